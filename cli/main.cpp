@@ -1,0 +1,200 @@
+// tamblor-sim: runs the loudspeaker model on field texts given as options, without a window.
+#include "model/error.hpp"
+#include "sim/parameters.hpp"
+#include "sim/simulation.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view usage =
+    "usage: tamblor-sim [--height TEXT] [--spacing TEXT] [--wire TEXT] [--segment TEXT] "
+    "[--resistor TEXT] [--trafo TEXT] [--static TEXT] [--distance TEXT] [--angle TEXT] "
+    "[--segmentation ladder|parallel|1|2] [--json]";
+
+struct Options {
+    sim::FieldTexts texts = sim::default_texts();
+    bool json = false;
+    bool help = false;
+};
+
+struct UsageError {
+    std::string message;
+};
+
+std::optional<double> segmentation_value(std::string_view text) {
+    if (text == "ladder" || text == "1") {
+        return sim::ladder;
+    }
+    if (text == "parallel" || text == "2") {
+        return sim::parallel;
+    }
+    return std::nullopt;
+}
+
+std::optional<sim::Field> field_of_option(std::string_view name) {
+    for (std::size_t i = 0; i < sim::field_count; ++i) {
+        if (sim::field_infos()[i].option == name) {
+            return static_cast<sim::Field>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+// Options take the next argument as their value, whatever it starts with, or "--name=value".
+Options parse_options(std::span<char* const> args) {
+    Options options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--json") {
+            options.json = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (!arg.starts_with("--")) {
+            throw UsageError{"unexpected argument \"" + std::string(arg) + "\""};
+        }
+        std::string_view name = arg.substr(2);
+        std::optional<std::string_view> value;
+        if (const auto eq = name.find('='); eq != std::string_view::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        const std::optional<sim::Field> field = field_of_option(name);
+        if (!field && name != "segmentation") {
+            throw UsageError{"unknown option --" + std::string(name)};
+        }
+        if (!value) {
+            if (i + 1 == args.size()) {
+                throw UsageError{"--" + std::string(name) + " needs a value"};
+            }
+            value = args[++i];
+        }
+        if (field) {
+            options.texts[*field] = std::string(*value);
+        } else if (const auto segtype = segmentation_value(*value)) {
+            options.texts.segmentation = *segtype;
+        } else {
+            throw UsageError{std::string(sim::segmentation_label) +
+                             ": expects ladder, parallel, 1 or 2, got \"" + std::string(*value) +
+                             "\""};
+        }
+    }
+    return options;
+}
+
+// Shortest text that reads back to the same double; non-finite values become null.
+void write_number(std::ostream& out, double value) {
+    if (!std::isfinite(value)) {
+        out << "null";
+        return;
+    }
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out << std::string_view(buffer, static_cast<std::size_t>(end - buffer));
+}
+
+void write_string(std::ostream& out, std::string_view text) {
+    out << '"';
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out << '\\' << c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            constexpr std::string_view hex = "0123456789abcdef";
+            out << "\\u00" << hex[static_cast<unsigned char>(c) >> 4] << hex[c & 0xf];
+        } else {
+            out << c;
+        }
+    }
+    out << '"';
+}
+
+template <typename Get>
+void write_rows(std::ostream& out, Eigen::Index rows, Eigen::Index cols, Get get) {
+    out << '[';
+    for (Eigen::Index i = 0; i < rows; ++i) {
+        out << (i ? ",[" : "[");
+        for (Eigen::Index k = 0; k < cols; ++k) {
+            if (k) {
+                out << ',';
+            }
+            write_number(out, get(i, k));
+        }
+        out << ']';
+    }
+    out << ']';
+}
+
+void write_complex(std::ostream& out, const model::ComplexMatrix& m) {
+    out << "{\"re\": ";
+    write_rows(out, m.rows(), m.cols(), [&](auto i, auto k) { return m(i, k).real(); });
+    out << ", \"im\": ";
+    write_rows(out, m.rows(), m.cols(), [&](auto i, auto k) { return m(i, k).imag(); });
+    out << '}';
+}
+
+void write_json(std::ostream& out, const sim::SimulationResult& result) {
+    out << "{\"f\": [";
+    for (Eigen::Index i = 0; i < result.f.size(); ++i) {
+        if (i) {
+            out << ',';
+        }
+        write_number(out, result.f(i));
+    }
+    out << "], \"p\": ";
+    write_complex(out, result.p);
+    out << ", \"q\": ";
+    write_complex(out, result.q);
+    out << ", \"ndraden\": ";
+    write_number(out, result.ndraden);
+    out << ", \"breedte\": ";
+    write_number(out, result.breedte);
+    out << ", \"report\": [";
+    for (std::size_t i = 0; i < result.report.size(); ++i) {
+        if (i) {
+            out << ", ";
+        }
+        write_string(out, result.report[i]);
+    }
+    out << "]}\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Options options =
+            parse_options(std::span<char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+        if (options.help) {
+            std::cout << usage << '\n';
+            return 0;
+        }
+        const sim::SimulationResult result = sim::simulate(sim::design_from_texts(options.texts));
+        if (options.json) {
+            write_json(std::cout, result);
+        } else {
+            for (const std::string& line : result.report) {
+                std::cout << line << '\n';
+            }
+        }
+        return 0;
+    } catch (const UsageError& e) {
+        std::cerr << "tamblor-sim: " << e.message << '\n' << usage << '\n';
+        return 2;
+    } catch (const model::Error& e) {
+        std::cerr << "tamblor-sim: " << e.what() << '\n';
+        return 2;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "tamblor-sim: out of memory\n";
+        return 2;
+    }
+}

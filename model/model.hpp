@@ -1,0 +1,43 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <complex>
+
+namespace model {
+
+// Rows are grid frequencies, columns are wire strips (p) or listening angles (q).
+using ComplexMatrix = Eigen::ArrayXXcd;
+using RealMatrix = Eigen::ArrayXXd;
+// A list of numbers: the frequency grid, wire counts, resistors, angles.
+using Vector = Eigen::ArrayXd;
+
+// Angular frequencies in rad/s of the 101-point grid from 10 Hz to 100 kHz, 25 per decade.
+[[nodiscard]] Vector omega();
+
+// 20·log10 of every magnitude, magnitudes below 1e-10 counted as 1e-10; same shape out.
+[[nodiscard]] RealMatrix db(const ComplexMatrix& A);
+[[nodiscard]] RealMatrix db(const RealMatrix& A);
+
+// Strip pressures in units of 20 µPa at the diaphragm for 2.83 V at the transformer input,
+// nf rows × ndraden strips across the panel. Inputs in SI units: w in rad/s, d, h and dx in m,
+// Nx wires per segment (centre first), R in Ω, Ntrafo a ratio, Vstatic in V. The inputs are
+// copies: the caller's w and R never change.
+// Ladder network: each segment is fed from the node of the segment inside it.
+[[nodiscard]] ComplexMatrix eslfilt(Vector w, double d, double h, double dx, Vector Nx, Vector R,
+                                    double Ntrafo, double Vstatic);
+// Parallel network: every segment is fed from the transformer through its own resistor.
+[[nodiscard]] ComplexMatrix eslfiltpar(Vector w, double d, double h, double dx, Vector Nx,
+                                       Vector R, double Ntrafo, double Vstatic);
+
+// Pressure at a listener r metres from the panel's centre at each angle phi (degrees), the
+// strips radiating as 2-D line dipoles; nf rows × one column per angle, in the unit of p.
+[[nodiscard]] ComplexMatrix eslout(const Vector& w, const ComplexMatrix& p, double dx,
+                                   const Vector& phi, double r);
+
+// Hankel function of the second kind of order 1, J1(x) − j·Y1(x), for real x ≥ 0.
+[[nodiscard]] std::complex<double> hankel2_1(double x);
+
+// Whole wire count of a panel: Nx(1) + 2·(Nx(2) + … + Nx(Ns)).
+[[nodiscard]] double wire_count(const Vector& Nx);
+
+} // namespace model

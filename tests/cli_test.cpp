@@ -1,0 +1,116 @@
+#include "process.hpp"
+#include "sim/parameters.hpp"
+#include "sim/simulation.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <random>
+#include <regex>
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+tests::ProcessResult sim_with(std::vector<std::string> args) {
+    args.insert(args.begin(), TAMBLOR_SIM);
+    return tests::run_process(args);
+}
+
+TEST(TamblorSim, DefaultDesignReport) {
+    const tests::ProcessResult r = sim_with({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Total wire count :    96\n\nTotal ESL width :   28.8 cm\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(TamblorSim, OptionsAreFieldTexts) {
+    const tests::ProcessResult r =
+        sim_with({"--segment", "10 5", "--wire=2.5", "--angle", "-45", "--segmentation", "parallel",
+                  "--resistor", "[1, 10]"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Total wire count :    20\n\nTotal ESL width :   5 cm\n");
+}
+
+// Every number of --json reads back to the double the model computed.
+TEST(TamblorSim, JsonRoundTrips) {
+    const tests::ProcessResult r = sim_with({"--json", "--angle", "0 90 180", "--distance", "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    sim::FieldTexts texts = sim::default_texts();
+    texts[sim::Field::angle] = "0 90 180";
+    texts[sim::Field::distance] = "0";
+    const sim::SimulationResult want = sim::simulate(sim::design_from_texts(texts));
+
+    std::vector<double> numbers;
+    const std::string& s = r.out;
+    const std::size_t q_at = s.find("\"q\"");
+    const std::size_t nd_at = s.find("\"ndraden\"");
+    ASSERT_NE(q_at, std::string::npos);
+    const std::regex number(R"(-?[0-9][0-9.eE+-]*|null)");
+    const std::string q_text = s.substr(q_at + 4, nd_at - q_at - 4);
+    for (auto it = std::sregex_iterator(q_text.begin(), q_text.end(), number);
+         it != std::sregex_iterator(); ++it) {
+        double v = std::numeric_limits<double>::quiet_NaN();
+        const std::string t = it->str();
+        if (t != "null") {
+            std::from_chars(t.data(), t.data() + t.size(), v);
+        }
+        numbers.push_back(v);
+    }
+    ASSERT_EQ(numbers.size(), 2u * 101 * 3);
+    for (Eigen::Index i = 0; i < 101; ++i) {
+        for (Eigen::Index k = 0; k < 3; ++k) {
+            const double re = numbers[static_cast<std::size_t>(i * 3 + k)];
+            const double im = numbers[static_cast<std::size_t>(101 * 3 + i * 3 + k)];
+            if (std::isnan(want.q(i, k).real())) {
+                EXPECT_TRUE(std::isnan(re));
+            } else {
+                EXPECT_EQ(re, want.q(i, k).real());
+                EXPECT_EQ(im, want.q(i, k).imag());
+            }
+        }
+    }
+    EXPECT_THAT(s, HasSubstr("\"ndraden\": 96, \"breedte\": 28.800000000000004, \"report\": "
+                             "[\"Total wire count :    96\", \"\", \"Total ESL width :   28.8 cm\"]"));
+    EXPECT_THAT(s, StartsWith("{\"f\": [10,10.964781961431852,"));
+}
+
+TEST(TamblorSim, UsageErrors) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--bogus", "1"}, {"--height"}, {"stray"},
+                                               {"--segmentation", "star"}}) {
+        const tests::ProcessResult r = sim_with(args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, StartsWith("tamblor-sim: "));
+    }
+    const tests::ProcessResult help = sim_with({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, StartsWith("usage: tamblor-sim"));
+}
+
+// Garbage in any field ends with status 2 and one line naming the field, never a crash or hang.
+TEST(TamblorSim, GarbageInEveryField) {
+    std::mt19937 random(20261218);
+    std::string bytes(2000, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(1 + random() % 255); // arguments cannot hold NUL
+    }
+    // 120 000 characters: close to the kernel's limit of 128 KiB for one argument.
+    const std::vector<std::string> garbage = {bytes, std::string(120'000, '7') + "x", "1e999",
+                                              "[1 2", "1;2", "$(rm -rf /)", "0:1e-12:1"};
+    for (const auto& info : sim::field_infos()) {
+        for (const std::string& text : garbage) {
+            const tests::ProcessResult r = sim_with({"--" + std::string(info.option), text});
+            SCOPED_TRACE(std::string(info.option) + " = " + text.substr(0, 20));
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_THAT(r.err, StartsWith("tamblor-sim: " + std::string(info.label) + ": expects"));
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+        }
+    }
+}
+
+} // namespace
