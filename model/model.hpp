@@ -37,6 +37,10 @@ using Vector = Eigen::ArrayXd;
 // Hankel function of the second kind of order 1, J1(x) − j·Y1(x), for real x ≥ 0.
 [[nodiscard]] std::complex<double> hankel2_1(double x);
 
+// Segment number (1 = centre) of every strip across the panel: Ns … 2, 1, 2 … Ns, segment n
+// repeated Nx(n) times.
+[[nodiscard]] Vector strip_index(const Vector& Nx);
+
 // Whole wire count of a panel: Nx(1) + 2·(Nx(2) + … + Nx(Ns)).
 [[nodiscard]] double wire_count(const Vector& Nx);
 

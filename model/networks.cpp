@@ -55,7 +55,7 @@ PanelSetup setup_panel(const std::string& function, Vector w, double d, double h
     return {std::move(w), std::move(C), std::move(R), std::move(Z), Nx.size(), Vesl};
 }
 
-// Segment of every strip across the panel: Ns … 2, 1, 2 … Ns, segment n repeated Nx(n) times.
+// Zero-based segment of every strip across the panel.
 std::vector<Eigen::Index> strip_segments(const Vector& Nx) {
     std::vector<Eigen::Index> index;
     index.reserve(static_cast<std::size_t>(wire_count(Nx)));
@@ -86,6 +86,16 @@ ComplexMatrix strip_pressures(const ComplexMatrix& G, const Vector& Nx, double d
 }
 
 } // namespace
+
+Vector strip_index(const Vector& Nx) {
+    require_whole_wire_counts("strip_index", Nx);
+    const std::vector<Eigen::Index> index = strip_segments(Nx);
+    Vector numbers(static_cast<Eigen::Index>(index.size()));
+    for (std::size_t m = 0; m < index.size(); ++m) {
+        numbers(static_cast<Eigen::Index>(m)) = static_cast<double>(index[m] + 1);
+    }
+    return numbers;
+}
 
 double wire_count(const Vector& Nx) {
     return Nx.size() == 0 ? 0.0 : Nx(0) + 2 * Nx.tail(Nx.size() - 1).sum();
