@@ -50,12 +50,17 @@ LocalFunction network_entry(std::string name, Network network) {
             false,
             2,
             [network](const std::vector<Arg>& a, const Values&, int nargout) {
+                // Read in argument order, so the first bad argument is the one reported.
+                model::Vector w = vector_arg(a[0]);
+                const double d = a[1].get().scalar("d");
+                const double h = a[2].get().scalar("h");
+                const double dx = a[3].get().scalar("dx");
                 const model::Vector Nx = row_arg(a[4]);
-                return network_results(
-                    network(vector_arg(a[0]), a[1].get().scalar("d"), a[2].get().scalar("h"),
-                            a[3].get().scalar("dx"), Nx, vector_arg(a[5]),
-                            a[6].get().scalar("Ntrafo"), a[7].get().scalar("Vstatic")),
-                    Nx, nargout);
+                model::Vector R = vector_arg(a[5]);
+                const double Ntrafo = a[6].get().scalar("Ntrafo");
+                const double Vstatic = a[7].get().scalar("Vstatic");
+                return network_results(network(std::move(w), d, h, dx, Nx, std::move(R), Ntrafo, Vstatic),
+                                       Nx, nargout);
             }};
 }
 
@@ -90,9 +95,12 @@ std::vector<LocalFunction> make_table() {
     table.push_back(network_entry("eslfiltpar", model::eslfiltpar));
     table.push_back({"eslout", {"w", "p", "dx", "phi", "r"}, false, 1,
                      [](const std::vector<Arg>& a, const Values&, int) {
-                         return Values{Value(Value::Complex(model::eslout(
-                             vector_arg(a[0]), a[1].get().complex("p"), a[2].get().scalar("dx"),
-                             vector_arg(a[3]), a[4].get().scalar("r"))))};
+                         const model::Vector w = vector_arg(a[0]);
+                         const Value::Complex p = a[1].get().complex("p");
+                         const double dx = a[2].get().scalar("dx");
+                         const model::Vector phi = vector_arg(a[3]);
+                         const double r = a[4].get().scalar("r");
+                         return Values{Value(Value::Complex(model::eslout(w, p, dx, phi, r)))};
                      }});
     table.push_back({"omega", {}, false, 1, [](const std::vector<Arg>&, const Values&, int) {
                          return Values{Value(Value::Real(model::omega()))};
