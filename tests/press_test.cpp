@@ -1,0 +1,218 @@
+#include "model/model.hpp"
+#include "platform/plot.hpp"
+#include "sim/parameters.hpp"
+#include "sim/simulation.hpp"
+#include "window_fixture.hpp"
+
+#include <QTest>
+#include <gmock/gmock.h>
+#include <qcustomplot.h>
+
+namespace {
+
+using ::testing::HasSubstr;
+
+class Press : public tests::WindowTest {
+protected:
+    QCustomPlot* axes1() const { return control<QCustomPlot>("axes1"); }
+    QCustomPlot* axes2() const { return control<QCustomPlot>("axes2"); }
+    void press() const { QTest::mouseClick(control<QPushButton>("simulation_button"), Qt::LeftButton); }
+
+    // What the model gives for the texts the window holds now.
+    [[nodiscard]] sim::SimulationResult model_result() const {
+        sim::FieldTexts texts;
+        for (std::size_t i = 0; i < sim::field_count; ++i) {
+            texts.text[i] = edit(std::string(sim::field_infos()[i].tag).c_str())->text().toStdString();
+        }
+        texts.segmentation = control<QComboBox>("segmentation_menu")->currentIndex() + 1;
+        return sim::simulate(sim::design_from_texts(texts));
+    }
+
+    static QString title_of(QCustomPlot* plot) {
+        return qobject_cast<QCPTextElement*>(plot->plotLayout()->element(0, 0))->text();
+    }
+
+    // Every curve's points equal the levels, column by column; x is the grid in Hz.
+    static void expect_curves(QCustomPlot* plot, const model::RealMatrix& levels, const model::Vector& f) {
+        ASSERT_EQ(plot->graphCount(), levels.cols());
+        for (int k = 0; k < plot->graphCount(); ++k) {
+            const auto data = plot->graph(k)->data();
+            ASSERT_EQ(data->size(), 101);
+            for (int i = 0; i < 101; ++i) {
+                const auto point = data->at(i);
+                EXPECT_EQ(point->key, f(i));
+                const double want = levels(i, k);
+                if (std::isnan(want)) {
+                    EXPECT_TRUE(std::isnan(point->value));
+                } else {
+                    EXPECT_EQ(point->value, want) << "curve " << k << " point " << i;
+                }
+            }
+        }
+    }
+
+    static void expect_limits(QCustomPlot* plot, const model::RealMatrix& levels) {
+        EXPECT_EQ(plot->xAxis->range().lower, 10);
+        EXPECT_EQ(plot->xAxis->range().upper, 100000);
+        EXPECT_EQ(plot->xAxis->scaleType(), QCPAxis::stLogarithmic);
+        EXPECT_DOUBLE_EQ(plot->yAxis->range().lower, levels.minCoeff() - 5);
+        EXPECT_DOUBLE_EQ(plot->yAxis->range().upper, levels.maxCoeff() + 5);
+    }
+
+    [[nodiscard]] QStringList report() const {
+        return control<QLabel>("report_text")->text().split('\n');
+    }
+};
+
+TEST_F(Press, DefaultDesignDrawsTheModel) {
+    press();
+    ASSERT_FALSE(status_is_error()) << status().toStdString();
+    const sim::SimulationResult want = model_result();
+    const model::RealMatrix strips = model::db(want.p);
+    const model::RealMatrix listener = model::db(want.q);
+
+    expect_curves(axes1(), strips, want.f);
+    expect_limits(axes1(), strips);
+    for (int k = 0; k < axes1()->graphCount(); ++k) {
+        EXPECT_EQ(axes1()->graph(k)->pen().color(), QColor(Qt::blue));
+        EXPECT_EQ(axes1()->graph(k)->pen().style(), Qt::SolidLine);
+    }
+    EXPECT_EQ(axes1()->xAxis->label(), "");
+    EXPECT_EQ(axes1()->yAxis->label(), "Sensitivity (dB)");
+    EXPECT_EQ(title_of(axes1()), "Sensitivity directly at ESL diaphragm @ 2.83V");
+
+    expect_curves(axes2(), listener, want.f);
+    expect_limits(axes2(), listener);
+    for (int k = 0; k < axes2()->graphCount(); ++k) {
+        EXPECT_EQ(axes2()->graph(k)->pen().color(), platform::default_colour_order()[static_cast<std::size_t>(k)]);
+    }
+    EXPECT_EQ(axes2()->xAxis->label(), "Frequency (Hz)");
+    EXPECT_EQ(axes2()->yAxis->label(), "Sensitivity (dB)");
+    EXPECT_EQ(title_of(axes2()), "Sensitivity at listener distance @ 2.83V   ");
+
+    for (QCustomPlot* plot : {axes1(), axes2()}) {
+        EXPECT_TRUE(plot->xAxis->grid()->visible());
+        EXPECT_TRUE(plot->yAxis->grid()->visible());
+        EXPECT_TRUE(plot->interactions().testFlag(QCP::iRangeZoom));
+        EXPECT_TRUE(plot->interactions().testFlag(QCP::iRangeDrag));
+    }
+    EXPECT_EQ(report(), (QStringList{"Total wire count :    96", "", "Total ESL width :   28.8 cm"}));
+    EXPECT_THAT(status().toStdString(), HasSubstr("Ladder network: 96 strips, 5 angles, computed in"));
+}
+
+TEST_F(Press, SecondMenuItemRunsTheParallelNetwork) {
+    control<QComboBox>("segmentation_menu")->setCurrentIndex(1);
+    press();
+    const sim::SimulationResult want = model_result();
+    const model::Vector w = model::omega();
+    const sim::Design d = sim::design_from_texts(sim::default_texts());
+    EXPECT_TRUE((want.p == model::eslfiltpar(w, d.d, d.h, d.dx, d.Nx, d.R, d.Ntrafo, d.Vstatic)).all());
+    expect_curves(axes1(), model::db(want.p), want.f);
+    expect_curves(axes2(), model::db(want.q), want.f);
+    EXPECT_THAT(status().toStdString(), HasSubstr("Parallel network"));
+}
+
+TEST_F(Press, SecondPressReplacesEveryCurve) {
+    press();
+    edit("segment_edit")->setText("10 5");
+    edit("resistor_edit")->setText("2.2 22");
+    edit("angle_edit")->setText("-30 30");
+    press();
+    const sim::SimulationResult want = model_result();
+    expect_curves(axes1(), model::db(want.p), want.f);
+    expect_curves(axes2(), model::db(want.q), want.f);
+    EXPECT_EQ(axes1()->graphCount(), 20);
+    EXPECT_EQ(axes2()->graph(0)->pen().color(), platform::default_colour_order()[0])
+        << "the colour order starts again after clearing";
+    EXPECT_EQ(report()[0], "Total wire count :    20");
+}
+
+TEST_F(Press, BadFieldChangesNothingDrawn) {
+    press();
+    const sim::SimulationResult before = model_result();
+    const QStringList report_before = report();
+    const QCPRange y_before = axes1()->yAxis->range();
+    for (const auto& [tag, text] : std::vector<std::pair<const char*, const char*>>{
+             {"segment_edit", "16 8.5"}, {"resistor_edit", "1 47"}, {"static_edit", ""}}) {
+        const QString old = edit(tag)->text();
+        edit(tag)->setText(text);
+        press();
+        EXPECT_TRUE(status_is_error()) << tag;
+        EXPECT_THAT(status().toStdString(), HasSubstr(std::string("got \"") + text + "\"")) << tag;
+        expect_curves(axes1(), model::db(before.p), before.f);
+        expect_curves(axes2(), model::db(before.q), before.f);
+        EXPECT_EQ(axes1()->yAxis->range(), y_before);
+        EXPECT_EQ(report(), report_before);
+        edit(tag)->setText(old);
+    }
+    control<QComboBox>("segmentation_menu")->setCurrentIndex(1);
+    edit("resistor_edit")->setText("1 47 100 150 220 330 470");
+    press();
+    EXPECT_THAT(status().toStdString(), HasSubstr("exactly one resistor per segment"));
+    expect_curves(axes1(), model::db(before.p), before.f);
+}
+
+TEST_F(Press, NoAnglesLeavesAnEmptyListenerPlot) {
+    press();
+    edit("angle_edit")->setText("");
+    press();
+    EXPECT_FALSE(status_is_error());
+    EXPECT_THAT(status().toStdString(), HasSubstr("no listening angle given"));
+    EXPECT_EQ(axes2()->graphCount(), 0);
+    EXPECT_EQ(title_of(axes2()), "Sensitivity at listener distance @ 2.83V   ");
+    EXPECT_EQ(axes2()->xAxis->label(), "Frequency (Hz)");
+    EXPECT_EQ(axes1()->graphCount(), 96);
+    EXPECT_EQ(report()[0], "Total wire count :    96");
+}
+
+TEST_F(Press, NanLevelsDoNotReachTheLimits) {
+    // At distance 0 the centre strip of an odd panel sits on the listener: that column is NaN.
+    edit("segment_edit")->setText("3 2");
+    edit("resistor_edit")->setText("1 2");
+    edit("distance_edit")->setText("0");
+    edit("angle_edit")->setText("0 30");
+    press();
+    EXPECT_THAT(status().toStdString(), HasSubstr("no finite listener level"));
+    EXPECT_EQ(axes2()->graphCount(), 2);
+    EXPECT_TRUE(std::isfinite(axes2()->yAxis->range().lower));
+    EXPECT_EQ(axes1()->graphCount(), 7);
+}
+
+TEST_F(Press, EditingWithoutPressingChangesNothing) {
+    press();
+    const sim::SimulationResult before = model_result();
+    QTest::keyClicks(edit("height_edit"), "5");
+    QTest::keyClick(edit("height_edit"), Qt::Key_Return);
+    control<QComboBox>("segmentation_menu")->setCurrentIndex(1);
+    emit control<QComboBox>("segmentation_menu")->activated(1);
+    expect_curves(axes1(), model::db(before.p), before.f);
+    EXPECT_EQ(report()[0], "Total wire count :    96");
+    press();
+    const sim::SimulationResult after = model_result();
+    EXPECT_FALSE((after.p == before.p).all()) << "the press used both new values";
+    expect_curves(axes1(), model::db(after.p), after.f);
+}
+
+TEST_F(Press, F5AndAltAcceleratorPress) {
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_F5);
+    EXPECT_EQ(axes1()->graphCount(), 96);
+    edit("angle_edit")->setText("0");
+    edit("angle_edit")->setFocus();
+    QTest::keyClick(edit("angle_edit"), Qt::Key_S, Qt::AltModifier);
+    // The accelerator animates the button and clicks it a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return axes2()->graphCount() == 1; }, 2000));
+}
+
+TEST_F(Press, DoubleClickReturnsToTheLimits) {
+    press();
+    const QCPRange y = axes1()->yAxis->range();
+    axes1()->yAxis->scaleRange(0.5);
+    axes1()->xAxis->setRange(100, 1000);
+    QTest::mouseDClick(axes1(), Qt::LeftButton, Qt::NoModifier, axes1()->rect().center());
+    EXPECT_EQ(axes1()->yAxis->range(), y);
+    EXPECT_EQ(axes1()->xAxis->range().lower, 10);
+}
+
+} // namespace
