@@ -21,3 +21,6 @@ test: build
 
 clean:
 	rm -rf $(BUILD) build-asan build-bench
+
+screenshot: build
+	scripts/screenshot $(BUILD) docs/screenshot.png

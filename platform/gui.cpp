@@ -307,6 +307,10 @@ QWidget* openfig(const std::string& name, bool reuse, bool& was_open) {
                                                   loader.errorString().toStdString());
     }
     window->setAttribute(Qt::WA_DeleteOnClose); // closing the window ends it and its data
+    for (const QKeySequence& key : {QKeySequence(QKeySequence::Close), QKeySequence(QKeySequence::Quit)}) {
+        auto* shortcut = new QShortcut(key, window); // owned by the window
+        QObject::connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+    }
     window->setProperty(layout_property, layout);
     connect_callbacks(window, name);
     return window;
