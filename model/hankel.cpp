@@ -4,6 +4,8 @@
 
 namespace model {
 
-std::complex<double> hankel2_1(double x) { return {::j1(x), -::y1(x)}; }
+std::complex<double> hankel2_1(double x) {
+    return {::j1(x), -::y1(x)};
+}
 
 } // namespace model

@@ -6,7 +6,7 @@
 
 namespace model {
 
-ComplexMatrix eslout(const Vector& w, const ComplexMatrix& p, double dx, const Vector& phi,
+ComplexMatrix eslout(const Vector &w, const ComplexMatrix &p, double dx, const Vector &phi,
                      double r) {
     if (p.rows() != w.size()) {
         throw Error("eslout", "eslout: p has " + std::to_string(p.rows()) +

@@ -1,17 +1,21 @@
 #include "platform/numtext.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <optional>
 
 namespace platform {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // A cursor over the text with the small scanning steps the grammar needs.
 class Scanner {
@@ -61,8 +65,8 @@ public:
             }
         }
         double value = 0;
-        const char* first = text_.data() + mantissa;
-        const char* last = text_.data() + pos_;
+        const char *first = text_.data() + mantissa;
+        const char *last = text_.data() + pos_;
         const auto [end, ec] = std::from_chars(first, last, value);
         if (ec != std::errc() || end != last || !std::isfinite(value)) {
             return std::nullopt; // too large or too small for a double
@@ -85,7 +89,7 @@ private:
 
 // Appends a, a+step, … up to b, as many as fit; false when the range is too long or its
 // step is zero or not finite.
-bool append_range(double a, double step, double b, std::vector<double>& out) {
+bool append_range(double a, double step, double b, std::vector<double> &out) {
     if (step == 0 || !std::isfinite(step)) {
         return false;
     }
@@ -110,7 +114,7 @@ bool append_range(double a, double step, double b, std::vector<double>& out) {
 }
 
 // One element: a number, or a range of two or three numbers joined by colons.
-bool element(Scanner& s, std::vector<double>& out) {
+bool element(Scanner &s, std::vector<double> &out) {
     std::vector<double> parts;
     for (;;) {
         const std::optional<double> value = s.number();
@@ -191,7 +195,8 @@ std::string general_number_text(double value) {
         return whole_number_text(value);
     }
     const double magnitude = std::abs(value);
-    const int integer_digits = magnitude < 1 ? 1 : static_cast<int>(std::floor(std::log10(magnitude))) + 1;
+    const int integer_digits =
+        magnitude < 1 ? 1 : static_cast<int>(std::floor(std::log10(magnitude))) + 1;
     const int precision = std::min(integer_digits + 4, 17);
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);

@@ -21,9 +21,9 @@ constexpr std::array<FieldInfo, field_count> fields{{
     {"angle_edit", "angle", "Listening angles (degrees)", "0 15 30 45 60", 1.0},
 }};
 
-std::vector<double> read_field(const FieldTexts& texts, Field field) {
+std::vector<double> read_field(const FieldTexts &texts, Field field) {
     std::vector<double> values = platform::text_to_numbers(texts[field]);
-    for (double& v : values) {
+    for (double &v : values) {
         v *= field_info(field).scale;
     }
     return values;
@@ -50,8 +50,8 @@ std::string quoted(std::string_view typed) {
     return "\"" + out + "\"";
 }
 
-[[noreturn]] void reject(const FieldTexts& texts, Field field, const std::string& expects) {
-    const FieldInfo& info = field_info(field);
+[[noreturn]] void reject(const FieldTexts &texts, Field field, const std::string &expects) {
+    const FieldInfo &info = field_info(field);
     throw model::Error(std::string(info.tag), std::string(info.label) + ": expects " + expects +
                                                   ", got " + quoted(texts[field]));
 }
@@ -60,7 +60,7 @@ bool is_blank_text(std::string_view text) {
     return text.find_first_not_of(" \t") == std::string_view::npos;
 }
 
-double single_value(const FieldTexts& texts, Field field, const std::vector<double>& values,
+double single_value(const FieldTexts &texts, Field field, const std::vector<double> &values,
                     bool positive) {
     const std::string expects = positive ? "one number greater than 0" : "one number";
     if (values.size() != 1 || (positive && !(values[0] > 0))) {
@@ -69,15 +69,19 @@ double single_value(const FieldTexts& texts, Field field, const std::vector<doub
     return values[0];
 }
 
-model::Vector to_vector(const std::vector<double>& values) {
+model::Vector to_vector(const std::vector<double> &values) {
     return Eigen::Map<const model::Vector>(values.data(), static_cast<Eigen::Index>(values.size()));
 }
 
 } // namespace
 
-const std::array<FieldInfo, field_count>& field_infos() { return fields; }
+const std::array<FieldInfo, field_count> &field_infos() {
+    return fields;
+}
 
-const FieldInfo& field_info(Field field) { return fields[static_cast<std::size_t>(field)]; }
+const FieldInfo &field_info(Field field) {
+    return fields[static_cast<std::size_t>(field)];
+}
 
 FieldTexts default_texts() {
     FieldTexts texts;
@@ -88,7 +92,7 @@ FieldTexts default_texts() {
     return texts;
 }
 
-ParameterSet read_parameters(const FieldTexts& texts) {
+ParameterSet read_parameters(const FieldTexts &texts) {
     ParameterSet set;
     set.h = read_field(texts, Field::height);
     set.d = read_field(texts, Field::spacing);
@@ -103,7 +107,7 @@ ParameterSet read_parameters(const FieldTexts& texts) {
     return set;
 }
 
-Design design_from_texts(const FieldTexts& texts) {
+Design design_from_texts(const FieldTexts &texts) {
     const ParameterSet set = read_parameters(texts);
     Design design{};
     design.h = single_value(texts, Field::height, set.h, true);
@@ -152,14 +156,15 @@ Design design_from_texts(const FieldTexts& texts) {
     design.r = single_value(texts, Field::distance, set.r, false);
 
     if (set.phi.empty() && !is_blank_text(texts[Field::angle])) {
-        reject(texts, Field::angle, "a list of angles such as \"0 15 30\" or \"-90:15:90\", or none");
+        reject(texts, Field::angle,
+               "a list of angles such as \"0 15 30\" or \"-90:15:90\", or none");
     }
     if (set.phi.size() > max_angles ||
         strips * static_cast<double>(set.phi.size()) > max_strip_angle_pairs) {
         reject(texts, Field::angle,
                "at most " + std::to_string(max_angles) + " angles and at most " +
-                   platform::whole_number_text(max_strip_angle_pairs) +
-                   " wires × angles (" + platform::whole_number_text(strips) + " wires × " +
+                   platform::whole_number_text(max_strip_angle_pairs) + " wires × angles (" +
+                   platform::whole_number_text(strips) + " wires × " +
                    std::to_string(set.phi.size()) + " angles here)");
     }
     design.phi = to_vector(set.phi);

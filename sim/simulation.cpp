@@ -4,7 +4,7 @@
 
 namespace sim {
 
-SimulationResult simulate(const Design& design) {
+SimulationResult simulate(const Design &design) {
     constexpr double pi = 3.141592653589793;
     SimulationResult result;
     result.w = model::omega();

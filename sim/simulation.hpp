@@ -10,17 +10,17 @@ namespace sim {
 
 // Everything one run of the model yields, in the units the plots and the report use.
 struct SimulationResult {
-    model::Vector w;         // rad/s, the grid as made, first point 2π·10
-    model::Vector f;         // Hz, w / 2 / π
-    model::ComplexMatrix p;  // strip pressures at the diaphragm, units of 20 µPa
-    model::ComplexMatrix q;  // listener response per angle, units of 20 µPa
-    double ndraden = 0;      // total wire count
-    double breedte = 0;      // total width, cm
+    model::Vector w;        // rad/s, the grid as made, first point 2π·10
+    model::Vector f;        // Hz, w / 2 / π
+    model::ComplexMatrix p; // strip pressures at the diaphragm, units of 20 µPa
+    model::ComplexMatrix q; // listener response per angle, units of 20 µPa
+    double ndraden = 0;     // total wire count
+    double breedte = 0;     // total width, cm
     std::vector<std::string> report;
 };
 
 // Runs the chosen network and the radiation for a checked design.
-[[nodiscard]] SimulationResult simulate(const Design& design);
+[[nodiscard]] SimulationResult simulate(const Design &design);
 
 // The three report lines: wire count, an empty line, width in cm.
 [[nodiscard]] std::vector<std::string> report_lines(double ndraden, double breedte);

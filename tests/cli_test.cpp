@@ -2,10 +2,9 @@
 #include "sim/parameters.hpp"
 #include "sim/simulation.hpp"
 
+#include <charconv>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <charconv>
 #include <random>
 #include <regex>
 
@@ -44,7 +43,7 @@ TEST(TamblorSim, JsonRoundTrips) {
     const sim::SimulationResult want = sim::simulate(sim::design_from_texts(texts));
 
     std::vector<double> numbers;
-    const std::string& s = r.out;
+    const std::string &s = r.out;
     const std::size_t q_at = s.find("\"q\"");
     const std::size_t nd_at = s.find("\"ndraden\"");
     ASSERT_NE(q_at, std::string::npos);
@@ -72,15 +71,15 @@ TEST(TamblorSim, JsonRoundTrips) {
             }
         }
     }
-    EXPECT_THAT(s, HasSubstr("\"ndraden\": 96, \"breedte\": 28.800000000000004, \"report\": "
-                             "[\"Total wire count :    96\", \"\", \"Total ESL width :   28.8 cm\"]"));
+    EXPECT_THAT(s,
+                HasSubstr("\"ndraden\": 96, \"breedte\": 28.800000000000004, \"report\": "
+                          "[\"Total wire count :    96\", \"\", \"Total ESL width :   28.8 cm\"]"));
     EXPECT_THAT(s, StartsWith("{\"f\": [10,10.964781961431852,"));
 }
 
 TEST(TamblorSim, UsageErrors) {
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--bogus", "1"}, {"--height"}, {"stray"},
-                                               {"--segmentation", "star"}}) {
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--bogus", "1"}, {"--height"}, {"stray"}, {"--segmentation", "star"}}) {
         const tests::ProcessResult r = sim_with(args);
         EXPECT_EQ(r.status, 2) << args[0];
         EXPECT_EQ(r.out, "");
@@ -95,14 +94,14 @@ TEST(TamblorSim, UsageErrors) {
 TEST(TamblorSim, GarbageInEveryField) {
     std::mt19937 random(20261218);
     std::string bytes(2000, '\0');
-    for (char& c : bytes) {
+    for (char &c : bytes) {
         c = static_cast<char>(1 + random() % 255); // arguments cannot hold NUL
     }
     // 120 000 characters: close to the kernel's limit of 128 KiB for one argument.
-    const std::vector<std::string> garbage = {bytes, std::string(120'000, '7') + "x", "1e999",
-                                              "[1 2", "1;2", "$(rm -rf /)", "0:1e-12:1"};
-    for (const auto& info : sim::field_infos()) {
-        for (const std::string& text : garbage) {
+    const std::vector<std::string> garbage = {
+        bytes, std::string(120'000, '7') + "x", "1e999", "[1 2", "1;2", "$(rm -rf /)", "0:1e-12:1"};
+    for (const auto &info : sim::field_infos()) {
+        for (const std::string &text : garbage) {
             const tests::ProcessResult r = sim_with({"--" + std::string(info.option), text});
             SCOPED_TRACE(std::string(info.option) + " = " + text.substr(0, 20));
             EXPECT_EQ(r.status, 2);

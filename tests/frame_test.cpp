@@ -8,14 +8,14 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using platform::Value;
 using platform::Values;
+using ::testing::HasSubstr;
 
 const std::vector<std::string> tags = {
-    "height_edit",   "spacing_edit", "wire_edit",     "segment_edit",      "resistor_edit",
-    "trafo_edit",    "static_edit",  "distance_edit", "angle_edit",        "segmentation_menu",
-    "simulation_button", "axes1",    "axes2",         "report_text"};
+    "height_edit",       "spacing_edit", "wire_edit",     "segment_edit", "resistor_edit",
+    "trafo_edit",        "static_edit",  "distance_edit", "angle_edit",   "segmentation_menu",
+    "simulation_button", "axes1",        "axes2",         "report_text"};
 
 const std::vector<std::string> empty_callbacks = {
     "height_edit_Callback",  "spacing_edit_Callback",  "wire_edit_Callback",
@@ -28,12 +28,12 @@ protected:
     // Everything a callback could change: texts, selection, curves, report and status.
     [[nodiscard]] QStringList snapshot() const {
         QStringList state;
-        for (const QLineEdit* e : window->findChildren<QLineEdit*>()) {
+        for (const QLineEdit *e : window->findChildren<QLineEdit *>()) {
             state << e->objectName() + "=" + e->text();
         }
         state << QString::number(control<QComboBox>("segmentation_menu")->currentIndex());
         state << control<QLabel>("report_text")->text() << status();
-        for (const char* plot : {"axes1", "axes2"}) {
+        for (const char *plot : {"axes1", "axes2"}) {
             state << QString::number(control<QCustomPlot>(plot)->graphCount());
         }
         return state;
@@ -48,7 +48,7 @@ TEST_F(Frame, StartUpOpensTheWindowAndReturnsIt) {
     const Values again = frame::tamblor({}, 1);
     EXPECT_EQ(again.at(0).object(), window);
     int windows = 0;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
+    for (QWidget *w : QApplication::topLevelWidgets()) {
         windows += w->objectName() == "tamblor" ? 1 : 0;
     }
     EXPECT_EQ(windows, 1);
@@ -58,7 +58,7 @@ TEST_F(Frame, StartUpOpensTheWindowAndReturnsIt) {
 
 TEST_F(Frame, NumberOrLoneNameIsAStartUpCall) {
     const QStringList before = snapshot();
-    for (const Value& first : {Value(3.0), Value("simulation_button_Callback"), Value("nosuch")}) {
+    for (const Value &first : {Value(3.0), Value("simulation_button_Callback"), Value("nosuch")}) {
         const Values out = frame::tamblor({first}, 1);
         EXPECT_EQ(out.at(0).object(), window);
     }
@@ -66,22 +66,24 @@ TEST_F(Frame, NumberOrLoneNameIsAStartUpCall) {
 }
 
 TEST_F(Frame, HandlesHoldEveryTagAndOutput) {
-    for (const std::string& tag : tags) {
+    for (const std::string &tag : tags) {
         ASSERT_TRUE(handles.has_field(tag)) << tag;
         EXPECT_EQ(handles.field(tag).object()->objectName().toStdString(), tag);
     }
     EXPECT_TRUE(handles.has_field("output"));
     EXPECT_TRUE(handles.has_field("tamblor")) << "the window's own tag adds a field";
-    for (const std::string& name : handles.record().names) {
-        EXPECT_TRUE(QRegularExpression("^[A-Za-z][A-Za-z0-9_]*$").match(QString::fromStdString(name)).hasMatch())
+    for (const std::string &name : handles.record().names) {
+        EXPECT_TRUE(QRegularExpression("^[A-Za-z][A-Za-z0-9_]*$")
+                        .match(QString::fromStdString(name))
+                        .hasMatch())
             << name;
     }
 }
 
 TEST_F(Frame, ObjectsSharingATagShareAField) {
-    auto* extra = new QLabel(window->centralWidget()); // owned by the window
+    auto *extra = new QLabel(window->centralWidget()); // owned by the window
     extra->setObjectName("height_edit");
-    auto* invalid = new QLabel(window->centralWidget());
+    auto *invalid = new QLabel(window->centralWidget());
     invalid->setObjectName("2nd label");
     const Value rebuilt = platform::guihandles(window);
     ASSERT_EQ(rebuilt.field("height_edit").graphics().objects.size(), 2u);
@@ -92,7 +94,7 @@ TEST_F(Frame, ObjectsSharingATagShareAField) {
 
 TEST_F(Frame, LayoutCallbacksMatchTheTable) {
     std::vector<std::string> in_layout;
-    for (QObject* o : window->findChildren<QObject*>()) {
+    for (QObject *o : window->findChildren<QObject *>()) {
         const QString cb = o->property("callback").toString();
         if (!cb.isEmpty()) {
             EXPECT_EQ(cb, o->objectName() + "_Callback");
@@ -100,7 +102,7 @@ TEST_F(Frame, LayoutCallbacksMatchTheTable) {
         }
     }
     std::vector<std::string> in_table;
-    for (const frame::LocalFunction& f : frame::local_functions()) {
+    for (const frame::LocalFunction &f : frame::local_functions()) {
         if (f.name.ends_with("_Callback")) {
             in_table.push_back(f.name);
         }
@@ -115,7 +117,7 @@ TEST_F(Frame, LayoutCallbacksMatchTheTable) {
 TEST_F(Frame, EmptyCallbacksChangeNothing) {
     edit("height_edit")->setText("2.5");
     const QStringList before = snapshot();
-    for (const std::string& name : empty_callbacks) {
+    for (const std::string &name : empty_callbacks) {
         const std::string tag = name.substr(0, name.size() - std::string("_Callback").size());
         EXPECT_TRUE(callback(name, handles.field(tag).object()).empty()) << name;
     }
@@ -123,7 +125,7 @@ TEST_F(Frame, EmptyCallbacksChangeNothing) {
 }
 
 TEST_F(Frame, CountChecks) {
-    QObject* button = control<QPushButton>("simulation_button");
+    QObject *button = control<QPushButton>("simulation_button");
     struct Case {
         std::string name;
         int nargout;
@@ -132,24 +134,28 @@ TEST_F(Frame, CountChecks) {
     const std::vector<Case> cases = {
         {"omega", 0, "too many input arguments: omega takes 0, 3 given"},
         {"db", 0, "too many input arguments: db takes 1, 3 given"},
-        {"simulation_button_Callback", 1, "too many output arguments: simulation_button_Callback gives 0, 1 asked for"},
+        {"simulation_button_Callback", 1,
+         "too many output arguments: simulation_button_Callback gives 0, 1 asked for"},
         {"height_edit_Callback", 2, "too many output arguments"},
         {"eslout", 2, "too many output arguments: eslout gives 1, 2 asked for"},
         {"nosuch_Callback", 0, "there is no function \"nosuch_Callback\" in tamblor"},
     };
     edit("height_edit")->setText("not a number"); // a press that read the fields would fail here
     const QStringList before = snapshot();
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         EXPECT_THAT([&] { (void)callback(c.name, button, c.nargout); },
                     ::testing::ThrowsMessage<model::Error>(HasSubstr(c.error)))
             << c.name;
     }
     EXPECT_EQ(snapshot(), before);
     // Results are checked before arguments.
-    EXPECT_THAT([&] {
-        (void)frame::tamblor({Value("omega"), Value(button), Value(), Value(), Value()}, 2);
-    }, ::testing::ThrowsMessage<model::Error>(HasSubstr("too many output arguments")));
-    // The output function gives one result however many are asked for; more fail at the main function.
+    EXPECT_THAT(
+        [&] {
+            (void)frame::tamblor({Value("omega"), Value(button), Value(), Value(), Value()}, 2);
+        },
+        ::testing::ThrowsMessage<model::Error>(HasSubstr("too many output arguments")));
+    // The output function gives one result however many are asked for; more fail at the main
+    // function.
     EXPECT_EQ(callback("tamblor_OutputFcn", window, 1).at(0).object(), window);
     EXPECT_THAT([&] { (void)callback("tamblor_OutputFcn", window, 2); },
                 ::testing::ThrowsMessage<model::Error>(HasSubstr("the call gives 1, 2 asked for")));
@@ -163,19 +169,21 @@ TEST_F(Frame, UnsetArgumentsFailWhenRead) {
     };
     const std::vector<std::string> names = {"'hObject'", "'handles'", "'handles'"};
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_THAT([&] { (void)frame::local_function_handle(cases[i].first).call(cases[i].second, 0); },
-                    ::testing::ThrowsMessage<model::Error>(HasSubstr("undefined value: " + names[i])))
+        EXPECT_THAT(
+            [&] { (void)frame::local_function_handle(cases[i].first).call(cases[i].second, 0); },
+            ::testing::ThrowsMessage<model::Error>(HasSubstr("undefined value: " + names[i])))
             << cases[i].first;
     }
     // Callbacks that read nothing run without their arguments.
     EXPECT_NO_THROW((void)frame::local_function_handle("wire_edit_Callback").call({}, 0));
     // The opening function takes any further arguments.
-    EXPECT_NO_THROW((void)frame::local_function_handle("tamblor_OpeningFcn")
-                        .call({Value(window), Value(), handles, Value(1.0), Value("x"), Value()}, 0));
+    EXPECT_NO_THROW(
+        (void)frame::local_function_handle("tamblor_OpeningFcn")
+            .call({Value(window), Value(), handles, Value(1.0), Value("x"), Value()}, 0));
 }
 
 TEST_F(Frame, ModelEntriesByName) {
-    QObject* button = control<QPushButton>("simulation_button");
+    QObject *button = control<QPushButton>("simulation_button");
     const Values w = frame::local_function_handle("omega").call({}, 1);
     EXPECT_EQ(w.at(0).real().rows(), 101);
     // Three arguments into eslout's five: the fourth is unset and fails when read.
@@ -188,15 +196,14 @@ TEST_F(Frame, ModelEntriesByName) {
 TEST_F(Frame, WindowSettingsPairs) {
     close_all_windows();
     const Values hidden = frame::tamblor({Value("visible"), Value("off")}, 1);
-    auto* w = qobject_cast<QWidget*>(hidden.at(0).object());
+    auto *w = qobject_cast<QWidget *>(hidden.at(0).object());
     EXPECT_FALSE(w->isVisible());
     close_all_windows();
     // Pairs stop at the first that fails: the name is set, "visible" after the bad pair is not.
-    const Values shown =
-        frame::tamblor({Value("name"), Value("Panel A"), Value("bogus"), Value(1.0),
-                        Value("visible"), Value("off")},
-                       1);
-    w = qobject_cast<QWidget*>(shown.at(0).object());
+    const Values shown = frame::tamblor({Value("name"), Value("Panel A"), Value("bogus"),
+                                         Value(1.0), Value("visible"), Value("off")},
+                                        1);
+    w = qobject_cast<QWidget *>(shown.at(0).object());
     EXPECT_EQ(w->windowTitle(), "Panel A");
     EXPECT_TRUE(w->isVisible());
 }
@@ -215,7 +222,8 @@ TEST_F(Frame, CallbackErrorShowsInStatusLineAndWindowKeepsWorking) {
     QTest::mouseClick(control<QPushButton>("simulation_button"), Qt::LeftButton);
     EXPECT_TRUE(status_is_error());
     EXPECT_THAT(status().toStdString(), HasSubstr("simulation_button_Callback"));
-    EXPECT_THAT(status().toStdString(), HasSubstr("Wire pitch (mm): expects one number greater than 0, got \"abc\""));
+    EXPECT_THAT(status().toStdString(),
+                HasSubstr("Wire pitch (mm): expects one number greater than 0, got \"abc\""));
     EXPECT_TRUE(window->isVisible());
     edit("wire_edit")->setText("3");
     QTest::mouseClick(control<QPushButton>("simulation_button"), Qt::LeftButton);
@@ -228,10 +236,11 @@ TEST_F(Frame, LayoutWorksAtSmallAndLargeSizes) {
         window->resize(size);
         QCoreApplication::processEvents();
         const QRect inside = window->rect();
-        for (const std::string& tag : tags) {
-            auto* w = qobject_cast<QWidget*>(handles.field(tag).object());
+        for (const std::string &tag : tags) {
+            auto *w = qobject_cast<QWidget *>(handles.field(tag).object());
             const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
-            EXPECT_TRUE(inside.contains(r)) << tag << " at " << size.width() << "×" << size.height();
+            EXPECT_TRUE(inside.contains(r))
+                << tag << " at " << size.width() << "×" << size.height();
             EXPECT_GT(w->width(), 20) << tag;
         }
         EXPECT_GT(control<QCustomPlot>("axes1")->height(), 200);

@@ -2,10 +2,9 @@
 #include "model/model.hpp"
 #include "reference.hpp"
 
+#include <cmath>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <cmath>
 #include <limits>
 
 namespace {
@@ -21,7 +20,7 @@ Vector list(std::initializer_list<double> values) {
     return v;
 }
 
-double max_relative_error(const ComplexMatrix& got, const ComplexMatrix& want) {
+double max_relative_error(const ComplexMatrix &got, const ComplexMatrix &want) {
     return ((got - want).abs() / want.abs()).maxCoeff();
 }
 
@@ -34,10 +33,10 @@ struct Panel {
     [[nodiscard]] double c() const {
         return 8.85419e-12 * Vstatic * (std::sqrt(8.0) * Ntrafo) / d / d / 2e-05 / 2;
     }
-    [[nodiscard]] ComplexMatrix ladder(const Vector& w) const {
+    [[nodiscard]] ComplexMatrix ladder(const Vector &w) const {
         return model::eslfilt(w, d, h, dx, Nx, R, Ntrafo, Vstatic);
     }
-    [[nodiscard]] ComplexMatrix parallel(const Vector& w) const {
+    [[nodiscard]] ComplexMatrix parallel(const Vector &w) const {
         return model::eslfiltpar(w, d, h, dx, Nx, R, Ntrafo, Vstatic);
     }
 };
@@ -47,7 +46,8 @@ TEST(Omega, GridPoints) {
     ASSERT_EQ(w.size(), 101);
     EXPECT_EQ(w(0), 2 * pi * 10);
     EXPECT_EQ(w(100), 2 * pi * 100000);
-    for (const auto& [k, hz] : {std::pair{25, 100.0}, {50, 1000.0}, {75, 1e4}, {1, 10.964781961431852}}) {
+    for (const auto &[k, hz] :
+         {std::pair{25, 100.0}, {50, 1000.0}, {75, 1e4}, {1, 10.964781961431852}}) {
         EXPECT_NEAR(w(k) / (2 * pi), hz, hz * 4e-16) << "point " << k + 1;
     }
     for (Eigen::Index k = 1; k < 101; ++k) {
@@ -59,10 +59,15 @@ TEST(Omega, GridPoints) {
 TEST(Db, LevelsAndFloor) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const std::vector<std::pair<cd, double>> cases = {
-        {0.0, -200}, {1e-10, -200}, {1e-12, -200}, {1.0, 0}, {10.0, 20}, {-1.0, 0},
-        {cd(3, 4), 20 * std::log10(5.0)}, {inf, inf}};
-    for (const auto& [in, want] : cases) {
+    const std::vector<std::pair<cd, double>> cases = {{0.0, -200},
+                                                      {1e-10, -200},
+                                                      {1e-12, -200},
+                                                      {1.0, 0},
+                                                      {10.0, 20},
+                                                      {-1.0, 0},
+                                                      {cd(3, 4), 20 * std::log10(5.0)},
+                                                      {inf, inf}};
+    for (const auto &[in, want] : cases) {
         ComplexMatrix a(1, 1);
         a << in;
         EXPECT_DOUBLE_EQ(model::db(a)(0, 0), want) << in;
@@ -86,7 +91,7 @@ TEST(Reference, PanelsAgreeWithHighPrecision) {
     const std::vector<tests::ReferencePanel> panels = tests::read_reference_panels();
     ASSERT_EQ(panels.size(), 5u);
     const Vector w = model::omega();
-    for (const auto& ref : panels) {
+    for (const auto &ref : panels) {
         SCOPED_TRACE(ref.name);
         const auto network = ref.network == 1 ? model::eslfilt : model::eslfiltpar;
         const ComplexMatrix p =
@@ -110,7 +115,7 @@ TEST(Reference, HankelAgreesWithHighPrecision) {
     ASSERT_GT(values.size(), 400u);
     double worst = 0;
     double worst_x = 0;
-    for (const auto& [x, want] : values) {
+    for (const auto &[x, want] : values) {
         const double error = std::abs(model::hankel2_1(x) - want) / std::abs(want);
         if (error > worst) {
             worst = error;
@@ -142,7 +147,7 @@ TEST(Networks, OneSegmentIsOneLowPass) {
 TEST(Networks, ZeroResistorsGiveFullDrive) {
     Panel panel;
     panel.R = list({0, 0, 0});
-    for (const ComplexMatrix& p : {panel.ladder(model::omega()), panel.parallel(model::omega())}) {
+    for (const ComplexMatrix &p : {panel.ladder(model::omega()), panel.parallel(model::omega())}) {
         EXPECT_LE((p - panel.c()).abs().maxCoeff(), 1e-13 * panel.c());
     }
 }
@@ -152,12 +157,12 @@ TEST(Networks, StripOrderAndSymmetry) {
     Vector w = model::omega();
     const Vector w_before = w;
     const Vector R_before = panel.R;
-    for (const ComplexMatrix& p : {panel.ladder(w), panel.parallel(w)}) {
+    for (const ComplexMatrix &p : {panel.ladder(w), panel.parallel(w)}) {
         ASSERT_EQ(p.cols(), 4 + 2 * (3 + 2));
         EXPECT_TRUE((p.row(0) == p.row(1)).all());
         EXPECT_TRUE((p == p.rowwise().reverse()).all()) << "column m equals column ndraden+1-m";
         // Across the panel: 2 wires of segment 3, 3 of segment 2, 4 of the centre, 3, 2.
-        for (const auto& [first, last] : {std::pair{0, 1}, {2, 4}, {5, 8}, {9, 11}, {12, 13}}) {
+        for (const auto &[first, last] : {std::pair{0, 1}, {2, 4}, {5, 8}, {9, 11}, {12, 13}}) {
             for (int m = first; m <= last; ++m) {
                 EXPECT_TRUE((p.col(m) == p.col(first)).all()) << "strip " << m;
             }
@@ -199,7 +204,7 @@ TEST(Networks, MalformedInputsRaise) {
     const Vector w = model::omega();
     const Panel p;
     struct Case {
-        const char* name;
+        const char *name;
         Vector w, Nx, R;
         bool ladder;
     };
@@ -215,7 +220,7 @@ TEST(Networks, MalformedInputsRaise) {
         {"negative wire count", w, list({-1}), list({1}), false},
         {"NaN wire count", w, list({std::nan("")}), list({1}), true},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const auto run = c.ladder ? model::eslfilt : model::eslfiltpar;
         EXPECT_THROW((void)run(c.w, p.d, p.h, p.dx, c.Nx, c.R, p.Ntrafo, p.Vstatic), model::Error);
@@ -244,7 +249,7 @@ TEST_F(Radiation, NoAnglesAndNoStrips) {
 
 TEST_F(Radiation, AngleSymmetries) {
     const ComplexMatrix q = at({0, 30, -30, 180, 360, 30, 90});
-    const auto close = [](const auto& a, const auto& b) {
+    const auto close = [](const auto &a, const auto &b) {
         return (a - b).abs().maxCoeff() / b.abs().maxCoeff();
     };
     EXPECT_TRUE((q.col(1) == q.col(5)).all()) << "a repeated angle gives the same column";

@@ -1,7 +1,6 @@
 #include "platform/numtext.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -31,19 +30,27 @@ TEST(TextToNumbers, AcceptedForms) {
         {"   ", {}},
         {"[]", {}},
     };
-    for (const auto& [text, want] : cases) {
+    for (const auto &[text, want] : cases) {
         EXPECT_EQ(text_to_numbers(text), want) << '"' << text << '"';
     }
 }
 
 TEST(TextToNumbers, RejectedFormsGiveNothing) {
     const std::vector<std::string> cases = {
-        "abc", "1 2 x", "[1 2", "1 2]", "[[1]]", "1;2", "1,,2", ",1", "1,", "1 2,", "1e999",
-        "-1e999", "1e-999", "inf", "NaN", "0x10", "1e", "1e+", ".", "-", "+", "1.2.3", "1-2",
-        "2*3", "1:0:5", "1:2:3:4", "1:", ":1", "0:1e-9:1", "$(rm -rf /)", "`ls`", "1\n2",
-        std::string("1\0 2", 4), "１２", "1 2 3 ]",
+        "abc",    "1 2 x",    "[1 2",
+        "1 2]",   "[[1]]",    "1;2",
+        "1,,2",   ",1",       "1,",
+        "1 2,",   "1e999",    "-1e999",
+        "1e-999", "inf",      "NaN",
+        "0x10",   "1e",       "1e+",
+        ".",      "-",        "+",
+        "1.2.3",  "1-2",      "2*3",
+        "1:0:5",  "1:2:3:4",  "1:",
+        ":1",     "0:1e-9:1", "$(rm -rf /)",
+        "`ls`",   "1\n2",     std::string("1\0 2", 4),
+        "１２",   "1 2 3 ]",
     };
-    for (const std::string& text : cases) {
+    for (const std::string &text : cases) {
         EXPECT_TRUE(text_to_numbers(text).empty()) << '"' << text << '"';
     }
 }
@@ -65,11 +72,18 @@ TEST(NumberText, WholeAndGeneralForms) {
     EXPECT_EQ(platform::whole_number_text(0), "0");
     EXPECT_EQ(platform::whole_number_text(1e6), "1000000");
     const std::vector<std::pair<double, std::string>> cases = {
-        {28.800000000000004, "28.8"}, {24.384, "24.384"}, {7.5, "7.5"}, {0.96, "0.96"},
-        {100, "100"}, {3000.0000000000005, "3000"}, {0.3, "0.3"}, {-12.25, "-12.25"},
-        {123456.7, "123456.7"}, {0.0123, "0.0123"},
+        {28.800000000000004, "28.8"},
+        {24.384, "24.384"},
+        {7.5, "7.5"},
+        {0.96, "0.96"},
+        {100, "100"},
+        {3000.0000000000005, "3000"},
+        {0.3, "0.3"},
+        {-12.25, "-12.25"},
+        {123456.7, "123456.7"},
+        {0.0123, "0.0123"},
     };
-    for (const auto& [value, want] : cases) {
+    for (const auto &[value, want] : cases) {
         EXPECT_EQ(platform::general_number_text(value), want) << value;
     }
 }

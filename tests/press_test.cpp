@@ -14,26 +14,30 @@ using ::testing::HasSubstr;
 
 class Press : public tests::WindowTest {
 protected:
-    QCustomPlot* axes1() const { return control<QCustomPlot>("axes1"); }
-    QCustomPlot* axes2() const { return control<QCustomPlot>("axes2"); }
-    void press() const { QTest::mouseClick(control<QPushButton>("simulation_button"), Qt::LeftButton); }
+    QCustomPlot *axes1() const { return control<QCustomPlot>("axes1"); }
+    QCustomPlot *axes2() const { return control<QCustomPlot>("axes2"); }
+    void press() const {
+        QTest::mouseClick(control<QPushButton>("simulation_button"), Qt::LeftButton);
+    }
 
     // What the model gives for the texts the window holds now.
     [[nodiscard]] sim::SimulationResult model_result() const {
         sim::FieldTexts texts;
         for (std::size_t i = 0; i < sim::field_count; ++i) {
-            texts.text[i] = edit(std::string(sim::field_infos()[i].tag).c_str())->text().toStdString();
+            texts.text[i] =
+                edit(std::string(sim::field_infos()[i].tag).c_str())->text().toStdString();
         }
         texts.segmentation = control<QComboBox>("segmentation_menu")->currentIndex() + 1;
         return sim::simulate(sim::design_from_texts(texts));
     }
 
-    static QString title_of(QCustomPlot* plot) {
-        return qobject_cast<QCPTextElement*>(plot->plotLayout()->element(0, 0))->text();
+    static QString title_of(QCustomPlot *plot) {
+        return qobject_cast<QCPTextElement *>(plot->plotLayout()->element(0, 0))->text();
     }
 
     // Every curve's points equal the levels, column by column; x is the grid in Hz.
-    static void expect_curves(QCustomPlot* plot, const model::RealMatrix& levels, const model::Vector& f) {
+    static void expect_curves(QCustomPlot *plot, const model::RealMatrix &levels,
+                              const model::Vector &f) {
         ASSERT_EQ(plot->graphCount(), levels.cols());
         for (int k = 0; k < plot->graphCount(); ++k) {
             const auto data = plot->graph(k)->data();
@@ -51,7 +55,7 @@ protected:
         }
     }
 
-    static void expect_limits(QCustomPlot* plot, const model::RealMatrix& levels) {
+    static void expect_limits(QCustomPlot *plot, const model::RealMatrix &levels) {
         EXPECT_EQ(plot->xAxis->range().lower, 10);
         EXPECT_EQ(plot->xAxis->range().upper, 100000);
         EXPECT_EQ(plot->xAxis->scaleType(), QCPAxis::stLogarithmic);
@@ -84,20 +88,23 @@ TEST_F(Press, DefaultDesignDrawsTheModel) {
     expect_curves(axes2(), listener, want.f);
     expect_limits(axes2(), listener);
     for (int k = 0; k < axes2()->graphCount(); ++k) {
-        EXPECT_EQ(axes2()->graph(k)->pen().color(), platform::default_colour_order()[static_cast<std::size_t>(k)]);
+        EXPECT_EQ(axes2()->graph(k)->pen().color(),
+                  platform::default_colour_order()[static_cast<std::size_t>(k)]);
     }
     EXPECT_EQ(axes2()->xAxis->label(), "Frequency (Hz)");
     EXPECT_EQ(axes2()->yAxis->label(), "Sensitivity (dB)");
     EXPECT_EQ(title_of(axes2()), "Sensitivity at listener distance @ 2.83V   ");
 
-    for (QCustomPlot* plot : {axes1(), axes2()}) {
+    for (QCustomPlot *plot : {axes1(), axes2()}) {
         EXPECT_TRUE(plot->xAxis->grid()->visible());
         EXPECT_TRUE(plot->yAxis->grid()->visible());
         EXPECT_TRUE(plot->interactions().testFlag(QCP::iRangeZoom));
         EXPECT_TRUE(plot->interactions().testFlag(QCP::iRangeDrag));
     }
-    EXPECT_EQ(report(), (QStringList{"Total wire count :    96", "", "Total ESL width :   28.8 cm"}));
-    EXPECT_THAT(status().toStdString(), HasSubstr("Ladder network: 96 strips, 5 angles, computed in"));
+    EXPECT_EQ(report(),
+              (QStringList{"Total wire count :    96", "", "Total ESL width :   28.8 cm"}));
+    EXPECT_THAT(status().toStdString(),
+                HasSubstr("Ladder network: 96 strips, 5 angles, computed in"));
 }
 
 TEST_F(Press, SecondMenuItemRunsTheParallelNetwork) {
@@ -106,7 +113,8 @@ TEST_F(Press, SecondMenuItemRunsTheParallelNetwork) {
     const sim::SimulationResult want = model_result();
     const model::Vector w = model::omega();
     const sim::Design d = sim::design_from_texts(sim::default_texts());
-    EXPECT_TRUE((want.p == model::eslfiltpar(w, d.d, d.h, d.dx, d.Nx, d.R, d.Ntrafo, d.Vstatic)).all());
+    EXPECT_TRUE(
+        (want.p == model::eslfiltpar(w, d.d, d.h, d.dx, d.Nx, d.R, d.Ntrafo, d.Vstatic)).all());
     expect_curves(axes1(), model::db(want.p), want.f);
     expect_curves(axes2(), model::db(want.q), want.f);
     EXPECT_THAT(status().toStdString(), HasSubstr("Parallel network"));
@@ -132,7 +140,7 @@ TEST_F(Press, BadFieldChangesNothingDrawn) {
     const sim::SimulationResult before = model_result();
     const QStringList report_before = report();
     const QCPRange y_before = axes1()->yAxis->range();
-    for (const auto& [tag, text] : std::vector<std::pair<const char*, const char*>>{
+    for (const auto &[tag, text] : std::vector<std::pair<const char *, const char *>>{
              {"segment_edit", "16 8.5"}, {"resistor_edit", "1 47"}, {"static_edit", ""}}) {
         const QString old = edit(tag)->text();
         edit(tag)->setText(text);

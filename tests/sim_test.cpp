@@ -36,7 +36,7 @@ TEST(ReadParameters, ConvertsAndScales) {
 }
 
 struct BadField {
-    const char* name;
+    const char *name;
     Field field;
     std::string text;
     std::string message;
@@ -44,30 +44,44 @@ struct BadField {
 
 TEST(DesignFromTexts, EveryCheckNamesItsField) {
     const std::vector<BadField> cases = {
-        {"empty height", Field::height, "", "Panel height (m): expects one number greater than 0, got \"\""},
-        {"two heights", Field::height, "1 2", "Panel height (m): expects one number greater than 0"},
-        {"zero spacing", Field::spacing, "0", "Stator spacing (mm): expects one number greater than 0, got \"0\""},
+        {"empty height", Field::height, "",
+         "Panel height (m): expects one number greater than 0, got \"\""},
+        {"two heights", Field::height, "1 2",
+         "Panel height (m): expects one number greater than 0"},
+        {"zero spacing", Field::spacing, "0",
+         "Stator spacing (mm): expects one number greater than 0, got \"0\""},
         {"negative pitch", Field::wire, "-3", "Wire pitch (mm): expects one number greater than 0"},
-        {"text pitch", Field::wire, "3mm", "Wire pitch (mm): expects one number greater than 0, got \"3mm\""},
-        {"no segments", Field::segment, "", "Wires per segment: expects whole wire counts of at least 1"},
-        {"fractional wires", Field::segment, "16 8.5", "Wires per segment: expects whole wire counts"},
-        {"zero wires", Field::segment, "16 0", "Wires per segment: expects whole wire counts of at least 1"},
-        {"too many wires", Field::segment, "1e9", "Wires per segment: expects at most 10000 wires in the panel (1000000000 here)"},
-        {"too few resistors", Field::resistor, "1 47", "Segment resistors (kΩ): expects one resistor per segment for the 6 segments, got \"1 47\""},
+        {"text pitch", Field::wire, "3mm",
+         "Wire pitch (mm): expects one number greater than 0, got \"3mm\""},
+        {"no segments", Field::segment, "",
+         "Wires per segment: expects whole wire counts of at least 1"},
+        {"fractional wires", Field::segment, "16 8.5",
+         "Wires per segment: expects whole wire counts"},
+        {"zero wires", Field::segment, "16 0",
+         "Wires per segment: expects whole wire counts of at least 1"},
+        {"too many wires", Field::segment, "1e9",
+         "Wires per segment: expects at most 10000 wires in the panel (1000000000 here)"},
+        {"too few resistors", Field::resistor, "1 47",
+         "Segment resistors (kΩ): expects one resistor per segment for the 6 segments, got \"1 "
+         "47\""},
         {"no trafo", Field::trafo, "", "Transformer ratio: expects one number, got \"\""},
         {"two biases", Field::bias, "5000 6000", "Bias voltage (V): expects one number"},
-        {"overflow", Field::distance, "1e999", "Listener distance (m): expects one number, got \"1e999\""},
-        {"garbage angles", Field::angle, "0 15 x", "Listening angles (degrees): expects a list of angles"},
-        {"too many angles", Field::angle, "0:0.01:359", "Listening angles (degrees): expects at most 3600 angles"},
+        {"overflow", Field::distance, "1e999",
+         "Listener distance (m): expects one number, got \"1e999\""},
+        {"garbage angles", Field::angle, "0 15 x",
+         "Listening angles (degrees): expects a list of angles"},
+        {"too many angles", Field::angle, "0:0.01:359",
+         "Listening angles (degrees): expects at most 3600 angles"},
         {"control bytes shown safely", Field::trafo, "1\x01\x1b[2J", "got \"1??[2J\""},
-        {"long text cut short", Field::height, std::string(1'000'000, 'x'), "got \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx…\""},
+        {"long text cut short", Field::height, std::string(1'000'000, 'x'),
+         "got \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx…\""},
     };
-    for (const BadField& c : cases) {
+    for (const BadField &c : cases) {
         SCOPED_TRACE(c.name);
         try {
             (void)sim::design_from_texts(with(c.field, c.text));
             ADD_FAILURE() << "accepted";
-        } catch (const model::Error& e) {
+        } catch (const model::Error &e) {
             EXPECT_THAT(e.what(), ::testing::HasSubstr(c.message));
             EXPECT_EQ(e.id(), sim::field_info(c.field).tag);
         }
@@ -104,7 +118,8 @@ TEST(DesignFromTexts, PassesTheRestThrough) {
 }
 
 TEST(Simulate, DefaultDesignReport) {
-    const sim::SimulationResult result = sim::simulate(sim::design_from_texts(sim::default_texts()));
+    const sim::SimulationResult result =
+        sim::simulate(sim::design_from_texts(sim::default_texts()));
     EXPECT_EQ(result.report, (std::vector<std::string>{"Total wire count :    96", "",
                                                        "Total ESL width :   28.8 cm"}));
     EXPECT_EQ(result.p.cols(), 96);
@@ -120,12 +135,13 @@ TEST(Simulate, ChoosesTheNetwork) {
     texts.segmentation = sim::parallel;
     const sim::Design parallel = sim::design_from_texts(texts);
     const model::Vector w = model::omega();
-    EXPECT_TRUE((sim::simulate(ladder).p == model::eslfilt(w, ladder.d, ladder.h, ladder.dx, ladder.Nx,
-                                                           ladder.R, ladder.Ntrafo, ladder.Vstatic))
-                    .all());
-    EXPECT_TRUE((sim::simulate(parallel).p == model::eslfiltpar(w, parallel.d, parallel.h, parallel.dx,
-                                                                parallel.Nx, parallel.R,
-                                                                parallel.Ntrafo, parallel.Vstatic))
+    EXPECT_TRUE(
+        (sim::simulate(ladder).p == model::eslfilt(w, ladder.d, ladder.h, ladder.dx, ladder.Nx,
+                                                   ladder.R, ladder.Ntrafo, ladder.Vstatic))
+            .all());
+    EXPECT_TRUE((sim::simulate(parallel).p ==
+                 model::eslfiltpar(w, parallel.d, parallel.h, parallel.dx, parallel.Nx, parallel.R,
+                                   parallel.Ntrafo, parallel.Vstatic))
                     .all());
 }
 

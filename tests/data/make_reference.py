@@ -117,10 +117,10 @@ def write_panels(path):
     w = omega()
     with open(path, "w") as out:
         out.write("# panel blocks: name, network, d h dx Ntrafo Vstatic r, Nx, R, phi, then p and q\n")
-        for spec in PANELS:
-            panel = dict(d=spec.get("spacing", 1.5) * 0.001, h=1.2, dx=3 * 0.001, Ntrafo=100.0,
+        for case in PANELS:
+            panel = dict(d=case.get("spacing", 1.5) * 0.001, h=1.2, dx=3 * 0.001, Ntrafo=100.0,
                          Vstatic=5000.0, r=3.0)
-            panel.update(spec)
+            panel.update(case)
             panel["R"] = [x * 1.0 for x in panel["R"]]
             p = strip_pressures(panel, w)
             q = listener(panel, w, p)
