@@ -24,3 +24,13 @@ clean:
 
 screenshot: build
 	scripts/screenshot $(BUILD) docs/screenshot.png
+
+# Benchmarks (not part of the tests): Google Benchmark runs plus the numpy/scipy peer, compared.
+bench:
+	scripts/install-deps --bench
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMBLOR_BUILD_BENCH=ON -DTAMBLOR_BUILD_TESTS=OFF
+	cmake --build build-bench -j $(JOBS)
+	build-bench/model_bench --benchmark_out=build-bench/model.json --benchmark_out_format=json
+	QT_QPA_PLATFORM=offscreen build-bench/press_bench --benchmark_out=build-bench/press.json --benchmark_out_format=json
+	python3 bench/peer_numpy.py > build-bench/peer.json
+	python3 bench/compare.py build-bench/model.json build-bench/press.json build-bench/peer.json | tee build-bench/summary.md

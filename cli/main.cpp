@@ -48,7 +48,7 @@ std::optional<sim::Field> field_of_option(std::string_view name) {
 }
 
 // Options take the next argument as their value, whatever it starts with, or "--name=value".
-Options parse_options(std::span<char *const> args) {
+Options parse_options(std::span<char* const> args) {
     Options options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
@@ -93,7 +93,7 @@ Options parse_options(std::span<char *const> args) {
 }
 
 // Shortest text that reads back to the same double; non-finite values become null.
-void write_number(std::ostream &out, double value) {
+void write_number(std::ostream& out, double value) {
     if (!std::isfinite(value)) {
         out << "null";
         return;
@@ -103,7 +103,7 @@ void write_number(std::ostream &out, double value) {
     out << std::string_view(buffer, static_cast<std::size_t>(end - buffer));
 }
 
-void write_string(std::ostream &out, std::string_view text) {
+void write_string(std::ostream& out, std::string_view text) {
     out << '"';
     for (const char c : text) {
         if (c == '"' || c == '\\') {
@@ -119,7 +119,7 @@ void write_string(std::ostream &out, std::string_view text) {
 }
 
 template <typename Get>
-void write_rows(std::ostream &out, Eigen::Index rows, Eigen::Index cols, Get get) {
+void write_rows(std::ostream& out, Eigen::Index rows, Eigen::Index cols, Get get) {
     out << '[';
     for (Eigen::Index i = 0; i < rows; ++i) {
         out << (i ? ",[" : "[");
@@ -134,7 +134,7 @@ void write_rows(std::ostream &out, Eigen::Index rows, Eigen::Index cols, Get get
     out << ']';
 }
 
-void write_complex(std::ostream &out, const model::ComplexMatrix &m) {
+void write_complex(std::ostream& out, const model::ComplexMatrix& m) {
     out << "{\"re\": ";
     write_rows(out, m.rows(), m.cols(), [&](auto i, auto k) { return m(i, k).real(); });
     out << ", \"im\": ";
@@ -142,7 +142,7 @@ void write_complex(std::ostream &out, const model::ComplexMatrix &m) {
     out << '}';
 }
 
-void write_json(std::ostream &out, const sim::SimulationResult &result) {
+void write_json(std::ostream& out, const sim::SimulationResult& result) {
     out << "{\"f\": [";
     for (Eigen::Index i = 0; i < result.f.size(); ++i) {
         if (i) {
@@ -170,30 +170,31 @@ void write_json(std::ostream &out, const sim::SimulationResult &result) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     try {
         const Options options =
-            parse_options(std::span<char *const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+            parse_options(std::span<char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
         if (options.help) {
             std::cout << usage << '\n';
             return 0;
         }
-        const sim::SimulationResult result = sim::simulate(sim::design_from_texts(options.texts));
+        const sim::SimulationResult result =
+            sim::simulate(sim::design_from_texts(options.texts), 0);
         if (options.json) {
             write_json(std::cout, result);
         } else {
-            for (const std::string &line : result.report) {
+            for (const std::string& line : result.report) {
                 std::cout << line << '\n';
             }
         }
         return 0;
-    } catch (const UsageError &e) {
+    } catch (const UsageError& e) {
         std::cerr << "tamblor-sim: " << e.message << '\n' << usage << '\n';
         return 2;
-    } catch (const model::Error &e) {
+    } catch (const model::Error& e) {
         std::cerr << "tamblor-sim: " << e.what() << '\n';
         return 2;
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         std::cerr << "tamblor-sim: out of memory\n";
         return 2;
     }

@@ -12,30 +12,30 @@ using platform::Arg;
 using platform::Value;
 using platform::Values;
 
-void tamblor_OpeningFcn(const std::vector<Arg> &fixed) {
-    const Value &hObject = fixed[0].get();
+void tamblor_OpeningFcn(const std::vector<Arg>& fixed) {
+    const Value& hObject = fixed[0].get();
     const Value handles = fixed[2].get().with_field("output", hObject);
     platform::guidata(hObject, handles);
 }
 
-Value tamblor_OutputFcn(const std::vector<Arg> &fixed) {
+Value tamblor_OutputFcn(const std::vector<Arg>& fixed) {
     return fixed[2].get().field("output");
 }
 
 // The model's entries, for calls by name: arguments converted with errors naming them.
-model::Vector vector_arg(const Arg &arg) {
-    const Value::Real &a = arg.get().real(arg.name());
+model::Vector vector_arg(const Arg& arg) {
+    const Value::Real& a = arg.get().real(arg.name());
     return Eigen::Map<const model::Vector>(a.data(), a.size());
 }
 
-model::Vector row_arg(const Arg &arg) {
+model::Vector row_arg(const Arg& arg) {
     if (arg.get().real(arg.name()).rows() > 1) {
         throw model::Error("tamblor:" + arg.name(), arg.name() + " must be a row");
     }
     return vector_arg(arg);
 }
 
-Values network_results(const model::ComplexMatrix &p, const model::Vector &Nx, int nargout) {
+Values network_results(const model::ComplexMatrix& p, const model::Vector& Nx, int nargout) {
     Values results{Value(Value::Complex(p))};
     if (nargout > 1) {
         results.emplace_back(Value::Real(model::strip_index(Nx).transpose()));
@@ -51,7 +51,7 @@ LocalFunction network_entry(std::string name, Network network) {
             {"w", "d", "h", "dx", "Nx", "R", "Ntrafo", "Vstatic"},
             false,
             2,
-            [network](const std::vector<Arg> &a, const Values &, int nargout) {
+            [network](const std::vector<Arg>& a, const Values&, int nargout) {
                 // Read in argument order, so the first bad argument is the one reported.
                 model::Vector w = vector_arg(a[0]);
                 const double d = a[1].get().scalar("d");
@@ -72,28 +72,28 @@ LocalFunction empty_callback(std::string name) {
             {"hObject", "eventdata", "handles"},
             false,
             0,
-            [](const std::vector<Arg> &, const Values &, int) { return Values{}; }};
+            [](const std::vector<Arg>&, const Values&, int) { return Values{}; }};
 }
 
 std::vector<LocalFunction> make_table() {
     const std::vector<std::string> window_args{"hObject", "eventdata", "handles"};
     std::vector<LocalFunction> table;
     table.push_back({"tamblor_OpeningFcn", window_args, true, 0,
-                     [](const std::vector<Arg> &a, const Values &, int) {
+                     [](const std::vector<Arg>& a, const Values&, int) {
                          tamblor_OpeningFcn(a);
                          return Values{};
                      }});
     table.push_back({"tamblor_OutputFcn", window_args, false, any_results,
-                     [](const std::vector<Arg> &a, const Values &, int) {
+                     [](const std::vector<Arg>& a, const Values&, int) {
                          return Values{tamblor_OutputFcn(a)};
                      }});
-    for (const char *tag :
+    for (const char* tag :
          {"height_edit", "spacing_edit", "wire_edit", "segment_edit", "resistor_edit", "trafo_edit",
           "static_edit", "distance_edit", "segmentation_menu", "angle_edit"}) {
         table.push_back(empty_callback(std::string(tag) + "_Callback"));
     }
     table.push_back({"simulation_button_Callback", window_args, false, 0,
-                     [](const std::vector<Arg> &a, const Values &, int) {
+                     [](const std::vector<Arg>& a, const Values&, int) {
                          sim::simulation_button_Callback(a[0], a[1], a[2]);
                          return Values{};
                      }});
@@ -103,7 +103,7 @@ std::vector<LocalFunction> make_table() {
                      {"w", "p", "dx", "phi", "r"},
                      false,
                      1,
-                     [](const std::vector<Arg> &a, const Values &, int) {
+                     [](const std::vector<Arg>& a, const Values&, int) {
                          const model::Vector w = vector_arg(a[0]);
                          const Value::Complex p = a[1].get().complex("p");
                          const double dx = a[2].get().scalar("dx");
@@ -111,16 +111,16 @@ std::vector<LocalFunction> make_table() {
                          const double r = a[4].get().scalar("r");
                          return Values{Value(Value::Complex(model::eslout(w, p, dx, phi, r)))};
                      }});
-    table.push_back({"omega", {}, false, 1, [](const std::vector<Arg> &, const Values &, int) {
+    table.push_back({"omega", {}, false, 1, [](const std::vector<Arg>&, const Values&, int) {
                          return Values{Value(Value::Real(model::omega()))};
                      }});
-    table.push_back({"db", {"A"}, false, 1, [](const std::vector<Arg> &a, const Values &, int) {
+    table.push_back({"db", {"A"}, false, 1, [](const std::vector<Arg>& a, const Values&, int) {
                          return Values{Value(model::db(a[0].get().complex("A")))};
                      }});
     return table;
 }
 
-Values call_checked(const LocalFunction &entry, const Values &args, int nargout) {
+Values call_checked(const LocalFunction& entry, const Values& args, int nargout) {
     const auto fixed_count = entry.inputs.size();
     if (entry.results != any_results && nargout > entry.results) {
         throw model::Error("tamblor:results", "too many output arguments: " + entry.name +
@@ -144,28 +144,28 @@ Values call_checked(const LocalFunction &entry, const Values &args, int nargout)
 
 } // namespace
 
-const std::vector<LocalFunction> &local_functions() {
+const std::vector<LocalFunction>& local_functions() {
     static const std::vector<LocalFunction> table = make_table();
     return table;
 }
 
-platform::FunctionHandle local_function_handle(const std::string &name) {
-    const auto &table = local_functions();
+platform::FunctionHandle local_function_handle(const std::string& name) {
+    const auto& table = local_functions();
     const auto it = std::find_if(table.begin(), table.end(),
-                                 [&](const LocalFunction &f) { return f.name == name; });
+                                 [&](const LocalFunction& f) { return f.name == name; });
     if (it == table.end()) {
-        return {name, [name](const Values &, int) -> Values {
+        return {name, [name](const Values&, int) -> Values {
                     throw model::Error("tamblor:undefined",
                                        "there is no function \"" + name + "\" in tamblor");
                 }};
     }
-    const LocalFunction *entry = &*it;
-    return {name, [entry](const Values &args, int nargout) {
+    const LocalFunction* entry = &*it;
+    return {name, [entry](const Values& args, int nargout) {
                 return call_checked(*entry, args, nargout);
             }};
 }
 
-Values tamblor(const Values &args, int nargout) {
+Values tamblor(const Values& args, int nargout) {
     const double gui_Singleton = 1;
     platform::Record gui_State;
     gui_State.names = {"gui_Name",      "gui_Singleton", "gui_OpeningFcn",

@@ -9,7 +9,7 @@
 namespace frame {
 
 // The main function: the start-up call and every callback call go through it.
-platform::Values tamblor(const platform::Values &args, int nargout);
+platform::Values tamblor(const platform::Values& args, int nargout);
 
 // The main function as the run time knows it, by the name "tamblor".
 [[nodiscard]] platform::FunctionHandle tamblor_handle();
@@ -21,16 +21,16 @@ struct LocalFunction {
     std::vector<std::string> inputs;
     bool further_inputs = false;
     int results = 0;
-    std::function<platform::Values(const std::vector<platform::Arg> &fixed,
-                                   const platform::Values &further, int nargout)>
+    std::function<platform::Values(const std::vector<platform::Arg>& fixed,
+                                   const platform::Values& further, int nargout)>
         body;
 };
 inline constexpr int any_results = -1;
 
-[[nodiscard]] const std::vector<LocalFunction> &local_functions();
+[[nodiscard]] const std::vector<LocalFunction>& local_functions();
 
 // A handle that calls the named table entry after the count checks (results first, then
 // arguments); a name not in the table gives a handle whose call fails with a clear error.
-[[nodiscard]] platform::FunctionHandle local_function_handle(const std::string &name);
+[[nodiscard]] platform::FunctionHandle local_function_handle(const std::string& name);
 
 } // namespace frame

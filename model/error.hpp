@@ -10,10 +10,10 @@ namespace model {
 // failed (a function, a field tag or an argument name), so callers can tell failures apart.
 class Error : public std::runtime_error {
 public:
-    Error(std::string id, const std::string &message)
+    Error(std::string id, const std::string& message)
         : std::runtime_error(message), id_(std::move(id)) {}
 
-    [[nodiscard]] const std::string &id() const noexcept { return id_; }
+    [[nodiscard]] const std::string& id() const noexcept { return id_; }
 
 private:
     std::string id_;

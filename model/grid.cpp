@@ -25,11 +25,11 @@ RealMatrix level_of_magnitudes(RealMatrix magnitude) {
 
 } // namespace
 
-RealMatrix db(const ComplexMatrix &A) {
+RealMatrix db(const ComplexMatrix& A) {
     return level_of_magnitudes(A.abs());
 }
 
-RealMatrix db(const RealMatrix &A) {
+RealMatrix db(const RealMatrix& A) {
     return level_of_magnitudes(A.abs());
 }
 

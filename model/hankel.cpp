@@ -1,11 +1,53 @@
+#include "model/hankel_kernel.hpp"
 #include "model/model.hpp"
 
-#include <cmath>
+#include <algorithm>
+#include <limits>
 
 namespace model {
 
-std::complex<double> hankel2_1(double x) {
-    return {::j1(x), -::y1(x)};
+// x86-64-v3 (AVX2 with FMA) where the processor has it, the baseline elsewhere.
+[[gnu::target_clones("arch=x86-64-v3", "default")]] std::complex<double> hankel2_1(double x) {
+    namespace t = hankel_tables;
+    if (!(x >= 0)) {
+        return {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+    }
+    if (x >= t::x_split) {
+        if (x < detail::large_argument_limit) {
+            double re = 0;
+            double im = 0;
+            detail::hankel_large(x, re, im);
+            return {re, im};
+        }
+        return {::j1(x), -::y1(x)}; // beyond any panel's reach; the C library reduces exactly
+    }
+    if (x >= t::first_interval) {
+        const int a = static_cast<int>(x);
+        const auto& fits = t::interval_fits[a - t::first_interval];
+        const double s = x - (a + 0.5);
+        return {detail::polynomial(fits[0], s), -detail::polynomial(fits[1], s)};
+    }
+    if (x == 0) {
+        return {0.0, std::numeric_limits<double>::infinity()};
+    }
+    double re = 0;
+    double im = 0;
+    detail::hankel_series(x, std::log(x / 2), re, im);
+    return {re, im};
+}
+
+[[gnu::target_clones("arch=x86-64-v3", "default")]] void
+hankel2_1(const double* x, std::complex<double>* out, std::size_t n) {
+    constexpr std::size_t chunk = 256;
+    alignas(32) double re[chunk];
+    alignas(32) double im[chunk];
+    for (std::size_t first = 0; first < n; first += chunk) {
+        const std::size_t len = std::min(chunk, n - first);
+        detail::hankel_batch(x + first, re, im, len);
+        for (std::size_t j = 0; j < len; ++j) {
+            out[first + j] = {re[j], im[j]};
+        }
+    }
 }
 
 } // namespace model

@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 #include <complex>
+#include <cstddef>
 
 namespace model {
 
@@ -15,8 +16,8 @@ using Vector = Eigen::ArrayXd;
 [[nodiscard]] Vector omega();
 
 // 20·log10 of every magnitude, magnitudes below 1e-10 counted as 1e-10; same shape out.
-[[nodiscard]] RealMatrix db(const ComplexMatrix &A);
-[[nodiscard]] RealMatrix db(const RealMatrix &A);
+[[nodiscard]] RealMatrix db(const ComplexMatrix& A);
+[[nodiscard]] RealMatrix db(const RealMatrix& A);
 
 // Strip pressures in units of 20 µPa at the diaphragm for 2.83 V at the transformer input,
 // nf rows × ndraden strips across the panel. Inputs in SI units: w in rad/s, d, h and dx in m,
@@ -31,17 +32,25 @@ using Vector = Eigen::ArrayXd;
 
 // Pressure at a listener r metres from the panel's centre at each angle phi (degrees), the
 // strips radiating as 2-D line dipoles; nf rows × one column per angle, in the unit of p.
-[[nodiscard]] ComplexMatrix eslout(const Vector &w, const ComplexMatrix &p, double dx,
-                                   const Vector &phi, double r);
+[[nodiscard]] ComplexMatrix eslout(const Vector& w, const ComplexMatrix& p, double dx,
+                                   const Vector& phi, double r);
+// The same sum spread over `threads` threads (0: one per hardware thread) when the work is
+// large enough to pay for them. Every element is summed in the same order whatever the count,
+// so the result is bit-identical to the single-threaded one.
+[[nodiscard]] ComplexMatrix eslout(const Vector& w, const ComplexMatrix& p, double dx,
+                                   const Vector& phi, double r, unsigned threads);
 
 // Hankel function of the second kind of order 1, J1(x) − j·Y1(x), for real x ≥ 0.
 [[nodiscard]] std::complex<double> hankel2_1(double x);
+// The same for many arguments at once (vectorised where the processor allows): out[i] is
+// H1(2)(x[i]); x and out have the same length.
+void hankel2_1(const double* x, std::complex<double>* out, std::size_t n);
 
 // Segment number (1 = centre) of every strip across the panel: Ns … 2, 1, 2 … Ns, segment n
 // repeated Nx(n) times.
-[[nodiscard]] Vector strip_index(const Vector &Nx);
+[[nodiscard]] Vector strip_index(const Vector& Nx);
 
 // Whole wire count of a panel: Nx(1) + 2·(Nx(2) + … + Nx(Ns)).
-[[nodiscard]] double wire_count(const Vector &Nx);
+[[nodiscard]] double wire_count(const Vector& Nx);
 
 } // namespace model

@@ -21,7 +21,7 @@ struct PanelSetup {
     double Vesl; // V on the panel for sqrt(8) V at the transformer input
 };
 
-void require_whole_wire_counts(const std::string &function, const Vector &Nx) {
+void require_whole_wire_counts(const std::string& function, const Vector& Nx) {
     for (const double n : Nx) {
         if (!(n >= 0) || n != std::floor(n) || n > 1e9) {
             throw Error(function, function +
@@ -31,8 +31,8 @@ void require_whole_wire_counts(const std::string &function, const Vector &Nx) {
     }
 }
 
-PanelSetup setup_panel(const std::string &function, Vector w, double d, double h, double dx,
-                       const Vector &Nx, Vector R, double Ntrafo) {
+PanelSetup setup_panel(const std::string& function, Vector w, double d, double h, double dx,
+                       const Vector& Nx, Vector R, double Ntrafo) {
     if (w.size() < 2) {
         throw Error(function, function + ": the frequency grid needs at least two frequencies");
     }
@@ -57,7 +57,7 @@ PanelSetup setup_panel(const std::string &function, Vector w, double d, double h
 }
 
 // Zero-based segment of every strip across the panel.
-std::vector<Eigen::Index> strip_segments(const Vector &Nx) {
+std::vector<Eigen::Index> strip_segments(const Vector& Nx) {
     std::vector<Eigen::Index> index;
     index.reserve(static_cast<std::size_t>(wire_count(Nx)));
     const Eigen::Index Ns = Nx.size();
@@ -74,7 +74,7 @@ std::vector<Eigen::Index> strip_segments(const Vector &Nx) {
 }
 
 // p(i, m) = c · G(i, index(m)), with c the pressure of a strip driven with the full Vesl.
-ComplexMatrix strip_pressures(const ComplexMatrix &G, const Vector &Nx, double d, double Vesl,
+ComplexMatrix strip_pressures(const ComplexMatrix& G, const Vector& Nx, double d, double Vesl,
                               double Vstatic) {
     double c = perm * Vstatic * Vesl / d / d / p0;
     c = c / 2;
@@ -88,7 +88,7 @@ ComplexMatrix strip_pressures(const ComplexMatrix &G, const Vector &Nx, double d
 
 } // namespace
 
-Vector strip_index(const Vector &Nx) {
+Vector strip_index(const Vector& Nx) {
     require_whole_wire_counts("strip_index", Nx);
     const std::vector<Eigen::Index> index = strip_segments(Nx);
     Vector numbers(static_cast<Eigen::Index>(index.size()));
@@ -98,7 +98,7 @@ Vector strip_index(const Vector &Nx) {
     return numbers;
 }
 
-double wire_count(const Vector &Nx) {
+double wire_count(const Vector& Nx) {
     return Nx.size() == 0 ? 0.0 : Nx(0) + 2 * Nx.tail(Nx.size() - 1).sum();
 }
 
@@ -111,7 +111,7 @@ ComplexMatrix eslfilt(Vector w, double d, double h, double dx, Vector Nx, Vector
                                    std::to_string(Ns) + " resistors, got " +
                                    std::to_string(s.R.size()));
     }
-    ComplexMatrix &Z = s.Z;
+    ComplexMatrix& Z = s.Z;
     ComplexMatrix G = ComplexMatrix::Ones(Z.rows(), Ns);
 
     G.col(Ns - 1) = Z.col(Ns - 1) / (Z.col(Ns - 1) + s.R(Ns - 1));

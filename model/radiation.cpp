@@ -1,13 +1,113 @@
 #include "model/error.hpp"
+#include "model/hankel_kernel.hpp"
 #include "model/model.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace model {
 
-ComplexMatrix eslout(const Vector &w, const ComplexMatrix &p, double dx, const Vector &phi,
+namespace {
+
+constexpr double pi = 3.141592653589793;
+// Below this many terms (frequencies × strips × angles) threads cost more than they save.
+constexpr double min_terms_per_thread = 100'000;
+constexpr std::size_t chunk = 256; // strips per pass through the stack buffers; a multiple of 4
+
+// Distance and cosine from every strip to the listener at one angle.
+struct AngleGeometry {
+    std::vector<double> R;  // m
+    std::vector<double> CS; // cosine between the panel's normal and the line to the listener
+    std::vector<double> log_R; // ln R, for the Hankel series at low frequencies
+    double R_min = 0;
+    double R_max = 0;
+};
+
+AngleGeometry angle_geometry(const Vector& xx, double phi_degrees, double r) {
+    const double theta = phi_degrees * pi / 180;
+    const double xr = r * std::sin(theta);
+    const double yr = r * std::cos(theta);
+    AngleGeometry g;
+    g.R.resize(static_cast<std::size_t>(xx.size()));
+    g.CS.resize(g.R.size());
+    for (std::size_t n = 0; n < g.R.size(); ++n) {
+        const double dxr = xr - xx(static_cast<Eigen::Index>(n));
+        g.R[n] = std::sqrt(dxr * dxr + yr * yr);
+        g.CS[n] = yr / g.R[n];
+    }
+    g.log_R.resize(g.R.size());
+    std::transform(g.R.begin(), g.R.end(), g.log_R.begin(), [](double R) { return std::log(R); });
+    if (!g.R.empty()) {
+        const auto [lo, hi] = std::minmax_element(g.R.begin(), g.R.end());
+        g.R_min = *lo;
+        g.R_max = *hi;
+    }
+    return g;
+}
+
+// How the Hankel values of one frequency and angle are evaluated, by the range of K·R.
+enum class HankelRange { series, middle, batch };
+
+// Σ over strips of (−jπ·p)·(K·CS)·H1(2)(K·R) for one frequency and angle, in a fixed order:
+// four running sums over strips n mod 4, added pairwise at the end. The Hankel values come
+// from vectorised loops (the series, with ln(K·R/2) = ln(K/2) + ln R, or the batch) except
+// where the arguments lie between those ranges.
+[[gnu::target_clones("arch=x86-64-v3", "default")]] void
+strip_sum(const AngleGeometry& g, const double* p_re, const double* p_im, double K,
+          HankelRange range, double& sum_re, double& sum_im) {
+    const double* R = g.R.data();
+    const double* CS = g.CS.data();
+    const std::size_t nx = g.R.size();
+    const double log_half_K = std::log(K / 2);
+    double acc_re[4] = {0, 0, 0, 0};
+    double acc_im[4] = {0, 0, 0, 0};
+    alignas(32) double x[chunk];
+    alignas(32) double h_re[chunk];
+    alignas(32) double h_im[chunk];
+    alignas(32) double t_re[chunk];
+    alignas(32) double t_im[chunk];
+    for (std::size_t n0 = 0; n0 < nx; n0 += chunk) {
+        const std::size_t len = std::min(chunk, nx - n0);
+        for (std::size_t j = 0; j < len; ++j) {
+            x[j] = K * R[n0 + j];
+        }
+        if (range == HankelRange::series) {
+            for (std::size_t j = 0; j < len; ++j) {
+                detail::hankel_series(x[j], log_half_K + g.log_R[n0 + j], h_re[j], h_im[j]);
+            }
+        } else if (range == HankelRange::middle) {
+            detail::hankel_each(x, h_re, h_im, len);
+        } else {
+            detail::hankel_batch(x, h_re, h_im, len);
+        }
+        for (std::size_t j = 0; j < len; ++j) {
+            const double s = K * CS[n0 + j];
+            const double a_re = (pi * p_im[n0 + j]) * s; // −jπ·p, times K·CS
+            const double a_im = (-pi * p_re[n0 + j]) * s;
+            t_re[j] = a_re * h_re[j] - a_im * h_im[j];
+            t_im[j] = a_re * h_im[j] + a_im * h_re[j];
+        }
+        for (std::size_t j = 0; j < len; ++j) {
+            acc_re[j % 4] += t_re[j];
+            acc_im[j % 4] += t_im[j];
+        }
+    }
+    sum_re = (acc_re[0] + acc_re[1]) + (acc_re[2] + acc_re[3]);
+    sum_im = (acc_im[0] + acc_im[1]) + (acc_im[2] + acc_im[3]);
+}
+
+} // namespace
+
+ComplexMatrix eslout(const Vector& w, const ComplexMatrix& p, double dx, const Vector& phi,
                      double r) {
+    return eslout(w, p, dx, phi, r, 1);
+}
+
+ComplexMatrix eslout(const Vector& w, const ComplexMatrix& p, double dx, const Vector& phi,
+                     double r, unsigned threads) {
     if (p.rows() != w.size()) {
         throw Error("eslout", "eslout: p has " + std::to_string(p.rows()) +
                                   " rows but the frequency grid has " + std::to_string(w.size()) +
@@ -16,9 +116,9 @@ ComplexMatrix eslout(const Vector &w, const ComplexMatrix &p, double dx, const V
     if (w.size() < 2) {
         throw Error("eslout", "eslout: the frequency grid needs at least two frequencies");
     }
-    constexpr double pi = 3.141592653589793;
     const Eigen::Index nf = w.size();
     const Eigen::Index nx = p.cols();
+    const auto nx_u = static_cast<std::size_t>(nx);
 
     // Strip centres across the panel's width, centred on 0.
     Vector xx = Vector::LinSpaced(nx, 1.0, static_cast<double>(nx)) * dx;
@@ -29,20 +129,54 @@ ComplexMatrix eslout(const Vector &w, const ComplexMatrix &p, double dx, const V
     Vector K = w / vs;         // rad/m
     K(0) = K(1);
 
-    const std::complex<double> minus_j_pi(0, -pi);
-    ComplexMatrix q = ComplexMatrix::Zero(nf, phi.size());
+    std::vector<AngleGeometry> geometry;
+    geometry.reserve(static_cast<std::size_t>(phi.size()));
     for (Eigen::Index i = 0; i < phi.size(); ++i) {
-        const double theta = phi(i) * pi / 180;
-        const double xr = r * std::sin(theta);
-        const double yr = r * std::cos(theta);
-        const Vector R = ((xr - xx).square() + yr * yr).sqrt();
-        const Vector CS = yr / R;
-        for (Eigen::Index f = 0; f < nf; ++f) {
-            std::complex<double> sum = 0;
-            for (Eigen::Index n = 0; n < nx; ++n) {
-                sum += minus_j_pi * p(f, n) * (K(f) * CS(n)) * hankel2_1(K(f) * R(n));
-            }
-            q(f, i) = sum;
+        geometry.push_back(angle_geometry(xx, phi(i), r));
+    }
+    // The strip pressures of each frequency side by side, real and imaginary parts apart.
+    std::vector<double> p_re(static_cast<std::size_t>(nf) * nx_u);
+    std::vector<double> p_im(p_re.size());
+    for (Eigen::Index f = 0; f < nf; ++f) {
+        for (Eigen::Index n = 0; n < nx; ++n) {
+            const auto at = static_cast<std::size_t>(f) * nx_u + static_cast<std::size_t>(n);
+            p_re[at] = p(f, n).real();
+            p_im[at] = p(f, n).imag();
+        }
+    }
+
+    ComplexMatrix q = ComplexMatrix::Zero(nf, phi.size());
+    const std::size_t items = static_cast<std::size_t>(phi.size()) * static_cast<std::size_t>(nf);
+    const auto run_items = [&](std::size_t first, std::size_t last) {
+        for (std::size_t item = first; item < last; ++item) {
+            const std::size_t i = item / static_cast<std::size_t>(nf);
+            const std::size_t f = item % static_cast<std::size_t>(nf);
+            const AngleGeometry& g = geometry[i];
+            const double Kf = K(static_cast<Eigen::Index>(f));
+            const HankelRange range = Kf * g.R_max < hankel_tables::first_interval && Kf * g.R_min > 0
+                                          ? HankelRange::series
+                                      : Kf * g.R_max < hankel_tables::x_split ? HankelRange::middle
+                                                                              : HankelRange::batch;
+            double re = 0;
+            double im = 0;
+            strip_sum(g, p_re.data() + f * nx_u, p_im.data() + f * nx_u, Kf, range, re, im);
+            q(static_cast<Eigen::Index>(f), static_cast<Eigen::Index>(i)) = {re, im};
+        }
+    };
+
+    const unsigned available =
+        threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads;
+    const double terms = static_cast<double>(items) * static_cast<double>(nx);
+    const auto worth = static_cast<std::size_t>(std::max(1.0, terms / min_terms_per_thread));
+    const std::size_t count =
+        std::min({static_cast<std::size_t>(available), worth, std::max<std::size_t>(items, 1)});
+    if (count <= 1) {
+        run_items(0, items);
+    } else {
+        std::vector<std::jthread> pool;
+        pool.reserve(count);
+        for (std::size_t t = 0; t < count; ++t) {
+            pool.emplace_back(run_items, items * t / count, items * (t + 1) / count);
         }
     }
     q = q * dx;

@@ -13,36 +13,36 @@ namespace platform {
 // menu's item texts; "value": the menu's selected item counted from 1; window settings
 // "visible" ("on"/"off") and "name" (its title); "tag": the object's name. Any other property,
 // or one the object does not have, fails.
-[[nodiscard]] Value get(const Value &object, const std::string &property);
-void set(const Value &object, const std::string &property, const Value &value);
+[[nodiscard]] Value get(const Value& object, const std::string& property);
+void set(const Value& object, const std::string& property, const Value& value);
 
 // Stores the record with the window of `object`; fetched back with the object alone.
-void guidata(const Value &object, const Value &data);
-[[nodiscard]] Value guidata(const Value &object);
+void guidata(const Value& object, const Value& data);
+[[nodiscard]] Value guidata(const Value& object);
 
 // One field per object of the window whose name is a valid field name, in window order;
 // objects sharing a name share one field.
-[[nodiscard]] Value guihandles(QWidget *window);
+[[nodiscard]] Value guihandles(QWidget* window);
 
 // Loads the layout resource named `name` hidden, reusing an open window of that layout when
 // `reuse` is set. `was_open` tells whether it was reused.
-[[nodiscard]] QWidget *openfig(const std::string &name, bool reuse, bool &was_open);
+[[nodiscard]] QWidget* openfig(const std::string& name, bool reuse, bool& was_open);
 // Moves the window, shrinking it if need be, fully onto its screen's available area.
-void movegui(QWidget *window);
+void movegui(QWidget* window);
 
 // The window framework's entry: a callback call or the opening of the window named by
 // gui_State.gui_Name, as the caller's arguments decide.
-[[nodiscard]] Values gui_mainfcn(const Value &gui_State, const Values &args, int nargout);
+[[nodiscard]] Values gui_mainfcn(const Value& gui_State, const Values& args, int nargout);
 
 // The run time's functions known by name (the main function, reached from the layout).
-void register_function(const FunctionHandle &function);
-[[nodiscard]] const FunctionHandle &find_function(const std::string &name);
+void register_function(const FunctionHandle& function);
+[[nodiscard]] const FunctionHandle& find_function(const std::string& name);
 
 // The window's status line; errors read in an error colour.
-void show_status(QWidget *window, const QString &text, bool is_error);
+void show_status(QWidget* window, const QString& text, bool is_error);
 
 // Starts a Qt application, makes the start-up call of `main` with the command-line arguments
 // left after Qt's own as texts, runs the event loop and returns its exit status.
-int graphics_main(int argc, char **argv, const FunctionHandle &main);
+int graphics_main(int argc, char** argv, const FunctionHandle& main);
 
 } // namespace platform

@@ -65,8 +65,8 @@ public:
             }
         }
         double value = 0;
-        const char *first = text_.data() + mantissa;
-        const char *last = text_.data() + pos_;
+        const char* first = text_.data() + mantissa;
+        const char* last = text_.data() + pos_;
         const auto [end, ec] = std::from_chars(first, last, value);
         if (ec != std::errc() || end != last || !std::isfinite(value)) {
             return std::nullopt; // too large or too small for a double
@@ -89,7 +89,7 @@ private:
 
 // Appends a, a+step, … up to b, as many as fit; false when the range is too long or its
 // step is zero or not finite.
-bool append_range(double a, double step, double b, std::vector<double> &out) {
+bool append_range(double a, double step, double b, std::vector<double>& out) {
     if (step == 0 || !std::isfinite(step)) {
         return false;
     }
@@ -114,7 +114,7 @@ bool append_range(double a, double step, double b, std::vector<double> &out) {
 }
 
 // One element: a number, or a range of two or three numbers joined by colons.
-bool element(Scanner &s, std::vector<double> &out) {
+bool element(Scanner& s, std::vector<double>& out) {
     std::vector<double> parts;
     for (;;) {
         const std::optional<double> value = s.number();

@@ -19,13 +19,13 @@ public:
     QPointer<QObject> current_axes;
 };
 
-[[nodiscard]] Runtime &runtime();
+[[nodiscard]] Runtime& runtime();
 
 // The direct child of `parent` of type T (these types carry no meta-object of their own, so
 // the search goes by C++ type, not by Qt's).
-template <typename T> [[nodiscard]] T *owned_child(const QObject *parent) {
-    for (QObject *child : parent->children()) {
-        if (auto *found = dynamic_cast<T *>(child)) {
+template <typename T> [[nodiscard]] T* owned_child(const QObject* parent) {
+    for (QObject* child : parent->children()) {
+        if (auto* found = dynamic_cast<T*>(child)) {
             return found;
         }
     }
@@ -39,6 +39,6 @@ public:
     Value data;
 };
 
-[[nodiscard]] QWidget *window_of(QObject *object);
+[[nodiscard]] QWidget* window_of(QObject* object);
 
 } // namespace platform::detail

@@ -47,10 +47,10 @@ public:
     Value(Complex a) : data_(std::move(a)) {}
     Value(double x) : data_(Real(Real::Constant(1, 1, x))) {}
     Value(std::string text) : data_(std::move(text)) {}
-    Value(const char *text) : data_(std::string(text)) {}
+    Value(const char* text) : data_(std::string(text)) {}
     Value(std::vector<std::string> lines) : data_(std::move(lines)) {} // a list of texts
     Value(GraphicsHandle g) : data_(std::move(g)) {}
-    Value(QObject *object) : data_(GraphicsHandle{{QPointer<QObject>(object)}}) {}
+    Value(QObject* object) : data_(GraphicsHandle{{QPointer<QObject>(object)}}) {}
     Value(Record r) : data_(std::make_shared<const Record>(std::move(r))) {}
     Value(FunctionHandle f) : data_(std::move(f)) {}
 
@@ -70,21 +70,21 @@ public:
     [[nodiscard]] bool is_live_graphics() const;
 
     // Accessors raise model::Error naming `what` when the value is of another kind.
-    [[nodiscard]] const std::string &text(const std::string &what = "value") const;
+    [[nodiscard]] const std::string& text(const std::string& what = "value") const;
     [[nodiscard]] std::vector<std::string>
-    lines(const std::string &what = "value") const; // a text or a list
-    [[nodiscard]] const Real &real(const std::string &what = "value") const;
-    [[nodiscard]] Complex complex(const std::string &what = "value") const; // real or complex
-    [[nodiscard]] double scalar(const std::string &what = "value") const;
-    [[nodiscard]] const GraphicsHandle &graphics(const std::string &what = "value") const;
-    [[nodiscard]] QObject *object(const std::string &what = "value") const; // the one live object
-    [[nodiscard]] const Record &record(const std::string &what = "value") const;
-    [[nodiscard]] const FunctionHandle &function(const std::string &what = "value") const;
+    lines(const std::string& what = "value") const; // a text or a list
+    [[nodiscard]] const Real& real(const std::string& what = "value") const;
+    [[nodiscard]] Complex complex(const std::string& what = "value") const; // real or complex
+    [[nodiscard]] double scalar(const std::string& what = "value") const;
+    [[nodiscard]] const GraphicsHandle& graphics(const std::string& what = "value") const;
+    [[nodiscard]] QObject* object(const std::string& what = "value") const; // the one live object
+    [[nodiscard]] const Record& record(const std::string& what = "value") const;
+    [[nodiscard]] const FunctionHandle& function(const std::string& what = "value") const;
 
     // Record fields: reading a missing one fails; setting gives a changed copy.
-    [[nodiscard]] bool has_field(const std::string &name) const;
-    [[nodiscard]] const Value &field(const std::string &name) const;
-    [[nodiscard]] Value with_field(const std::string &name, Value v) const;
+    [[nodiscard]] bool has_field(const std::string& name) const;
+    [[nodiscard]] const Value& field(const std::string& name) const;
+    [[nodiscard]] Value with_field(const std::string& name, Value v) const;
 
     [[nodiscard]] std::string kind() const;
 
@@ -101,8 +101,8 @@ public:
     Arg(std::string name, std::optional<Value> value)
         : name_(std::move(name)), value_(std::move(value)) {}
     [[nodiscard]] bool is_set() const { return value_.has_value(); }
-    [[nodiscard]] const Value &get() const;
-    [[nodiscard]] const std::string &name() const { return name_; }
+    [[nodiscard]] const Value& get() const;
+    [[nodiscard]] const std::string& name() const { return name_; }
 
 private:
     std::string name_;

@@ -21,9 +21,9 @@ constexpr std::array<FieldInfo, field_count> fields{{
     {"angle_edit", "angle", "Listening angles (degrees)", "0 15 30 45 60", 1.0},
 }};
 
-std::vector<double> read_field(const FieldTexts &texts, Field field) {
+std::vector<double> read_field(const FieldTexts& texts, Field field) {
     std::vector<double> values = platform::text_to_numbers(texts[field]);
-    for (double &v : values) {
+    for (double& v : values) {
         v *= field_info(field).scale;
     }
     return values;
@@ -50,8 +50,8 @@ std::string quoted(std::string_view typed) {
     return "\"" + out + "\"";
 }
 
-[[noreturn]] void reject(const FieldTexts &texts, Field field, const std::string &expects) {
-    const FieldInfo &info = field_info(field);
+[[noreturn]] void reject(const FieldTexts& texts, Field field, const std::string& expects) {
+    const FieldInfo& info = field_info(field);
     throw model::Error(std::string(info.tag), std::string(info.label) + ": expects " + expects +
                                                   ", got " + quoted(texts[field]));
 }
@@ -60,7 +60,7 @@ bool is_blank_text(std::string_view text) {
     return text.find_first_not_of(" \t") == std::string_view::npos;
 }
 
-double single_value(const FieldTexts &texts, Field field, const std::vector<double> &values,
+double single_value(const FieldTexts& texts, Field field, const std::vector<double>& values,
                     bool positive) {
     const std::string expects = positive ? "one number greater than 0" : "one number";
     if (values.size() != 1 || (positive && !(values[0] > 0))) {
@@ -69,17 +69,17 @@ double single_value(const FieldTexts &texts, Field field, const std::vector<doub
     return values[0];
 }
 
-model::Vector to_vector(const std::vector<double> &values) {
+model::Vector to_vector(const std::vector<double>& values) {
     return Eigen::Map<const model::Vector>(values.data(), static_cast<Eigen::Index>(values.size()));
 }
 
 } // namespace
 
-const std::array<FieldInfo, field_count> &field_infos() {
+const std::array<FieldInfo, field_count>& field_infos() {
     return fields;
 }
 
-const FieldInfo &field_info(Field field) {
+const FieldInfo& field_info(Field field) {
     return fields[static_cast<std::size_t>(field)];
 }
 
@@ -92,7 +92,7 @@ FieldTexts default_texts() {
     return texts;
 }
 
-ParameterSet read_parameters(const FieldTexts &texts) {
+ParameterSet read_parameters(const FieldTexts& texts) {
     ParameterSet set;
     set.h = read_field(texts, Field::height);
     set.d = read_field(texts, Field::spacing);
@@ -107,7 +107,7 @@ ParameterSet read_parameters(const FieldTexts &texts) {
     return set;
 }
 
-Design design_from_texts(const FieldTexts &texts) {
+Design design_from_texts(const FieldTexts& texts) {
     const ParameterSet set = read_parameters(texts);
     Design design{};
     design.h = single_value(texts, Field::height, set.h, true);

@@ -32,8 +32,8 @@ struct FieldInfo {
     double scale;                  // multiplies every number into model units
 };
 
-[[nodiscard]] const FieldInfo &field_info(Field field);
-[[nodiscard]] const std::array<FieldInfo, field_count> &field_infos();
+[[nodiscard]] const FieldInfo& field_info(Field field);
+[[nodiscard]] const std::array<FieldInfo, field_count>& field_infos();
 
 inline constexpr std::string_view segmentation_tag = "segmentation_menu";
 inline constexpr std::string_view segmentation_label = "Segmentation";
@@ -50,10 +50,10 @@ struct FieldTexts {
     std::array<std::string, field_count> text;
     double segmentation = ladder;
 
-    [[nodiscard]] const std::string &operator[](Field f) const {
+    [[nodiscard]] const std::string& operator[](Field f) const {
         return text[static_cast<std::size_t>(f)];
     }
-    std::string &operator[](Field f) { return text[static_cast<std::size_t>(f)]; }
+    std::string& operator[](Field f) { return text[static_cast<std::size_t>(f)]; }
 };
 
 [[nodiscard]] FieldTexts default_texts();
@@ -64,7 +64,7 @@ struct ParameterSet {
     double segtype = ladder;
 };
 
-[[nodiscard]] ParameterSet read_parameters(const FieldTexts &texts);
+[[nodiscard]] ParameterSet read_parameters(const FieldTexts& texts);
 
 // The parameter set once it has passed the checks the model relies on.
 struct Design {
@@ -77,6 +77,6 @@ struct Design {
 
 // Reads and checks; throws model::Error naming the first field (by its label) that breaks a
 // rule, what it expects and what was typed.
-[[nodiscard]] Design design_from_texts(const FieldTexts &texts);
+[[nodiscard]] Design design_from_texts(const FieldTexts& texts);
 
 } // namespace sim

@@ -15,10 +15,10 @@ namespace sim {
 
 namespace {
 
-constexpr const char *sensitivity_label = "Sensitivity (dB)";
+constexpr const char* sensitivity_label = "Sensitivity (dB)";
 
 // Lowest and highest finite level, or none when there is no finite level to scale to.
-std::optional<std::array<double, 2>> level_range(const model::RealMatrix &levels) {
+std::optional<std::array<double, 2>> level_range(const model::RealMatrix& levels) {
     double low = INFINITY;
     double high = -INFINITY;
     for (const double v : levels.reshaped()) {
@@ -38,16 +38,16 @@ struct PlotContent {
     std::optional<std::array<double, 2>> range;
 };
 
-PlotContent plot_content(const model::ComplexMatrix &pressures) {
+PlotContent plot_content(const model::ComplexMatrix& pressures) {
     model::RealMatrix levels = model::db(pressures);
     const auto range = level_range(levels);
     return {std::move(levels), range};
 }
 
 // Draws one plot; false when it got no curves.
-bool draw_plot(const platform::Value &axes_object, const model::Vector &f,
-               const PlotContent &content, std::string_view style, const std::string &x_label,
-               const std::string &title_text) {
+bool draw_plot(const platform::Value& axes_object, const model::Vector& f,
+               const PlotContent& content, std::string_view style, const std::string& x_label,
+               const std::string& title_text) {
     platform::axes(axes_object);
     platform::cla();
     const bool has_curves = content.levels.cols() > 0;
@@ -67,13 +67,13 @@ bool draw_plot(const platform::Value &axes_object, const model::Vector &f,
     return has_curves && content.range.has_value();
 }
 
-std::string plural(double n, const char *one, const char *many) {
+std::string plural(double n, const char* one, const char* many) {
     return platform::whole_number_text(n) + " " + (n == 1 ? one : many);
 }
 
 } // namespace
 
-FieldTexts read_field_texts(const platform::Value &handles) {
+FieldTexts read_field_texts(const platform::Value& handles) {
     FieldTexts texts;
     for (std::size_t i = 0; i < field_count; ++i) {
         const std::string tag(field_infos()[i].tag);
@@ -84,10 +84,10 @@ FieldTexts read_field_texts(const platform::Value &handles) {
     return texts;
 }
 
-void simulation_button_Callback(const platform::Arg &, const platform::Arg &,
-                                const platform::Arg &handles_arg) {
+void simulation_button_Callback(const platform::Arg&, const platform::Arg&,
+                                const platform::Arg& handles_arg) {
     const auto start = std::chrono::steady_clock::now();
-    const platform::Value &handles = handles_arg.get();
+    const platform::Value& handles = handles_arg.get();
     const Design design = design_from_texts(read_field_texts(handles));
     const SimulationResult result = simulate(design);
     const PlotContent strips = plot_content(result.p);
@@ -117,7 +117,7 @@ void simulation_button_Callback(const platform::Arg &, const platform::Arg &,
         status += result.q.cols() == 0 ? "; no listening angle given, so the listener plot is empty"
                                        : "; no finite listener level to plot";
     }
-    if (auto *window = qobject_cast<QWidget *>(handles.field("output").object("output"))) {
+    if (auto* window = qobject_cast<QWidget*>(handles.field("output").object("output"))) {
         platform::show_status(window, QString::fromStdString(status), false);
     }
 }

@@ -4,14 +4,14 @@
 
 namespace sim {
 
-SimulationResult simulate(const Design &design) {
+SimulationResult simulate(const Design& design, unsigned threads) {
     constexpr double pi = 3.141592653589793;
     SimulationResult result;
     result.w = model::omega();
     const auto network = design.segtype == parallel ? model::eslfiltpar : model::eslfilt;
     result.p = network(result.w, design.d, design.h, design.dx, design.Nx, design.R, design.Ntrafo,
                        design.Vstatic);
-    result.q = model::eslout(result.w, result.p, design.dx, design.phi, design.r);
+    result.q = model::eslout(result.w, result.p, design.dx, design.phi, design.r, threads);
     result.f = result.w / 2 / pi;
     result.ndraden = static_cast<double>(result.p.cols());
     result.breedte = (result.ndraden * design.dx) * 100;

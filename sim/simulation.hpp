@@ -19,8 +19,9 @@ struct SimulationResult {
     std::vector<std::string> report;
 };
 
-// Runs the chosen network and the radiation for a checked design.
-[[nodiscard]] SimulationResult simulate(const Design &design);
+// Runs the chosen network and the radiation for a checked design. The radiation sum may use
+// `threads` threads (0: every hardware thread); the window's press keeps to its own one.
+[[nodiscard]] SimulationResult simulate(const Design& design, unsigned threads = 1);
 
 // The three report lines: wire count, an empty line, width in cm.
 [[nodiscard]] std::vector<std::string> report_lines(double ndraden, double breedte);

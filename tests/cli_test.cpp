@@ -43,7 +43,7 @@ TEST(TamblorSim, JsonRoundTrips) {
     const sim::SimulationResult want = sim::simulate(sim::design_from_texts(texts));
 
     std::vector<double> numbers;
-    const std::string &s = r.out;
+    const std::string& s = r.out;
     const std::size_t q_at = s.find("\"q\"");
     const std::size_t nd_at = s.find("\"ndraden\"");
     ASSERT_NE(q_at, std::string::npos);
@@ -78,7 +78,7 @@ TEST(TamblorSim, JsonRoundTrips) {
 }
 
 TEST(TamblorSim, UsageErrors) {
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--bogus", "1"}, {"--height"}, {"stray"}, {"--segmentation", "star"}}) {
         const tests::ProcessResult r = sim_with(args);
         EXPECT_EQ(r.status, 2) << args[0];
@@ -94,14 +94,14 @@ TEST(TamblorSim, UsageErrors) {
 TEST(TamblorSim, GarbageInEveryField) {
     std::mt19937 random(20261218);
     std::string bytes(2000, '\0');
-    for (char &c : bytes) {
+    for (char& c : bytes) {
         c = static_cast<char>(1 + random() % 255); // arguments cannot hold NUL
     }
     // 120 000 characters: close to the kernel's limit of 128 KiB for one argument.
     const std::vector<std::string> garbage = {
         bytes, std::string(120'000, '7') + "x", "1e999", "[1 2", "1;2", "$(rm -rf /)", "0:1e-12:1"};
-    for (const auto &info : sim::field_infos()) {
-        for (const std::string &text : garbage) {
+    for (const auto& info : sim::field_infos()) {
+        for (const std::string& text : garbage) {
             const tests::ProcessResult r = sim_with({"--" + std::string(info.option), text});
             SCOPED_TRACE(std::string(info.option) + " = " + text.substr(0, 20));
             EXPECT_EQ(r.status, 2);

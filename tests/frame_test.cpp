@@ -28,12 +28,12 @@ protected:
     // Everything a callback could change: texts, selection, curves, report and status.
     [[nodiscard]] QStringList snapshot() const {
         QStringList state;
-        for (const QLineEdit *e : window->findChildren<QLineEdit *>()) {
+        for (const QLineEdit* e : window->findChildren<QLineEdit*>()) {
             state << e->objectName() + "=" + e->text();
         }
         state << QString::number(control<QComboBox>("segmentation_menu")->currentIndex());
         state << control<QLabel>("report_text")->text() << status();
-        for (const char *plot : {"axes1", "axes2"}) {
+        for (const char* plot : {"axes1", "axes2"}) {
             state << QString::number(control<QCustomPlot>(plot)->graphCount());
         }
         return state;
@@ -48,7 +48,7 @@ TEST_F(Frame, StartUpOpensTheWindowAndReturnsIt) {
     const Values again = frame::tamblor({}, 1);
     EXPECT_EQ(again.at(0).object(), window);
     int windows = 0;
-    for (QWidget *w : QApplication::topLevelWidgets()) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
         windows += w->objectName() == "tamblor" ? 1 : 0;
     }
     EXPECT_EQ(windows, 1);
@@ -58,7 +58,7 @@ TEST_F(Frame, StartUpOpensTheWindowAndReturnsIt) {
 
 TEST_F(Frame, NumberOrLoneNameIsAStartUpCall) {
     const QStringList before = snapshot();
-    for (const Value &first : {Value(3.0), Value("simulation_button_Callback"), Value("nosuch")}) {
+    for (const Value& first : {Value(3.0), Value("simulation_button_Callback"), Value("nosuch")}) {
         const Values out = frame::tamblor({first}, 1);
         EXPECT_EQ(out.at(0).object(), window);
     }
@@ -66,13 +66,13 @@ TEST_F(Frame, NumberOrLoneNameIsAStartUpCall) {
 }
 
 TEST_F(Frame, HandlesHoldEveryTagAndOutput) {
-    for (const std::string &tag : tags) {
+    for (const std::string& tag : tags) {
         ASSERT_TRUE(handles.has_field(tag)) << tag;
         EXPECT_EQ(handles.field(tag).object()->objectName().toStdString(), tag);
     }
     EXPECT_TRUE(handles.has_field("output"));
     EXPECT_TRUE(handles.has_field("tamblor")) << "the window's own tag adds a field";
-    for (const std::string &name : handles.record().names) {
+    for (const std::string& name : handles.record().names) {
         EXPECT_TRUE(QRegularExpression("^[A-Za-z][A-Za-z0-9_]*$")
                         .match(QString::fromStdString(name))
                         .hasMatch())
@@ -81,9 +81,9 @@ TEST_F(Frame, HandlesHoldEveryTagAndOutput) {
 }
 
 TEST_F(Frame, ObjectsSharingATagShareAField) {
-    auto *extra = new QLabel(window->centralWidget()); // owned by the window
+    auto* extra = new QLabel(window->centralWidget()); // owned by the window
     extra->setObjectName("height_edit");
-    auto *invalid = new QLabel(window->centralWidget());
+    auto* invalid = new QLabel(window->centralWidget());
     invalid->setObjectName("2nd label");
     const Value rebuilt = platform::guihandles(window);
     ASSERT_EQ(rebuilt.field("height_edit").graphics().objects.size(), 2u);
@@ -94,7 +94,7 @@ TEST_F(Frame, ObjectsSharingATagShareAField) {
 
 TEST_F(Frame, LayoutCallbacksMatchTheTable) {
     std::vector<std::string> in_layout;
-    for (QObject *o : window->findChildren<QObject *>()) {
+    for (QObject* o : window->findChildren<QObject*>()) {
         const QString cb = o->property("callback").toString();
         if (!cb.isEmpty()) {
             EXPECT_EQ(cb, o->objectName() + "_Callback");
@@ -102,7 +102,7 @@ TEST_F(Frame, LayoutCallbacksMatchTheTable) {
         }
     }
     std::vector<std::string> in_table;
-    for (const frame::LocalFunction &f : frame::local_functions()) {
+    for (const frame::LocalFunction& f : frame::local_functions()) {
         if (f.name.ends_with("_Callback")) {
             in_table.push_back(f.name);
         }
@@ -117,7 +117,7 @@ TEST_F(Frame, LayoutCallbacksMatchTheTable) {
 TEST_F(Frame, EmptyCallbacksChangeNothing) {
     edit("height_edit")->setText("2.5");
     const QStringList before = snapshot();
-    for (const std::string &name : empty_callbacks) {
+    for (const std::string& name : empty_callbacks) {
         const std::string tag = name.substr(0, name.size() - std::string("_Callback").size());
         EXPECT_TRUE(callback(name, handles.field(tag).object()).empty()) << name;
     }
@@ -125,7 +125,7 @@ TEST_F(Frame, EmptyCallbacksChangeNothing) {
 }
 
 TEST_F(Frame, CountChecks) {
-    QObject *button = control<QPushButton>("simulation_button");
+    QObject* button = control<QPushButton>("simulation_button");
     struct Case {
         std::string name;
         int nargout;
@@ -142,7 +142,7 @@ TEST_F(Frame, CountChecks) {
     };
     edit("height_edit")->setText("not a number"); // a press that read the fields would fail here
     const QStringList before = snapshot();
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         EXPECT_THAT([&] { (void)callback(c.name, button, c.nargout); },
                     ::testing::ThrowsMessage<model::Error>(HasSubstr(c.error)))
             << c.name;
@@ -183,7 +183,7 @@ TEST_F(Frame, UnsetArgumentsFailWhenRead) {
 }
 
 TEST_F(Frame, ModelEntriesByName) {
-    QObject *button = control<QPushButton>("simulation_button");
+    QObject* button = control<QPushButton>("simulation_button");
     const Values w = frame::local_function_handle("omega").call({}, 1);
     EXPECT_EQ(w.at(0).real().rows(), 101);
     // Three arguments into eslout's five: the fourth is unset and fails when read.
@@ -196,14 +196,14 @@ TEST_F(Frame, ModelEntriesByName) {
 TEST_F(Frame, WindowSettingsPairs) {
     close_all_windows();
     const Values hidden = frame::tamblor({Value("visible"), Value("off")}, 1);
-    auto *w = qobject_cast<QWidget *>(hidden.at(0).object());
+    auto* w = qobject_cast<QWidget*>(hidden.at(0).object());
     EXPECT_FALSE(w->isVisible());
     close_all_windows();
     // Pairs stop at the first that fails: the name is set, "visible" after the bad pair is not.
     const Values shown = frame::tamblor({Value("name"), Value("Panel A"), Value("bogus"),
                                          Value(1.0), Value("visible"), Value("off")},
                                         1);
-    w = qobject_cast<QWidget *>(shown.at(0).object());
+    w = qobject_cast<QWidget*>(shown.at(0).object());
     EXPECT_EQ(w->windowTitle(), "Panel A");
     EXPECT_TRUE(w->isVisible());
 }
@@ -236,8 +236,8 @@ TEST_F(Frame, LayoutWorksAtSmallAndLargeSizes) {
         window->resize(size);
         QCoreApplication::processEvents();
         const QRect inside = window->rect();
-        for (const std::string &tag : tags) {
-            auto *w = qobject_cast<QWidget *>(handles.field(tag).object());
+        for (const std::string& tag : tags) {
+            auto* w = qobject_cast<QWidget*>(handles.field(tag).object());
             const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
             EXPECT_TRUE(inside.contains(r))
                 << tag << " at " << size.width() << "×" << size.height();

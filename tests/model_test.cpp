@@ -20,7 +20,7 @@ Vector list(std::initializer_list<double> values) {
     return v;
 }
 
-double max_relative_error(const ComplexMatrix &got, const ComplexMatrix &want) {
+double max_relative_error(const ComplexMatrix& got, const ComplexMatrix& want) {
     return ((got - want).abs() / want.abs()).maxCoeff();
 }
 
@@ -33,10 +33,10 @@ struct Panel {
     [[nodiscard]] double c() const {
         return 8.85419e-12 * Vstatic * (std::sqrt(8.0) * Ntrafo) / d / d / 2e-05 / 2;
     }
-    [[nodiscard]] ComplexMatrix ladder(const Vector &w) const {
+    [[nodiscard]] ComplexMatrix ladder(const Vector& w) const {
         return model::eslfilt(w, d, h, dx, Nx, R, Ntrafo, Vstatic);
     }
-    [[nodiscard]] ComplexMatrix parallel(const Vector &w) const {
+    [[nodiscard]] ComplexMatrix parallel(const Vector& w) const {
         return model::eslfiltpar(w, d, h, dx, Nx, R, Ntrafo, Vstatic);
     }
 };
@@ -46,7 +46,7 @@ TEST(Omega, GridPoints) {
     ASSERT_EQ(w.size(), 101);
     EXPECT_EQ(w(0), 2 * pi * 10);
     EXPECT_EQ(w(100), 2 * pi * 100000);
-    for (const auto &[k, hz] :
+    for (const auto& [k, hz] :
          {std::pair{25, 100.0}, {50, 1000.0}, {75, 1e4}, {1, 10.964781961431852}}) {
         EXPECT_NEAR(w(k) / (2 * pi), hz, hz * 4e-16) << "point " << k + 1;
     }
@@ -67,7 +67,7 @@ TEST(Db, LevelsAndFloor) {
                                                       {-1.0, 0},
                                                       {cd(3, 4), 20 * std::log10(5.0)},
                                                       {inf, inf}};
-    for (const auto &[in, want] : cases) {
+    for (const auto& [in, want] : cases) {
         ComplexMatrix a(1, 1);
         a << in;
         EXPECT_DOUBLE_EQ(model::db(a)(0, 0), want) << in;
@@ -91,7 +91,7 @@ TEST(Reference, PanelsAgreeWithHighPrecision) {
     const std::vector<tests::ReferencePanel> panels = tests::read_reference_panels();
     ASSERT_EQ(panels.size(), 5u);
     const Vector w = model::omega();
-    for (const auto &ref : panels) {
+    for (const auto& ref : panels) {
         SCOPED_TRACE(ref.name);
         const auto network = ref.network == 1 ? model::eslfilt : model::eslfiltpar;
         const ComplexMatrix p =
@@ -112,10 +112,10 @@ TEST(Reference, PanelsAgreeWithHighPrecision) {
 
 TEST(Reference, HankelAgreesWithHighPrecision) {
     const std::vector<tests::ReferenceHankel> values = tests::read_reference_hankel();
-    ASSERT_GT(values.size(), 400u);
+    ASSERT_GT(values.size(), 2000u);
     double worst = 0;
     double worst_x = 0;
-    for (const auto &[x, want] : values) {
+    for (const auto& [x, want] : values) {
         const double error = std::abs(model::hankel2_1(x) - want) / std::abs(want);
         if (error > worst) {
             worst = error;
@@ -123,6 +123,27 @@ TEST(Reference, HankelAgreesWithHighPrecision) {
         }
     }
     EXPECT_LE(worst, 1e-15) << "at x = " << worst_x;
+}
+
+// The batch routine, vectorised where it can be, against the same reference: every argument
+// at once, so out-of-range fix-ups and the vector pass share one call.
+TEST(Reference, HankelBatchAgreesWithHighPrecision) {
+    const std::vector<tests::ReferenceHankel> values = tests::read_reference_hankel();
+    std::vector<double> xs;
+    for (const auto& v : values) {
+        xs.push_back(v.x);
+    }
+    xs.push_back(0.0);
+    xs.push_back(std::nan(""));
+    std::vector<std::complex<double>> out(xs.size());
+    model::hankel2_1(xs.data(), out.data(), xs.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        EXPECT_LE(std::abs(out[i] - values[i].h) / std::abs(values[i].h), 1e-15) << "x = " << xs[i];
+        EXPECT_EQ(out[i], model::hankel2_1(xs[i]))
+            << "batch and scalar agree to the bit, x = " << xs[i];
+    }
+    EXPECT_EQ(out[values.size()], cd(0, std::numeric_limits<double>::infinity()));
+    EXPECT_TRUE(std::isnan(out.back().real()));
 }
 
 TEST(Networks, OneSegmentIsOneLowPass) {
@@ -147,7 +168,7 @@ TEST(Networks, OneSegmentIsOneLowPass) {
 TEST(Networks, ZeroResistorsGiveFullDrive) {
     Panel panel;
     panel.R = list({0, 0, 0});
-    for (const ComplexMatrix &p : {panel.ladder(model::omega()), panel.parallel(model::omega())}) {
+    for (const ComplexMatrix& p : {panel.ladder(model::omega()), panel.parallel(model::omega())}) {
         EXPECT_LE((p - panel.c()).abs().maxCoeff(), 1e-13 * panel.c());
     }
 }
@@ -157,12 +178,12 @@ TEST(Networks, StripOrderAndSymmetry) {
     Vector w = model::omega();
     const Vector w_before = w;
     const Vector R_before = panel.R;
-    for (const ComplexMatrix &p : {panel.ladder(w), panel.parallel(w)}) {
+    for (const ComplexMatrix& p : {panel.ladder(w), panel.parallel(w)}) {
         ASSERT_EQ(p.cols(), 4 + 2 * (3 + 2));
         EXPECT_TRUE((p.row(0) == p.row(1)).all());
         EXPECT_TRUE((p == p.rowwise().reverse()).all()) << "column m equals column ndraden+1-m";
         // Across the panel: 2 wires of segment 3, 3 of segment 2, 4 of the centre, 3, 2.
-        for (const auto &[first, last] : {std::pair{0, 1}, {2, 4}, {5, 8}, {9, 11}, {12, 13}}) {
+        for (const auto& [first, last] : {std::pair{0, 1}, {2, 4}, {5, 8}, {9, 11}, {12, 13}}) {
             for (int m = first; m <= last; ++m) {
                 EXPECT_TRUE((p.col(m) == p.col(first)).all()) << "strip " << m;
             }
@@ -204,7 +225,7 @@ TEST(Networks, MalformedInputsRaise) {
     const Vector w = model::omega();
     const Panel p;
     struct Case {
-        const char *name;
+        const char* name;
         Vector w, Nx, R;
         bool ladder;
     };
@@ -220,7 +241,7 @@ TEST(Networks, MalformedInputsRaise) {
         {"negative wire count", w, list({-1}), list({1}), false},
         {"NaN wire count", w, list({std::nan("")}), list({1}), true},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto run = c.ladder ? model::eslfilt : model::eslfiltpar;
         EXPECT_THROW((void)run(c.w, p.d, p.h, p.dx, c.Nx, c.R, p.Ntrafo, p.Vstatic), model::Error);
@@ -249,7 +270,7 @@ TEST_F(Radiation, NoAnglesAndNoStrips) {
 
 TEST_F(Radiation, AngleSymmetries) {
     const ComplexMatrix q = at({0, 30, -30, 180, 360, 30, 90});
-    const auto close = [](const auto &a, const auto &b) {
+    const auto close = [](const auto& a, const auto& b) {
         return (a - b).abs().maxCoeff() / b.abs().maxCoeff();
     };
     EXPECT_TRUE((q.col(1) == q.col(5)).all()) << "a repeated angle gives the same column";
@@ -281,6 +302,19 @@ TEST_F(Radiation, ZeroDistance) {
     p = panel.ladder(w);
     const ComplexMatrix q = at({0}, 0);
     EXPECT_TRUE(q.unaryExpr([](cd z) { return std::isnan(z.real()) ? 1.0 : 0.0; }).real().all());
+}
+
+TEST_F(Radiation, ThreadsGiveBitIdenticalResults) {
+    panel.Nx = list({60, 24, 24, 24, 24, 24}); // 300 strips
+    panel.R = list({1e3, 47e3, 100e3, 150e3, 220e3, 330e3});
+    p = panel.ladder(w);
+    Vector angles = Vector::LinSpaced(37, -180, 180);
+    const ComplexMatrix one = model::eslout(w, p, panel.dx, angles, 3, 1);
+    for (const unsigned threads : {2u, 7u, 0u}) {
+        const ComplexMatrix many = model::eslout(w, p, panel.dx, angles, 3, threads);
+        EXPECT_TRUE((many == one).all()) << threads << " threads";
+    }
+    EXPECT_TRUE((model::eslout(w, p, panel.dx, angles, 3) == one).all());
 }
 
 TEST_F(Radiation, MismatchedRowsRaise) {

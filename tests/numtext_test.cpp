@@ -30,7 +30,7 @@ TEST(TextToNumbers, AcceptedForms) {
         {"   ", {}},
         {"[]", {}},
     };
-    for (const auto &[text, want] : cases) {
+    for (const auto& [text, want] : cases) {
         EXPECT_EQ(text_to_numbers(text), want) << '"' << text << '"';
     }
 }
@@ -50,7 +50,7 @@ TEST(TextToNumbers, RejectedFormsGiveNothing) {
         "`ls`",   "1\n2",     std::string("1\0 2", 4),
         "１２",   "1 2 3 ]",
     };
-    for (const std::string &text : cases) {
+    for (const std::string& text : cases) {
         EXPECT_TRUE(text_to_numbers(text).empty()) << '"' << text << '"';
     }
 }
@@ -83,7 +83,7 @@ TEST(NumberText, WholeAndGeneralForms) {
         {123456.7, "123456.7"},
         {0.0123, "0.0123"},
     };
-    for (const auto &[value, want] : cases) {
+    for (const auto& [value, want] : cases) {
         EXPECT_EQ(platform::general_number_text(value), want) << value;
     }
 }

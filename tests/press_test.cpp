@@ -14,8 +14,8 @@ using ::testing::HasSubstr;
 
 class Press : public tests::WindowTest {
 protected:
-    QCustomPlot *axes1() const { return control<QCustomPlot>("axes1"); }
-    QCustomPlot *axes2() const { return control<QCustomPlot>("axes2"); }
+    QCustomPlot* axes1() const { return control<QCustomPlot>("axes1"); }
+    QCustomPlot* axes2() const { return control<QCustomPlot>("axes2"); }
     void press() const {
         QTest::mouseClick(control<QPushButton>("simulation_button"), Qt::LeftButton);
     }
@@ -31,13 +31,13 @@ protected:
         return sim::simulate(sim::design_from_texts(texts));
     }
 
-    static QString title_of(QCustomPlot *plot) {
-        return qobject_cast<QCPTextElement *>(plot->plotLayout()->element(0, 0))->text();
+    static QString title_of(QCustomPlot* plot) {
+        return qobject_cast<QCPTextElement*>(plot->plotLayout()->element(0, 0))->text();
     }
 
     // Every curve's points equal the levels, column by column; x is the grid in Hz.
-    static void expect_curves(QCustomPlot *plot, const model::RealMatrix &levels,
-                              const model::Vector &f) {
+    static void expect_curves(QCustomPlot* plot, const model::RealMatrix& levels,
+                              const model::Vector& f) {
         ASSERT_EQ(plot->graphCount(), levels.cols());
         for (int k = 0; k < plot->graphCount(); ++k) {
             const auto data = plot->graph(k)->data();
@@ -55,7 +55,7 @@ protected:
         }
     }
 
-    static void expect_limits(QCustomPlot *plot, const model::RealMatrix &levels) {
+    static void expect_limits(QCustomPlot* plot, const model::RealMatrix& levels) {
         EXPECT_EQ(plot->xAxis->range().lower, 10);
         EXPECT_EQ(plot->xAxis->range().upper, 100000);
         EXPECT_EQ(plot->xAxis->scaleType(), QCPAxis::stLogarithmic);
@@ -95,7 +95,7 @@ TEST_F(Press, DefaultDesignDrawsTheModel) {
     EXPECT_EQ(axes2()->yAxis->label(), "Sensitivity (dB)");
     EXPECT_EQ(title_of(axes2()), "Sensitivity at listener distance @ 2.83V   ");
 
-    for (QCustomPlot *plot : {axes1(), axes2()}) {
+    for (QCustomPlot* plot : {axes1(), axes2()}) {
         EXPECT_TRUE(plot->xAxis->grid()->visible());
         EXPECT_TRUE(plot->yAxis->grid()->visible());
         EXPECT_TRUE(plot->interactions().testFlag(QCP::iRangeZoom));
@@ -140,7 +140,7 @@ TEST_F(Press, BadFieldChangesNothingDrawn) {
     const sim::SimulationResult before = model_result();
     const QStringList report_before = report();
     const QCPRange y_before = axes1()->yAxis->range();
-    for (const auto &[tag, text] : std::vector<std::pair<const char *, const char *>>{
+    for (const auto& [tag, text] : std::vector<std::pair<const char*, const char*>>{
              {"segment_edit", "16 8.5"}, {"resistor_edit", "1 47"}, {"static_edit", ""}}) {
         const QString old = edit(tag)->text();
         edit(tag)->setText(text);

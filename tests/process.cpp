@@ -12,20 +12,20 @@
 #include <thread>
 #include <unistd.h>
 
-extern char **environ;
+extern char** environ;
 
 namespace tests {
 
 namespace {
 
-std::string slurp(const std::string &path) {
+std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-std::string temp_path(const char *what) {
+std::string temp_path(const char* what) {
     std::string pattern = std::string(P_tmpdir) + "/tamblor-" + what + "-XXXXXX";
     const int fd = mkstemp(pattern.data());
     if (fd < 0) {
@@ -37,7 +37,7 @@ std::string temp_path(const char *what) {
 
 } // namespace
 
-ProcessResult run_process(const std::vector<std::string> &argv, double timeout_s) {
+ProcessResult run_process(const std::vector<std::string>& argv, double timeout_s) {
     const std::string out_path = temp_path("out");
     const std::string err_path = temp_path("err");
     posix_spawn_file_actions_t actions;
@@ -45,9 +45,9 @@ ProcessResult run_process(const std::vector<std::string> &argv, double timeout_s
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_TRUNC, 0);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_TRUNC, 0);
-    std::vector<char *> args;
-    for (const std::string &a : argv) {
-        args.push_back(const_cast<char *>(a.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
     }
     args.push_back(nullptr);
     pid_t pid = 0;

@@ -12,7 +12,7 @@ struct ProcessResult {
 };
 
 // Runs a program with exactly these arguments (no shell), kills it after timeout_s seconds.
-[[nodiscard]] ProcessResult run_process(const std::vector<std::string> &argv,
+[[nodiscard]] ProcessResult run_process(const std::vector<std::string>& argv,
                                         double timeout_s = 20);
 
 } // namespace tests

@@ -8,7 +8,7 @@ namespace tests {
 
 namespace {
 
-std::ifstream open_data(const std::string &name) {
+std::ifstream open_data(const std::string& name) {
     std::ifstream in(std::string(TAMBLOR_TEST_DATA) + "/" + name);
     if (!in) {
         throw std::runtime_error("cannot open test data " + name);
@@ -17,7 +17,7 @@ std::ifstream open_data(const std::string &name) {
     return in;
 }
 
-model::Vector read_list(std::istream &in) {
+model::Vector read_list(std::istream& in) {
     Eigen::Index n = 0;
     in >> n;
     model::Vector v(n);
@@ -27,7 +27,7 @@ model::Vector read_list(std::istream &in) {
     return v;
 }
 
-model::ComplexMatrix read_matrix(std::istream &in) {
+model::ComplexMatrix read_matrix(std::istream& in) {
     std::string tag;
     Eigen::Index rows = 0;
     Eigen::Index cols = 0;

@@ -36,7 +36,7 @@ TEST(ReadParameters, ConvertsAndScales) {
 }
 
 struct BadField {
-    const char *name;
+    const char* name;
     Field field;
     std::string text;
     std::string message;
@@ -76,12 +76,12 @@ TEST(DesignFromTexts, EveryCheckNamesItsField) {
         {"long text cut short", Field::height, std::string(1'000'000, 'x'),
          "got \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx…\""},
     };
-    for (const BadField &c : cases) {
+    for (const BadField& c : cases) {
         SCOPED_TRACE(c.name);
         try {
             (void)sim::design_from_texts(with(c.field, c.text));
             ADD_FAILURE() << "accepted";
-        } catch (const model::Error &e) {
+        } catch (const model::Error& e) {
             EXPECT_THAT(e.what(), ::testing::HasSubstr(c.message));
             EXPECT_EQ(e.id(), sim::field_info(c.field).tag);
         }

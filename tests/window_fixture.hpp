@@ -20,38 +20,38 @@ protected:
     void SetUp() override {
         close_all_windows();
         const platform::Values out = frame::tamblor({}, 1);
-        window = qobject_cast<QMainWindow *>(out.at(0).object());
+        window = qobject_cast<QMainWindow*>(out.at(0).object());
         ASSERT_NE(window, nullptr);
         handles = platform::guidata(platform::Value(window));
     }
     void TearDown() override { close_all_windows(); }
 
     static void close_all_windows() {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
             w->close();
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
 
-    template <typename T> T *control(const char *tag) const {
-        T *found = window->findChild<T *>(tag);
+    template <typename T> T* control(const char* tag) const {
+        T* found = window->findChild<T*>(tag);
         EXPECT_NE(found, nullptr) << tag;
         return found;
     }
-    QLineEdit *edit(const char *tag) const { return control<QLineEdit>(tag); }
+    QLineEdit* edit(const char* tag) const { return control<QLineEdit>(tag); }
     [[nodiscard]] QString status() const { return window->statusBar()->currentMessage(); }
     [[nodiscard]] bool status_is_error() const {
         return window->statusBar()->property("is_error").toBool();
     }
     // A callback call as a control makes it.
-    platform::Values callback(const std::string &name, QObject *object, int nargout = 0) const {
+    platform::Values callback(const std::string& name, QObject* object, int nargout = 0) const {
         return frame::tamblor({platform::Value(name), platform::Value(object), platform::Value(),
                                platform::guidata(platform::Value(object))},
                               nargout);
     }
 
-    QMainWindow *window = nullptr;
+    QMainWindow* window = nullptr;
     platform::Value handles;
 };
 

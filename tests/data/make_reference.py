@@ -10,10 +10,12 @@ independently of the C++ code, and writes plain text files next to this script:
 Needs Debian's python3-mpmath. Inputs that the program forms in double precision (the scaled
 field values, the angle in radians) are formed here with the same double operations, then
 taken exactly into mpmath, so the comparison measures the model's arithmetic, not its input.
-Run: tests/data/make_reference.py   (takes about a minute)
+Run: tests/data/make_reference.py [--hankel-only]   (takes about two minutes)
 """
 import math
 import os
+import random
+import sys
 
 import mpmath as mp
 
@@ -37,9 +39,16 @@ def hankel_arguments():
             if z <= 2e4:
                 for offset in (0.0, 1e-9, -1e-6, 1e-3):
                     xs.add(z + offset)
-    for x in (8.0, 12.0, 25.0, 100.0, 1000.0, 2e4):  # plausible switch points of faster methods
-        for offset in (-1e-12, 0.0, 1e-12):
+    # Where a fast method switches between forms: whole numbers up to 8 and the quadrant
+    # boundaries of the sine-cosine reduction, odd multiples of pi/4.
+    switches = [float(x) for x in range(1, 9)] + [12.0, 25.0, 100.0, 1000.0, 2e4]
+    switches += [float((2 * m + 1) * mp.pi / 4) for m in (10, 11, 100, 101, 1000, 1001, 25000)]
+    for x in switches:
+        for offset in (-1e-12, -2**-52, 0.0, 2**-52, 1e-12):
             xs.add(x * (1 + offset))
+    rng = random.Random(20261218)
+    for _ in range(1500):  # spread over the whole range, log-uniform
+        xs.add(10 ** rng.uniform(-3, math.log10(2e4)))
     return sorted(x for x in xs if 1e-3 <= x <= 2e4)
 
 
@@ -144,4 +153,5 @@ def write_hankel(path):
 
 if __name__ == "__main__":
     write_hankel(os.path.join(HERE, "hankel.txt"))
-    write_panels(os.path.join(HERE, "panels.txt"))
+    if "--hankel-only" not in sys.argv:
+        write_panels(os.path.join(HERE, "panels.txt"))

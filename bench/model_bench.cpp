@@ -1,0 +1,109 @@
+// Speed of the model: the Hankel function per value, the radiation sum per term, the networks.
+#include "cases.hpp"
+#include "model/model.hpp"
+#include "sim/simulation.hpp"
+
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Log-uniform arguments over [lo, hi]: the whole accuracy range, or that of the radiation sum.
+std::vector<double> arguments(double lo, double hi) {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> e(std::log10(lo), std::log10(hi));
+    std::vector<double> xs(4096);
+    for (double& x : xs) {
+        x = std::pow(10.0, e(random));
+    }
+    return xs;
+}
+
+void hankel_fast(benchmark::State& state, double lo, double hi) {
+    const std::vector<double> xs = arguments(lo, hi);
+    for (auto _ : state) {
+        for (const double x : xs) {
+            benchmark::DoNotOptimize(model::hankel2_1(x));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(xs.size()));
+    state.counters["per_value"] = benchmark::Counter(static_cast<double>(xs.size()),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+void hankel_batch(benchmark::State& state, double lo, double hi) {
+    const std::vector<double> xs = arguments(lo, hi);
+    std::vector<std::complex<double>> out(xs.size());
+    for (auto _ : state) {
+        model::hankel2_1(xs.data(), out.data(), xs.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(xs.size()));
+    state.counters["per_value"] = benchmark::Counter(static_cast<double>(xs.size()),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+void hankel_libm(benchmark::State& state, double lo, double hi) {
+    const std::vector<double> xs = arguments(lo, hi);
+    for (auto _ : state) {
+        for (const double x : xs) {
+            benchmark::DoNotOptimize(std::complex<double>(::j1(x), -::y1(x)));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(xs.size()));
+    state.counters["per_value"] = benchmark::Counter(static_cast<double>(xs.size()),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+BENCHMARK_CAPTURE(hankel_fast, all_1e - 3_to_2e4, 1e-3, 2e4);
+BENCHMARK_CAPTURE(hankel_batch, all_1e - 3_to_2e4, 1e-3, 2e4);
+BENCHMARK_CAPTURE(hankel_libm, all_1e - 3_to_2e4, 1e-3, 2e4);
+BENCHMARK_CAPTURE(hankel_fast, radiation_8_to_2e4, 8.0, 2e4);
+BENCHMARK_CAPTURE(hankel_batch, radiation_8_to_2e4, 8.0, 2e4);
+BENCHMARK_CAPTURE(hankel_libm, radiation_8_to_2e4, 8.0, 2e4);
+
+// eslout on the default design with 96/300/1000 strips and 1/5/181 angles; threads 1 or all.
+void eslout(benchmark::State& state) {
+    const auto strips = static_cast<int>(state.range(0));
+    const auto angles = static_cast<int>(state.range(1));
+    const auto threads = static_cast<unsigned>(state.range(2));
+    const sim::Design d = sim::design_from_texts(bench::design_texts(strips, angles));
+    const model::Vector w = model::omega();
+    const model::ComplexMatrix p =
+        model::eslfilt(w, d.d, d.h, d.dx, d.Nx, d.R, d.Ntrafo, d.Vstatic);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(model::eslout(w, p, d.dx, d.phi, d.r, threads));
+    }
+    const double terms = 101.0 * strips * angles;
+    state.counters["per_term"] = benchmark::Counter(
+        terms, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["threads"] = threads == 0 ? std::thread::hardware_concurrency() : threads;
+}
+BENCHMARK(eslout)
+    ->ArgNames({"strips", "angles", "threads"})
+    ->ArgsProduct({{96, 300, 1000}, {1, 5, 181}, {1, 0}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+void network(benchmark::State& state, bool ladder) {
+    const sim::Design d = sim::design_from_texts(sim::default_texts());
+    const model::Vector w = model::omega();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            ladder ? model::eslfilt(w, d.d, d.h, d.dx, d.Nx, d.R, d.Ntrafo, d.Vstatic)
+                   : model::eslfiltpar(w, d.d, d.h, d.dx, d.Nx, d.R, d.Ntrafo, d.Vstatic));
+    }
+}
+BENCHMARK_CAPTURE(network, eslfilt, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(network, eslfiltpar, false)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
