@@ -32,5 +32,5 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	build-bench/model_bench --benchmark_out=build-bench/model.json --benchmark_out_format=json
 	QT_QPA_PLATFORM=offscreen build-bench/press_bench --benchmark_out=build-bench/press.json --benchmark_out_format=json
-	python3 bench/peer_numpy.py > build-bench/peer.json
-	python3 bench/compare.py build-bench/model.json build-bench/press.json build-bench/peer.json | tee build-bench/summary.md
+	/usr/bin/python3 bench/peer_numpy.py > build-bench/peer.json
+	/usr/bin/python3 bench/compare.py build-bench/model.json build-bench/press.json build-bench/peer.json | tee build-bench/summary.md

@@ -31,7 +31,7 @@ def main():
     print(f"\neslout, 1000 strips × 181 angles on all cores: {big['real_time'] / 1e6:.3f} s per call")
     print("\n| Hankel H1(2) per value | tamblor | j1 + y1 |")
     print("|---|---|---|")
-    for rng in ("all_1e-3_to_2e4", "radiation_8_to_2e4"):
+    for rng in ("whole_range", "radiation_range"):
         fast = runs[f"hankel_fast/{rng}"]["per_value"] * 1e9
         batch = runs[f"hankel_batch/{rng}"]["per_value"] * 1e9
         libm = runs[f"hankel_libm/{rng}"]["per_value"] * 1e9

@@ -62,12 +62,12 @@ void hankel_libm(benchmark::State& state, double lo, double hi) {
                                                          benchmark::Counter::kInvert);
 }
 
-BENCHMARK_CAPTURE(hankel_fast, all_1e - 3_to_2e4, 1e-3, 2e4);
-BENCHMARK_CAPTURE(hankel_batch, all_1e - 3_to_2e4, 1e-3, 2e4);
-BENCHMARK_CAPTURE(hankel_libm, all_1e - 3_to_2e4, 1e-3, 2e4);
-BENCHMARK_CAPTURE(hankel_fast, radiation_8_to_2e4, 8.0, 2e4);
-BENCHMARK_CAPTURE(hankel_batch, radiation_8_to_2e4, 8.0, 2e4);
-BENCHMARK_CAPTURE(hankel_libm, radiation_8_to_2e4, 8.0, 2e4);
+BENCHMARK_CAPTURE(hankel_fast, whole_range, 1e-3, 2e4);
+BENCHMARK_CAPTURE(hankel_batch, whole_range, 1e-3, 2e4);
+BENCHMARK_CAPTURE(hankel_libm, whole_range, 1e-3, 2e4);
+BENCHMARK_CAPTURE(hankel_fast, radiation_range, 8.0, 2e4);
+BENCHMARK_CAPTURE(hankel_batch, radiation_range, 8.0, 2e4);
+BENCHMARK_CAPTURE(hankel_libm, radiation_range, 8.0, 2e4);
 
 // eslout on the default design with 96/300/1000 strips and 1/5/181 angles; threads 1 or all.
 void eslout(benchmark::State& state) {

@@ -19,8 +19,10 @@ void press(benchmark::State& state) {
     const sim::FieldTexts texts =
         bench::design_texts(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (std::size_t i = 0; i < sim::field_count; ++i) {
-        window->findChild<QLineEdit*>(QString::fromUtf8(sim::field_infos()[i].tag.data(),
-                                                        static_cast<qsizetype>(sim::field_infos()[i].tag.size())))
+        window
+            ->findChild<QLineEdit*>(
+                QString::fromUtf8(sim::field_infos()[i].tag.data(),
+                                  static_cast<qsizetype>(sim::field_infos()[i].tag.size())))
             ->setText(QString::fromStdString(texts.text[i]));
     }
     auto* button = window->findChild<QPushButton*>("simulation_button");

@@ -22,10 +22,10 @@ namespace model {
         return {::j1(x), -::y1(x)}; // beyond any panel's reach; the C library reduces exactly
     }
     if (x >= t::first_interval) {
-        const int a = static_cast<int>(x);
-        const auto& fits = t::interval_fits[a - t::first_interval];
-        const double s = x - (a + 0.5);
-        return {detail::polynomial(fits[0], s), -detail::polynomial(fits[1], s)};
+        double re = 0;
+        double im = 0;
+        detail::hankel_interval(x, static_cast<int>(x), re, im);
+        return {re, im};
     }
     if (x == 0) {
         return {0.0, std::numeric_limits<double>::infinity()};

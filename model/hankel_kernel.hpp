@@ -109,12 +109,6 @@ inline constexpr double large_argument_limit = 1.0e6;
     im = -Y;
 }
 
-// Without short-circuit evaluation, so loops that test it stay free of branches.
-[[gnu::always_inline]] inline bool in_large_range(double x) {
-    return static_cast<bool>(static_cast<int>(x >= hankel_tables::x_split) &
-                             static_cast<int>(x < large_argument_limit));
-}
-
 // One value at a time, any argument.
 [[gnu::always_inline]] inline void hankel_each(const double* x, double* re, double* im,
                                                std::size_t n) {
@@ -123,6 +117,50 @@ inline constexpr double large_argument_limit = 1.0e6;
         re[j] = h.real();
         im[j] = h.imag();
     }
+}
+
+// H1(2)(x) on [first_interval, x_split) by the fit of the unit interval that holds x.
+[[gnu::always_inline]] inline void hankel_interval(double x, int a, double& re, double& im) {
+    namespace t = model::hankel_tables;
+    const auto& fits = t::interval_fits[a - t::first_interval];
+    const double s = x - (a + 0.5);
+    re = polynomial(fits[0], s);
+    im = -polynomial(fits[1], s);
+}
+
+// Many arguments of [2, 8) whose unit intervals are mostly a and a + 1: both fits for every
+// argument, blended without branches (w·b + (1 − w)·c is exact for w = 0 or 1), then the
+// arguments of other intervals one by one.
+[[gnu::always_inline]] inline void hankel_middle(const double* x, int a, double* re, double* im,
+                                                 std::size_t n) {
+    namespace t = model::hankel_tables;
+    const int b = a + 1 < static_cast<int>(t::x_split) ? a + 1 : a;
+    const auto& fits_a = t::interval_fits[a - t::first_interval];
+    const auto& fits_b = t::interval_fits[b - t::first_interval];
+    const double mid_a = a + 0.5;
+    const double mid_b = b + 0.5;
+    const double start_b = b;
+    for (std::size_t j = 0; j < n; ++j) {
+        const double xj = x[j];
+        const double w = static_cast<double>(xj >= start_b);
+        const double re_a = polynomial(fits_a[0], xj - mid_a);
+        const double im_a = -polynomial(fits_a[1], xj - mid_a);
+        const double re_b = polynomial(fits_b[0], xj - mid_b);
+        const double im_b = -polynomial(fits_b[1], xj - mid_b);
+        re[j] = re_a * (1.0 - w) + re_b * w;
+        im[j] = im_a * (1.0 - w) + im_b * w;
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        if (!(x[j] >= a && x[j] < b + 1)) {
+            hankel_each(x + j, re + j, im + j, 1);
+        }
+    }
+}
+
+// Without short-circuit evaluation, so loops that test it stay free of branches.
+[[gnu::always_inline]] inline bool in_large_range(double x) {
+    return static_cast<bool>(static_cast<int>(x >= hankel_tables::x_split) &
+                             static_cast<int>(x < large_argument_limit));
 }
 
 // Many values: a branch-free, vectorisable pass of the modulus-and-phase form over every

@@ -19,8 +19,8 @@ constexpr std::size_t chunk = 256; // strips per pass through the stack buffers;
 
 // Distance and cosine from every strip to the listener at one angle.
 struct AngleGeometry {
-    std::vector<double> R;  // m
-    std::vector<double> CS; // cosine between the panel's normal and the line to the listener
+    std::vector<double> R;     // m
+    std::vector<double> CS;    // cosine between the panel's normal and the line to the listener
     std::vector<double> log_R; // ln R, for the Hankel series at low frequencies
     double R_min = 0;
     double R_max = 0;
@@ -79,7 +79,7 @@ strip_sum(const AngleGeometry& g, const double* p_re, const double* p_im, double
                 detail::hankel_series(x[j], log_half_K + g.log_R[n0 + j], h_re[j], h_im[j]);
             }
         } else if (range == HankelRange::middle) {
-            detail::hankel_each(x, h_re, h_im, len);
+            detail::hankel_middle(x, static_cast<int>(K * g.R_min), h_re, h_im, len);
         } else {
             detail::hankel_batch(x, h_re, h_im, len);
         }
@@ -153,10 +153,13 @@ ComplexMatrix eslout(const Vector& w, const ComplexMatrix& p, double dx, const V
             const std::size_t f = item % static_cast<std::size_t>(nf);
             const AngleGeometry& g = geometry[i];
             const double Kf = K(static_cast<Eigen::Index>(f));
-            const HankelRange range = Kf * g.R_max < hankel_tables::first_interval && Kf * g.R_min > 0
-                                          ? HankelRange::series
-                                      : Kf * g.R_max < hankel_tables::x_split ? HankelRange::middle
-                                                                              : HankelRange::batch;
+            const double x_min = Kf * g.R_min;
+            const double x_max = Kf * g.R_max;
+            const HankelRange range =
+                x_max < hankel_tables::first_interval && x_min > 0 ? HankelRange::series
+                : x_max < hankel_tables::x_split && x_min >= hankel_tables::first_interval
+                    ? HankelRange::middle
+                    : HankelRange::batch;
             double re = 0;
             double im = 0;
             strip_sum(g, p_re.data() + f * nx_u, p_im.data() + f * nx_u, Kf, range, re, im);
