@@ -22,6 +22,14 @@ std::vector<double> arguments(double lo, double hi) {
     return xs;
 }
 
+// Reports the time per value of a loop over `n` values.
+void count_values(benchmark::State& state, std::size_t n) {
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+    state.counters["per_value"] =
+        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+
 void hankel_fast(benchmark::State& state, double lo, double hi) {
     const std::vector<double> xs = arguments(lo, hi);
     for (auto _ : state) {
@@ -29,10 +37,7 @@ void hankel_fast(benchmark::State& state, double lo, double hi) {
             benchmark::DoNotOptimize(model::hankel2_1(x));
         }
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(xs.size()));
-    state.counters["per_value"] = benchmark::Counter(static_cast<double>(xs.size()),
-                                                     benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+    count_values(state, xs.size());
 }
 
 void hankel_batch(benchmark::State& state, double lo, double hi) {
@@ -43,10 +48,7 @@ void hankel_batch(benchmark::State& state, double lo, double hi) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(xs.size()));
-    state.counters["per_value"] = benchmark::Counter(static_cast<double>(xs.size()),
-                                                     benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+    count_values(state, xs.size());
 }
 
 void hankel_libm(benchmark::State& state, double lo, double hi) {
@@ -56,10 +58,7 @@ void hankel_libm(benchmark::State& state, double lo, double hi) {
             benchmark::DoNotOptimize(std::complex<double>(::j1(x), -::y1(x)));
         }
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(xs.size()));
-    state.counters["per_value"] = benchmark::Counter(static_cast<double>(xs.size()),
-                                                     benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+    count_values(state, xs.size());
 }
 
 BENCHMARK_CAPTURE(hankel_fast, whole_range, 1e-3, 2e4);
