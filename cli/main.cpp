@@ -1,5 +1,6 @@
 // tamblor-sim: runs the loudspeaker model on field texts given as options, without a window.
 #include "model/error.hpp"
+#include "sim/export.hpp"
 #include "sim/parameters.hpp"
 #include "sim/simulation.hpp"
 
@@ -16,12 +17,15 @@ namespace {
 constexpr std::string_view usage =
     "usage: tamblor-sim [--height TEXT] [--spacing TEXT] [--wire TEXT] [--segment TEXT] "
     "[--resistor TEXT] [--trafo TEXT] [--static TEXT] [--distance TEXT] [--angle TEXT] "
-    "[--segmentation ladder|parallel|1|2] [--json]";
+    "[--segmentation ladder|parallel|1|2] [--json] [--frd FOLDER [--name NAME]] [--csv FILE]";
 
 struct Options {
     sim::FieldTexts texts = sim::default_texts();
     bool json = false;
     bool help = false;
+    std::optional<std::string> frd_folder; // one FRD file per listening angle
+    std::string name = "tamblor";          // the design's name in the FRD file names
+    std::optional<std::string> csv_file;   // levels and phases of every curve
 };
 
 struct UsageError {
@@ -70,7 +74,8 @@ Options parse_options(std::span<char* const> args) {
             name = name.substr(0, eq);
         }
         const std::optional<sim::Field> field = field_of_option(name);
-        if (!field && name != "segmentation") {
+        const bool output_option = name == "frd" || name == "name" || name == "csv";
+        if (!field && name != "segmentation" && !output_option) {
             throw UsageError{"unknown option --" + std::string(name)};
         }
         if (!value) {
@@ -79,7 +84,13 @@ Options parse_options(std::span<char* const> args) {
             }
             value = args[++i];
         }
-        if (field) {
+        if (name == "frd") {
+            options.frd_folder = std::string(*value);
+        } else if (name == "name") {
+            options.name = std::string(*value);
+        } else if (name == "csv") {
+            options.csv_file = std::string(*value);
+        } else if (field) {
             options.texts[*field] = std::string(*value);
         } else if (const auto segtype = segmentation_value(*value)) {
             options.texts.segmentation = *segtype;
@@ -178,8 +189,15 @@ int main(int argc, char** argv) {
             std::cout << usage << '\n';
             return 0;
         }
-        const sim::SimulationResult result =
-            sim::simulate(sim::design_from_texts(options.texts), 0);
+        const sim::Design design = sim::design_from_texts(options.texts);
+        const sim::SimulationResult result = sim::simulate(design, 0);
+        if (options.frd_folder) {
+            (void)sim::write_frd_files(*options.frd_folder, options.name, options.texts, design,
+                                       result);
+        }
+        if (options.csv_file) {
+            sim::write_file_atomically(*options.csv_file, sim::csv_text(result, design));
+        }
         if (options.json) {
             write_json(std::cout, result);
         } else {

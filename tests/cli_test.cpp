@@ -3,6 +3,7 @@
 #include "sim/simulation.hpp"
 
 #include <charconv>
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <random>
@@ -75,6 +76,24 @@ TEST(TamblorSim, JsonRoundTrips) {
                 HasSubstr("\"ndraden\": 96, \"breedte\": 28.800000000000004, \"report\": "
                           "[\"Total wire count :    96\", \"\", \"Total ESL width :   28.8 cm\"]"));
     EXPECT_THAT(s, StartsWith("{\"f\": [10,10.964781961431852,"));
+}
+
+TEST(TamblorSim, WritesFrdAndCsvFiles) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "tamblor-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    const tests::ProcessResult r = sim_with({"--angle", "0 30", "--frd", folder.string(), "--name",
+                                             "P1", "--csv", (folder / "all.csv").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(folder / "P1 hor 0.frd"));
+    EXPECT_TRUE(fs::exists(folder / "P1 hor 30.frd"));
+    EXPECT_GT(fs::file_size(folder / "all.csv"), 10000u);
+    const tests::ProcessResult bad = sim_with({"--frd", folder.string(), "--name", "../up"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_THAT(bad.err, HasSubstr("Design name: expects"));
+    EXPECT_FALSE(fs::exists(folder.parent_path() / "up hor 0.frd"));
+    fs::remove_all(folder);
 }
 
 TEST(TamblorSim, UsageErrors) {

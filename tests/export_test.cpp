@@ -1,0 +1,151 @@
+#include "model/error.hpp"
+#include "sim/export.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// A fresh empty folder per test, removed afterwards.
+class Export : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tamblor-export-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        texts[sim::Field::angle] = "0 -45 7.5";
+        design = sim::design_from_texts(texts);
+        result = sim::simulate(design);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    fs::path folder;
+    sim::FieldTexts texts = sim::default_texts();
+    sim::Design design{};
+    sim::SimulationResult result;
+};
+
+TEST_F(Export, FrdFilesRoundTrip) {
+    const auto paths = sim::write_frd_files(folder, "Panel A", texts, design, result);
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_EQ(paths[1].filename(), "Panel A hor -45.frd");
+    EXPECT_EQ(paths[2].filename(), "Panel A hor 7.5.frd");
+    for (Eigen::Index i = 0; i < 3; ++i) {
+        std::istringstream in(read(paths[static_cast<std::size_t>(i)]));
+        std::string line;
+        bool data_started = false;
+        std::vector<std::array<double, 3>> rows;
+        while (std::getline(in, line)) {
+            if (line.starts_with("*")) {
+                EXPECT_FALSE(data_started) << "comment after data: " << line;
+                continue;
+            }
+            data_started = true;
+            std::istringstream fields(line);
+            std::array<double, 3> row{};
+            std::string rest;
+            ASSERT_TRUE(fields >> row[0] >> row[1] >> row[2]) << line;
+            EXPECT_FALSE(fields >> rest) << "three columns only: " << line;
+            rows.push_back(row);
+        }
+        ASSERT_EQ(rows.size(), 101u);
+        const model::RealMatrix levels = model::db(result.q);
+        for (std::size_t f = 0; f < rows.size(); ++f) {
+            const auto fi = static_cast<Eigen::Index>(f);
+            if (f > 0) {
+                EXPECT_GT(rows[f][0], rows[f - 1][0]) << "ascending";
+            }
+            EXPECT_DOUBLE_EQ(rows[f][0], result.f(fi));
+            EXPECT_NEAR(rows[f][1], levels(fi, i), 1e-9);
+            EXPECT_NEAR(rows[f][2], std::arg(result.q(fi, i)) * 180 / 3.141592653589793, 1e-6);
+        }
+    }
+    const std::string text = read(paths[1]);
+    EXPECT_THAT(text, HasSubstr("* Angle: -45 degrees\n"));
+    EXPECT_THAT(text, HasSubstr("* Wires per segment: 16 8 8 8 8 8\n"));
+    EXPECT_THAT(text, HasSubstr("* Drive: 2.83 V"));
+    EXPECT_THAT(text, HasSubstr("* Freq(Hz) SPL(dB) Phase(deg)\n"));
+}
+
+TEST_F(Export, CsvHoldsEveryCurve) {
+    std::istringstream in(sim::csv_text(result, design));
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(std::count(header.begin(), header.end(), ','), 2 * (96 + 3));
+    EXPECT_THAT(header, ::testing::StartsWith("frequency_hz,strip 1 dB,strip 1 deg,"));
+    EXPECT_THAT(header, HasSubstr(",listener -45 deg dB,listener -45 deg phase deg,"));
+    std::string row;
+    int rows = 0;
+    while (std::getline(in, row)) {
+        std::vector<double> values;
+        std::istringstream cells(row);
+        for (std::string cell; std::getline(cells, cell, ',');) {
+            values.push_back(std::stod(cell));
+        }
+        ASSERT_EQ(values.size(), 1u + 2 * (96 + 3));
+        EXPECT_EQ(values[0], result.f(rows));
+        EXPECT_EQ(values[1 + 2 * 96], model::db(result.q)(rows, 0));
+        ++rows;
+    }
+    EXPECT_EQ(rows, 101);
+}
+
+TEST_F(Export, BadNamesAreRefused) {
+    for (const std::string& name : {std::string("../x"), std::string("a/b"), std::string("a\\b"),
+                                    std::string(""), std::string("."), std::string(".."),
+                                    std::string("tab\there"), std::string(101, 'n')}) {
+        EXPECT_THAT([&] { (void)sim::write_frd_files(folder, name, texts, design, result); },
+                    ::testing::ThrowsMessage<model::Error>(HasSubstr("Design name: expects")))
+            << name;
+    }
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(Export, NonFiniteResponsesWriteNothing) {
+    texts[sim::Field::segment] = "3 2";
+    texts[sim::Field::resistor] = "1 2";
+    texts[sim::Field::distance] = "0";
+    texts[sim::Field::angle] = "30 0";
+    design = sim::design_from_texts(texts);
+    result = sim::simulate(design);
+    EXPECT_THAT([&] { (void)sim::write_frd_files(folder, "odd", texts, design, result); },
+                ::testing::ThrowsMessage<model::Error>(HasSubstr("degrees is not finite (is the listener on a strip?)")));
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(Export, FailedWriteKeepsWhatWasThere) {
+    const fs::path file = folder / "kept.csv";
+    sim::write_file_atomically(file, "old contents\n");
+    sim::write_file_atomically(file, "new contents\n");
+    EXPECT_EQ(read(file), "new contents\n");
+    // A folder in the way of the rename: the write fails and leaves no temporary file.
+    const fs::path blocked = folder / "blocked";
+    fs::create_directories(blocked / "inside");
+    EXPECT_THAT([&] { sim::write_file_atomically(blocked, "x"); },
+                ::testing::ThrowsMessage<model::Error>(HasSubstr("cannot replace")));
+    EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+    EXPECT_THAT([&] { sim::write_file_atomically(folder / "missing" / "a.csv", "x"); },
+                ::testing::ThrowsMessage<model::Error>(HasSubstr("No such file or directory")));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"blocked", "kept.csv"}));
+}
+
+} // namespace
