@@ -1,7 +1,18 @@
 #include "platform/plot.hpp"
 
+#include "platform/gui.hpp"
 #include "platform/runtime.hpp"
 
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMenu>
+#include <QSaveFile>
+#include <QTemporaryFile>
+#include <QToolTip>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
 #include <qcustomplot.h>
 
 namespace platform {
@@ -46,6 +57,75 @@ QColor colour_for(std::string_view style, int index) {
     return order[static_cast<std::size_t>(index) % order.size()];
 }
 
+// Shows the readout of the point nearest the cursor beside the cursor, leaving the status
+// line to what the last action reported.
+void show_readout(QCustomPlot* plot, QMouseEvent* event) {
+    const std::string text = readout_text(plot, event->position().x(), event->position().y());
+    if (text.empty()) {
+        QToolTip::hideText();
+        return;
+    }
+    QToolTip::showText(event->globalPosition().toPoint(), QString::fromStdString(text), plot);
+}
+
+QCustomPlot& plot_of(QWidget* widget) {
+    auto* plot = qobject_cast<QCustomPlot*>(widget);
+    if (plot == nullptr) {
+        throw model::Error("platform:axes", "not a plot axes");
+    }
+    return *plot;
+}
+
+// Runs a menu action, reporting a failure in the window's status line.
+void report_failures(QWidget* plot, const QString& action, const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const std::exception& e) {
+        show_status(plot->window(), action + ": " + QString::fromStdString(e.what()), true);
+    }
+}
+
+void open_context_menu(QCustomPlot* plot, const QPoint& at) {
+    QMenu menu(plot);
+    menu.addAction("Reset zoom", plot, [plot] { reset_zoom(plot); });
+    menu.addAction("Save image…", plot, [plot] {
+        const QString path = QFileDialog::getSaveFileName(
+            plot, "Save image", "plot.png", "PNG image (*.png);;PDF document (*.pdf)");
+        if (path.isEmpty()) {
+            return;
+        }
+        double scale = 1;
+        if (!path.endsWith(".pdf", Qt::CaseInsensitive)) {
+            bool ok = false;
+            const QString choice = QInputDialog::getItem(
+                plot, "Save image", "Resolution", {"Screen (1×)", "2×", "3×", "4×"}, 0, false, &ok);
+            if (!ok) {
+                return;
+            }
+            scale = choice.startsWith("Screen") ? 1 : choice.left(1).toDouble();
+        }
+        report_failures(plot, "Save image",
+                        [&] { save_plot_image(plot, path.toStdString(), scale); });
+    });
+    menu.addAction("Save data as CSV…", plot, [plot] {
+        const QString path =
+            QFileDialog::getSaveFileName(plot, "Save data as CSV", "plot.csv", "CSV file (*.csv)");
+        if (!path.isEmpty()) {
+            report_failures(plot, "Save data as CSV",
+                            [&] { save_plot_csv(plot, path.toStdString()); });
+        }
+    });
+    menu.exec(plot->mapToGlobal(at));
+}
+
+void write_with_qsavefile(const std::string& path, const QByteArray& bytes) {
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw model::Error("platform:file",
+                           "cannot write \"" + path + "\": " + file.errorString().toStdString());
+    }
+}
+
 } // namespace
 
 const std::vector<QColor>& default_colour_order() {
@@ -67,6 +147,12 @@ QWidget* create_plot_axes(QWidget* parent) {
     // Polylines drawn as one path each: many times faster for hundreds of curves.
     plot->setPlottingHints(QCP::phFastPolylines | QCP::phCacheLabels);
     plot->setAutoAddPlottableToLegend(false); // no legend: adding to it re-lays it out each time
+    plot->setMouseTracking(true);
+    plot->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(plot, &QWidget::customContextMenuRequested, plot,
+                     [plot](const QPoint& at) { open_context_menu(plot, at); });
+    QObject::connect(plot, &QCustomPlot::mouseMove, plot,
+                     [plot](QMouseEvent* event) { show_readout(plot, event); });
     QObject::connect(plot, &QCustomPlot::mouseDoubleClick, plot, [plot](QMouseEvent*) {
         if (plot->interactions().testFlag(QCP::iRangeZoom)) {
             reset_to_limits(*plot);
@@ -149,6 +235,117 @@ void grid(bool on) {
         a->grid()->setSubGridPen(QPen(QColor(0xE2, 0xE2, 0xE2), 0, Qt::DotLine));
     }
     replot(plot);
+}
+
+void curve_names(const std::vector<std::string>& names, bool show_legend) {
+    QCustomPlot& plot = current();
+    for (int k = 0; k < plot.graphCount() && static_cast<std::size_t>(k) < names.size(); ++k) {
+        plot.graph(k)->setName(QString::fromStdString(names[static_cast<std::size_t>(k)]));
+    }
+    plot.legend->clearItems();
+    if (show_legend) {
+        for (int k = 0; k < plot.graphCount(); ++k) {
+            plot.graph(k)->addToLegend();
+        }
+    }
+    plot.legend->setVisible(show_legend && plot.graphCount() > 0);
+    plot.legend->setBrush(QColor(255, 255, 255, 220));
+    plot.axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+    replot(plot);
+}
+
+void reset_zoom(QWidget* plot_axes) {
+    reset_to_limits(plot_of(plot_axes));
+}
+
+void save_plot_image(QWidget* plot_axes, const std::string& path, double scale) {
+    QCustomPlot& plot = plot_of(plot_axes);
+    // Drawn to a temporary file beside the target, then moved into place.
+    QTemporaryFile temp(QFileInfo(QString::fromStdString(path)).absolutePath() + "/.plot-XXXXXX");
+    if (!temp.open()) {
+        throw model::Error("platform:file",
+                           "cannot write \"" + path + "\": " + temp.errorString().toStdString());
+    }
+    temp.close();
+    const bool pdf = QString::fromStdString(path).endsWith(".pdf", Qt::CaseInsensitive);
+    const bool ok =
+        pdf ? plot.savePdf(temp.fileName()) : plot.savePng(temp.fileName(), 0, 0, scale);
+    // rename() replaces the old file in one step, so it is never lost half-way.
+    if (!ok || std::rename(temp.fileName().toLocal8Bit().constData(), path.c_str()) != 0) {
+        throw model::Error("platform:file", "cannot write \"" + path + "\"");
+    }
+}
+
+std::string plot_csv_text(QWidget* plot_axes) {
+    QCustomPlot& plot = plot_of(plot_axes);
+    std::string out = "frequency_hz";
+    for (int k = 0; k < plot.graphCount(); ++k) {
+        const QString name = plot.graph(k)->name();
+        out +=
+            "," + (name.isEmpty() ? "curve " + std::to_string(k + 1) : name.toStdString()) + " dB";
+    }
+    out += "\n";
+    const int rows = plot.graphCount() > 0 ? plot.graph(0)->dataCount() : 0;
+    for (int i = 0; i < rows; ++i) {
+        out += QString::number(plot.graph(0)->data()->at(i)->key, 'g', 17).toStdString();
+        for (int k = 0; k < plot.graphCount(); ++k) {
+            out +=
+                "," + QString::number(plot.graph(k)->data()->at(i)->value, 'g', 17).toStdString();
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+void save_plot_csv(QWidget* plot_axes, const std::string& path) {
+    write_with_qsavefile(path, QByteArray::fromStdString(plot_csv_text(plot_axes)));
+}
+
+std::string frequency_text(double hz) {
+    const bool kilo = hz >= 999.5;
+    const double v = kilo ? hz / 1000 : hz;
+    // Three significant digits: as many decimals as the integer part leaves.
+    const int integer_digits = v < 1 ? 1 : static_cast<int>(std::floor(std::log10(v))) + 1;
+    const int decimals = std::max(0, 3 - integer_digits);
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.*f %s", decimals, v, kilo ? "kHz" : "Hz");
+    return buffer;
+}
+
+std::string readout_text(QWidget* plot_axes, double pixel_x, double pixel_y) {
+    auto* plot = qobject_cast<QCustomPlot*>(plot_axes);
+    if (plot == nullptr) {
+        return {};
+    }
+    double best = INFINITY;
+    QCPGraph* best_graph = nullptr;
+    double key = 0;
+    double value = 0;
+    for (int k = 0; k < plot->graphCount(); ++k) {
+        QCPGraph* graph = plot->graph(k);
+        for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it) {
+            if (!std::isfinite(it->value)) {
+                continue;
+            }
+            const double dx = plot->xAxis->coordToPixel(it->key) - pixel_x;
+            const double dy = plot->yAxis->coordToPixel(it->value) - pixel_y;
+            const double distance = dx * dx + dy * dy;
+            if (distance < best) {
+                best = distance;
+                best_graph = graph;
+                key = it->key;
+                value = it->value;
+            }
+        }
+    }
+    if (best_graph == nullptr) {
+        return {};
+    }
+    char level[32];
+    std::snprintf(level, sizeof level, "%.2f dB", value);
+    const QString name = best_graph->name();
+    return (name.isEmpty() ? std::string() : name.toStdString() + ": ") + frequency_text(key) +
+           ", " + level;
 }
 
 void zoom(bool on) {

@@ -35,5 +35,24 @@ void title(const std::string& text);
 void grid(bool on);
 // Mouse-wheel zoom and drag to pan.
 void zoom(bool on);
+// Names the current axes' curves in order, for the cursor readout; with `show_legend` also in
+// a legend inside the plot.
+void curve_names(const std::vector<std::string>& names, bool show_legend);
+
+// The readout for a cursor at `pixel` in a plot axes widget: the nearest curve point's name,
+// frequency ("1.26 kHz", three significant digits) and level (dB, two decimals); empty when
+// the plot has no curves.
+[[nodiscard]] std::string readout_text(QWidget* plot_axes, double pixel_x, double pixel_y);
+// What a plot's context menu (right click) offers, as functions: back to the limits last set,
+// the plot as a PNG (at `scale` times the screen resolution) or PDF file, and the plotted
+// curves as CSV (a header naming the columns, frequency in Hz, one level column per curve).
+// The savers write through a temporary file and throw model::Error when they cannot.
+void reset_zoom(QWidget* plot_axes);
+void save_plot_image(QWidget* plot_axes, const std::string& path, double scale);
+[[nodiscard]] std::string plot_csv_text(QWidget* plot_axes);
+void save_plot_csv(QWidget* plot_axes, const std::string& path);
+
+// A frequency in Hz with three significant digits: "126 Hz", "1.26 kHz".
+[[nodiscard]] std::string frequency_text(double hz);
 
 } // namespace platform

@@ -39,16 +39,23 @@ std::string printable(const std::string& text) {
     return out;
 }
 
-double level_db(std::complex<double> q) { return model::db(model::ComplexMatrix::Constant(1, 1, q))(0, 0); }
+double level_db(std::complex<double> q) {
+    return model::db(model::ComplexMatrix::Constant(1, 1, q))(0, 0);
+}
 
-double phase_degrees(std::complex<double> q) { return std::arg(q) * 180 / pi; }
+double phase_degrees(std::complex<double> q) {
+    return std::arg(q) * 180 / pi;
+}
 
-std::string angle_text(double degrees) { return platform::general_number_text(degrees); }
+std::string angle_text(double degrees) {
+    return platform::general_number_text(degrees);
+}
 
 } // namespace
 
 void write_file_atomically(const std::filesystem::path& path, const std::string& text) {
-    std::string temp = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string temp =
+        (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
         fail("cannot write", path, errno);
@@ -83,7 +90,8 @@ void check_design_name(const std::string& name) {
     }
     if (bad) {
         throw model::Error("export", "Design name: expects up to 100 characters without / or \\ "
-                                     "or control characters, got \"" + printable(name) + "\"");
+                                     "or control characters, got \"" +
+                                         printable(name) + "\"");
     }
 }
 
@@ -104,17 +112,19 @@ std::string frd_text(const FieldTexts& texts, const SimulationResult& result, co
     for (Eigen::Index f = 0; f < result.f.size(); ++f) {
         const std::complex<double> q = result.q(f, angle);
         if (!std::isfinite(q.real()) || !std::isfinite(q.imag())) {
-            throw model::Error("export", "the response at " + angle_text(phi) +
-                                             " degrees is not finite (is the listener on a strip?)");
+            throw model::Error("export",
+                               "the response at " + angle_text(phi) +
+                                   " degrees is not finite (is the listener on a strip?)");
         }
-        out += number(result.f(f)) + " " + number(level_db(q)) + " " + number(phase_degrees(q)) + "\n";
+        out +=
+            number(result.f(f)) + " " + number(level_db(q)) + " " + number(phase_degrees(q)) + "\n";
     }
     return out;
 }
 
 std::vector<std::filesystem::path> write_frd_files(const std::filesystem::path& folder,
-                                                   const std::string& name,
-                                                   const FieldTexts& texts, const Design& design,
+                                                   const std::string& name, const FieldTexts& texts,
+                                                   const Design& design,
                                                    const SimulationResult& result) {
     check_design_name(name);
     std::vector<std::string> contents;

@@ -24,8 +24,8 @@ void check_design_name(const std::string& name);
 
 // "<name> hor <angle>.frd" for every listening angle, in `folder`; returns the paths written.
 std::vector<std::filesystem::path> write_frd_files(const std::filesystem::path& folder,
-                                                   const std::string& name,
-                                                   const FieldTexts& texts, const Design& design,
+                                                   const std::string& name, const FieldTexts& texts,
+                                                   const Design& design,
                                                    const SimulationResult& result);
 
 // Levels and phases of every strip and every angle, one row per grid frequency, with a header.

@@ -67,6 +67,26 @@ bool draw_plot(const platform::Value& axes_object, const model::Vector& f,
     return has_curves && content.range.has_value();
 }
 
+// "strip 12, segment 3" for every strip across the panel, for the cursor readout.
+std::vector<std::string> strip_names(const model::Vector& Nx) {
+    const model::Vector segment = model::strip_index(Nx);
+    std::vector<std::string> names;
+    for (Eigen::Index m = 0; m < segment.size(); ++m) {
+        names.push_back("strip " + std::to_string(m + 1) + ", segment " +
+                        platform::whole_number_text(segment(m)));
+    }
+    return names;
+}
+
+// "0°", "-45°" for every listening angle.
+std::vector<std::string> angle_names(const model::Vector& phi) {
+    std::vector<std::string> names;
+    for (const double angle : phi) {
+        names.push_back(platform::general_number_text(angle) + "°");
+    }
+    return names;
+}
+
 std::string plural(double n, const char* one, const char* many) {
     return platform::whole_number_text(n) + " " + (n == 1 ? one : many);
 }
@@ -96,9 +116,11 @@ void simulation_button_Callback(const platform::Arg&, const platform::Arg&,
     // Everything below only draws: the model has already succeeded.
     const bool strips_drawn = draw_plot(handles.field("axes1"), result.f, strips, "b", "",
                                         "Sensitivity directly at ESL diaphragm @ 2.83V");
+    platform::curve_names(strip_names(design.Nx), false);
     const bool listener_drawn =
         draw_plot(handles.field("axes2"), result.f, listener, "", "Frequency (Hz)",
                   "Sensitivity at listener distance @ 2.83V   ");
+    platform::curve_names(angle_names(design.phi), true);
     platform::set(handles.field("report_text"), "string", platform::Value(result.report));
 
     const double ms =

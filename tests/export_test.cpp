@@ -1,11 +1,10 @@
 #include "model/error.hpp"
 #include "sim/export.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sstream>
 
 namespace {
@@ -105,9 +104,9 @@ TEST_F(Export, CsvHoldsEveryCurve) {
 }
 
 TEST_F(Export, BadNamesAreRefused) {
-    for (const std::string& name : {std::string("../x"), std::string("a/b"), std::string("a\\b"),
-                                    std::string(""), std::string("."), std::string(".."),
-                                    std::string("tab\there"), std::string(101, 'n')}) {
+    for (const std::string& name :
+         {std::string("../x"), std::string("a/b"), std::string("a\\b"), std::string(""),
+          std::string("."), std::string(".."), std::string("tab\there"), std::string(101, 'n')}) {
         EXPECT_THAT([&] { (void)sim::write_frd_files(folder, name, texts, design, result); },
                     ::testing::ThrowsMessage<model::Error>(HasSubstr("Design name: expects")))
             << name;
@@ -123,7 +122,8 @@ TEST_F(Export, NonFiniteResponsesWriteNothing) {
     design = sim::design_from_texts(texts);
     result = sim::simulate(design);
     EXPECT_THAT([&] { (void)sim::write_frd_files(folder, "odd", texts, design, result); },
-                ::testing::ThrowsMessage<model::Error>(HasSubstr("degrees is not finite (is the listener on a strip?)")));
+                ::testing::ThrowsMessage<model::Error>(
+                    HasSubstr("degrees is not finite (is the listener on a strip?)")));
     EXPECT_TRUE(fs::is_empty(folder));
 }
 

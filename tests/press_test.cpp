@@ -1,9 +1,12 @@
+#include "model/error.hpp"
 #include "model/model.hpp"
 #include "platform/plot.hpp"
 #include "sim/parameters.hpp"
 #include "sim/simulation.hpp"
 #include "window_fixture.hpp"
 
+#include <QDir>
+#include <QImage>
 #include <QTest>
 #include <gmock/gmock.h>
 #include <qcustomplot.h>
@@ -211,6 +214,71 @@ TEST_F(Press, F5AndAltAcceleratorPress) {
     QTest::keyClick(edit("angle_edit"), Qt::Key_S, Qt::AltModifier);
     // The accelerator animates the button and clicks it a moment later.
     EXPECT_TRUE(QTest::qWaitFor([&] { return axes2()->graphCount() == 1; }, 2000));
+}
+
+TEST_F(Press, ListenerCurvesAreNamedByAngle) {
+    edit("angle_edit")->setText("0 -45 7.5");
+    press();
+    ASSERT_TRUE(axes2()->legend->visible());
+    ASSERT_EQ(axes2()->legend->itemCount(), 3);
+    const QStringList want{"0°", "-45°", "7.5°"};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(axes2()->graph(k)->name(), want[k]);
+        EXPECT_EQ(axes2()->legend->itemWithPlottable(axes2()->graph(k)) != nullptr, true);
+    }
+    EXPECT_FALSE(axes1()->legend->visible()) << "the diaphragm plot's curves are all blue";
+    EXPECT_EQ(axes1()->graph(0)->name(), "strip 1, segment 6");
+    EXPECT_EQ(axes1()->graph(48)->name(), "strip 49, segment 1");
+}
+
+TEST_F(Press, ReadoutNamesTheNearestCurvePoint) {
+    press();
+    const sim::SimulationResult want = model_result();
+    axes2()->replot();
+    const int curve = 2;  // 30°
+    const int point = 52; // 10^3.08 Hz = 1202 Hz
+    const double level = model::db(want.q)(point, curve);
+    const double x = axes2()->xAxis->coordToPixel(want.f(point));
+    const double y = axes2()->yAxis->coordToPixel(level);
+    char text[64];
+    std::snprintf(text, sizeof text, "30°: 1.20 kHz, %.2f dB", level);
+    EXPECT_EQ(platform::readout_text(axes2(), x + 1, y - 1), text);
+    axes1()->replot();
+    const double y1 = axes1()->yAxis->coordToPixel(model::db(want.p)(10, 0));
+    EXPECT_THAT(platform::readout_text(axes1(), axes1()->xAxis->coordToPixel(want.f(10)), y1),
+                ::testing::StartsWith("strip 1, segment 6: 25.1 Hz, "));
+    EXPECT_EQ(platform::frequency_text(100000), "100 kHz");
+    EXPECT_EQ(platform::frequency_text(10), "10.0 Hz");
+    EXPECT_EQ(platform::frequency_text(1258.9), "1.26 kHz");
+    EXPECT_EQ(platform::frequency_text(999.9), "1.00 kHz");
+}
+
+TEST_F(Press, PlotImageAndDataExport) {
+    press();
+    const QString dir =
+        QDir::tempPath() + "/tamblor-plot-" + QString::number(QCoreApplication::applicationPid());
+    QDir().mkpath(dir);
+    const std::string png = (dir + "/listener.png").toStdString();
+    platform::save_plot_image(axes2(), png, 2);
+    QImage image(QString::fromStdString(png));
+    EXPECT_EQ(image.width(), 2 * axes2()->width());
+    platform::save_plot_image(axes2(), (dir + "/listener.pdf").toStdString(), 1);
+    EXPECT_GT(QFileInfo(dir + "/listener.pdf").size(), 1000);
+
+    const std::string csv = (dir + "/listener.csv").toStdString();
+    platform::save_plot_csv(axes2(), csv);
+    QFile file(QString::fromStdString(csv));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 102);
+    EXPECT_EQ(lines[0], "frequency_hz,0° dB,15° dB,30° dB,45° dB,60° dB");
+    const sim::SimulationResult want = model_result();
+    const QStringList row = lines[27].split(',');
+    EXPECT_EQ(row[0].toDouble(), want.f(26));
+    EXPECT_EQ(row[3].toDouble(), model::db(want.q)(26, 2));
+    EXPECT_THROW(platform::save_plot_csv(axes2(), (dir + "/missing/x.csv").toStdString()),
+                 model::Error);
+    QDir(dir).removeRecursively();
 }
 
 TEST_F(Press, DoubleClickReturnsToTheLimits) {
