@@ -1,9 +1,11 @@
 // tamblor-sim: runs the loudspeaker model on field texts given as options, without a window.
 #include "model/error.hpp"
+#include "sim/design_file.hpp"
 #include "sim/export.hpp"
 #include "sim/parameters.hpp"
 #include "sim/simulation.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <iostream>
@@ -17,10 +19,14 @@ namespace {
 constexpr std::string_view usage =
     "usage: tamblor-sim [--height TEXT] [--spacing TEXT] [--wire TEXT] [--segment TEXT] "
     "[--resistor TEXT] [--trafo TEXT] [--static TEXT] [--distance TEXT] [--angle TEXT] "
-    "[--segmentation ladder|parallel|1|2] [--json] [--frd FOLDER [--name NAME]] [--csv FILE]";
+    "[--segmentation ladder|parallel|1|2] [--design FILE] [--json] [--frd FOLDER [--name NAME]] "
+    "[--csv FILE]";
 
 struct Options {
-    sim::FieldTexts texts = sim::default_texts();
+    // Field texts and network given as options; they override the design file's.
+    std::array<std::optional<std::string>, sim::field_count> fields;
+    std::optional<double> segmentation;
+    std::optional<std::string> design_file;
     bool json = false;
     bool help = false;
     std::optional<std::string> frd_folder; // one FRD file per listening angle
@@ -74,7 +80,8 @@ Options parse_options(std::span<char* const> args) {
             name = name.substr(0, eq);
         }
         const std::optional<sim::Field> field = field_of_option(name);
-        const bool output_option = name == "frd" || name == "name" || name == "csv";
+        const bool output_option =
+            name == "frd" || name == "name" || name == "csv" || name == "design";
         if (!field && name != "segmentation" && !output_option) {
             throw UsageError{"unknown option --" + std::string(name)};
         }
@@ -90,10 +97,12 @@ Options parse_options(std::span<char* const> args) {
             options.name = std::string(*value);
         } else if (name == "csv") {
             options.csv_file = std::string(*value);
+        } else if (name == "design") {
+            options.design_file = std::string(*value);
         } else if (field) {
-            options.texts[*field] = std::string(*value);
+            options.fields[static_cast<std::size_t>(*field)] = std::string(*value);
         } else if (const auto segtype = segmentation_value(*value)) {
-            options.texts.segmentation = *segtype;
+            options.segmentation = *segtype;
         } else {
             throw UsageError{std::string(sim::segmentation_label) +
                              ": expects ladder, parallel, 1 or 2, got \"" + std::string(*value) +
@@ -179,6 +188,21 @@ void write_json(std::ostream& out, const sim::SimulationResult& result) {
     out << "]}\n";
 }
 
+// The default design or the design file, with the options' texts on top.
+sim::FieldTexts field_texts(const Options& options) {
+    sim::FieldTexts texts =
+        options.design_file ? sim::load_design(*options.design_file) : sim::default_texts();
+    for (std::size_t i = 0; i < sim::field_count; ++i) {
+        if (options.fields[i]) {
+            texts.text[i] = *options.fields[i];
+        }
+    }
+    if (options.segmentation) {
+        texts.segmentation = *options.segmentation;
+    }
+    return texts;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -189,11 +213,11 @@ int main(int argc, char** argv) {
             std::cout << usage << '\n';
             return 0;
         }
-        const sim::Design design = sim::design_from_texts(options.texts);
+        const sim::FieldTexts texts = field_texts(options);
+        const sim::Design design = sim::design_from_texts(texts);
         const sim::SimulationResult result = sim::simulate(design, 0);
         if (options.frd_folder) {
-            (void)sim::write_frd_files(*options.frd_folder, options.name, options.texts, design,
-                                       result);
+            (void)sim::write_frd_files(*options.frd_folder, options.name, texts, design, result);
         }
         if (options.csv_file) {
             sim::write_file_atomically(*options.csv_file, sim::csv_text(result, design));

@@ -1,6 +1,11 @@
+#include "frame/file_menu.hpp"
 #include "frame/tamblor.hpp"
 #include "platform/gui.hpp"
 
 int main(int argc, char** argv) {
-    return platform::graphics_main(argc, argv, frame::tamblor_handle());
+    return platform::graphics_main(argc, argv, frame::tamblor_handle(), [] {
+        if (QWidget* window = platform::find_window("tamblor")) {
+            frame::install_file_menu(window);
+        }
+    });
 }

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScreen>
@@ -401,7 +403,45 @@ void show_status(QWidget* window, const QString& text, bool is_error) {
     bar->showMessage(text);
 }
 
-int graphics_main(int argc, char** argv, const FunctionHandle& main) {
+QWidget* find_window(const std::string& layout_name) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->property(layout_property).toString() == QString::fromStdString(layout_name)) {
+            return top;
+        }
+    }
+    return nullptr;
+}
+
+void add_menu_action(QWidget* window, const QString& menu_title, const QString& text,
+                     const QKeySequence& shortcut, const std::function<void()>& action) {
+    auto* main = qobject_cast<QMainWindow*>(window);
+    if (main == nullptr) {
+        return;
+    }
+    QMenu* menu = nullptr;
+    for (QAction* a : main->menuBar()->actions()) {
+        if (a->menu() != nullptr && a->menu()->title() == menu_title) {
+            menu = a->menu();
+        }
+    }
+    if (menu == nullptr) {
+        menu = main->menuBar()->addMenu(menu_title);
+    }
+    QAction* item = menu->addAction(text);
+    item->setShortcut(shortcut);
+    QPointer<QWidget> guard(window);
+    QObject::connect(item, &QAction::triggered, window, [guard, text, action] {
+        try {
+            action();
+        } catch (const std::exception& e) {
+            report_callback_error(guard.data(), QString(text).remove("&").remove("…").toStdString(),
+                                  e.what());
+        }
+    });
+}
+
+int graphics_main(int argc, char** argv, const FunctionHandle& main,
+                  const std::function<void()>& after_start) {
     QApplication app(argc, argv);
     register_function(main);
     Values args;
@@ -413,6 +453,9 @@ int graphics_main(int argc, char** argv, const FunctionHandle& main) {
     } catch (const std::exception& e) {
         std::cerr << main.name << ": " << e.what() << '\n';
         return 1;
+    }
+    if (after_start) {
+        after_start();
     }
     const QWidgetList windows = QApplication::topLevelWidgets();
     if (std::none_of(windows.begin(), windows.end(), [](QWidget* w) { return w->isVisible(); })) {

@@ -2,7 +2,9 @@
 
 #include "platform/value.hpp"
 
+#include <QKeySequence>
 #include <QString>
+#include <functional>
 #include <string>
 
 class QWidget;
@@ -41,8 +43,18 @@ void register_function(const FunctionHandle& function);
 // The window's status line; errors read in an error colour.
 void show_status(QWidget* window, const QString& text, bool is_error);
 
+// The open window of a layout, or none.
+[[nodiscard]] QWidget* find_window(const std::string& layout_name);
+
+// Adds an action to the window's menu of that title (made when missing). A failure of the
+// action shows in the status line, like a callback's.
+void add_menu_action(QWidget* window, const QString& menu, const QString& text,
+                     const QKeySequence& shortcut, const std::function<void()>& action);
+
 // Starts a Qt application, makes the start-up call of `main` with the command-line arguments
-// left after Qt's own as texts, runs the event loop and returns its exit status.
-int graphics_main(int argc, char** argv, const FunctionHandle& main);
+// left after Qt's own as texts, runs `after_start` (if any), then the event loop, and returns
+// its exit status.
+int graphics_main(int argc, char** argv, const FunctionHandle& main,
+                  const std::function<void()>& after_start = {});
 
 } // namespace platform

@@ -250,7 +250,8 @@ void curve_names(const std::vector<std::string>& names, bool show_legend) {
     }
     plot.legend->setVisible(show_legend && plot.graphCount() > 0);
     plot.legend->setBrush(QColor(255, 255, 255, 220));
-    plot.axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+    // Low frequencies at low levels: the corner the curves leave free most often.
+    plot.axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignLeft);
     replot(plot);
 }
 

@@ -1,9 +1,11 @@
 #include "process.hpp"
+#include "sim/design_file.hpp"
 #include "sim/parameters.hpp"
 #include "sim/simulation.hpp"
 
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <random>
@@ -94,6 +96,25 @@ TEST(TamblorSim, WritesFrdAndCsvFiles) {
     EXPECT_THAT(bad.err, HasSubstr("Design name: expects"));
     EXPECT_FALSE(fs::exists(folder.parent_path() / "up hor 0.frd"));
     fs::remove_all(folder);
+}
+
+TEST(TamblorSim, RunsASavedDesignWithOverrides) {
+    namespace fs = std::filesystem;
+    const fs::path file = fs::temp_directory_path() / "tamblor-cli-design.json";
+    sim::FieldTexts texts = sim::default_texts();
+    texts[sim::Field::segment] = "10 5";
+    texts[sim::Field::resistor] = "1 2";
+    sim::save_design(file.string(), texts);
+    EXPECT_EQ(sim_with({"--design", file.string()}).out,
+              "Total wire count :    20\n\nTotal ESL width :   6 cm\n");
+    EXPECT_EQ(sim_with({"--wire", "2", "--design", file.string()}).out,
+              "Total wire count :    20\n\nTotal ESL width :   4 cm\n")
+        << "a field option overrides the file wherever it stands";
+    std::ofstream(file) << "{broken";
+    const tests::ProcessResult bad = sim_with({"--design", file.string()});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_THAT(bad.err, HasSubstr("Design file \"" + file.string() + "\": not JSON"));
+    fs::remove(file);
 }
 
 TEST(TamblorSim, UsageErrors) {

@@ -1,12 +1,17 @@
+#include "frame/file_menu.hpp"
 #include "model/error.hpp"
 #include "model/model.hpp"
 #include "platform/plot.hpp"
+#include "sim/design_file.hpp"
 #include "sim/parameters.hpp"
 #include "sim/simulation.hpp"
+#include "sim/window_files.hpp"
 #include "window_fixture.hpp"
 
 #include <QDir>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 #include <gmock/gmock.h>
 #include <qcustomplot.h>
@@ -279,6 +284,145 @@ TEST_F(Press, PlotImageAndDataExport) {
     EXPECT_THROW(platform::save_plot_csv(axes2(), (dir + "/missing/x.csv").toStdString()),
                  model::Error);
     QDir(dir).removeRecursively();
+}
+
+// Designs as files and the FRD export, as the File menu runs them.
+class Files : public Press {
+protected:
+    void SetUp() override {
+        Press::SetUp();
+        dir = QDir::tempPath() + "/tamblor-files-" +
+              QString::number(QCoreApplication::applicationPid());
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+    }
+    void TearDown() override {
+        QDir(dir).removeRecursively();
+        Press::TearDown();
+    }
+    [[nodiscard]] std::string path(const char* name) const {
+        return (dir + "/" + name).toStdString();
+    }
+    static void write(const std::string& file, const QByteArray& bytes) {
+        QFile f(QString::fromStdString(file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    [[nodiscard]] QStringList field_state() const {
+        QStringList state;
+        for (const auto& info : sim::field_infos()) {
+            state << edit(std::string(info.tag).c_str())->text();
+        }
+        state << QString::number(control<QComboBox>("segmentation_menu")->currentIndex());
+        return state;
+    }
+    QString dir;
+};
+
+TEST_F(Files, SavedDesignReopensWithTheSameFieldsAndPress) {
+    edit("segment_edit")->setText("10 5 5");
+    edit("resistor_edit")->setText("[2.2, 22, 47]");
+    edit("angle_edit")->setText("-30:15:30");
+    control<QComboBox>("segmentation_menu")->setCurrentIndex(1);
+    press();
+    const sim::SimulationResult first = model_result();
+    const QStringList saved = field_state();
+    sim::save_window_design(handles, path("a.json"));
+
+    close_all_windows();
+    SetUpWindowOnly();
+    EXPECT_NE(field_state(), saved) << "a fresh window shows the default design";
+    sim::open_window_design(handles, path("a.json"));
+    EXPECT_EQ(field_state(), saved);
+    EXPECT_EQ(axes1()->graphCount(), 0) << "opening does not press";
+    press();
+    EXPECT_TRUE((model_result().q == first.q).all());
+    expect_curves(axes2(), model::db(first.q), first.f);
+}
+
+TEST_F(Files, MalformedDesignFilesChangeNothing) {
+    const QByteArray good = QByteArray::fromStdString(sim::design_json(sim::default_texts()));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* message;
+    };
+    QByteArray v2 = good;
+    v2.replace("\"version\": 1", "\"version\": 2");
+    QByteArray missing = good;
+    missing.replace("\"height\"", "\"hight\"");
+    QByteArray number = good;
+    number.replace("\"height\": \"1.2\"", "\"height\": 1.2");
+    QByteArray network = good;
+    network.replace("\"ladder\"", "\"star\"");
+    const std::vector<Case> cases = {
+        {"garbage.json", "{not json", "not JSON"},
+        {"array.json", "[1, 2]", "not a tamblor design"},
+        {"v2.json", v2, "version 2 is not supported"},
+        {"missing.json", missing, "the field \"height\" is missing"},
+        {"number.json", number, "the field \"height\" is not a text"},
+        {"network.json", network, "\"segmentation\" must be \"ladder\" or \"parallel\""},
+    };
+    edit("height_edit")->setText("2.5");
+    const QStringList before = field_state();
+    for (const Case& c : cases) {
+        write(path(c.name), c.bytes);
+        EXPECT_THAT([&] { sim::open_window_design(handles, path(c.name)); },
+                    ::testing::ThrowsMessage<model::Error>(HasSubstr(c.message)))
+            << c.name;
+        EXPECT_EQ(field_state(), before) << c.name;
+    }
+    // A 1 GB file is refused by its size, without reading it.
+    {
+        QFile huge(QString::fromStdString(path("huge.json")));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(qint64(1) << 30));
+    }
+    EXPECT_THAT([&] { sim::open_window_design(handles, path("huge.json")); },
+                ::testing::ThrowsMessage<model::Error>(HasSubstr("too large for a design")));
+    EXPECT_THAT([&] { sim::open_window_design(handles, path("absent.json")); },
+                ::testing::ThrowsMessage<model::Error>(HasSubstr("cannot be read")));
+    EXPECT_EQ(field_state(), before);
+}
+
+TEST_F(Files, FailedSaveKeepsTheOldFile) {
+    sim::save_window_design(handles, path("keep.json"));
+    QFile kept(QString::fromStdString(path("keep.json")));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const QByteArray old = kept.readAll();
+    kept.close();
+    edit("height_edit")->setText("9");
+    QDir().mkpath(dir + "/taken.json/inside");
+    EXPECT_THROW(sim::save_window_design(handles, path("taken.json")), model::Error);
+    EXPECT_THROW(sim::save_window_design(handles, path("no/such/folder.json")), model::Error);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), old);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 1)
+        << "no temporary file left";
+}
+
+TEST_F(Files, FrdExportRunsTheModelWithoutDrawing) {
+    edit("angle_edit")->setText("0 -30");
+    const auto paths = sim::export_listener_frd(handles, dir.toStdString(), "Panel");
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_TRUE(QFile::exists(dir + "/Panel hor -30.frd"));
+    EXPECT_EQ(axes1()->graphCount(), 0);
+    EXPECT_EQ(control<QLabel>("report_text")->text(), "");
+    edit("wire_edit")->setText("x");
+    EXPECT_THROW((void)sim::export_listener_frd(handles, dir.toStdString(), "Other"), model::Error);
+    EXPECT_FALSE(QFile::exists(dir + "/Other hor 0.frd"));
+}
+
+TEST_F(Files, FileMenuOffersItsActions) {
+    frame::install_file_menu(window);
+    QStringList texts;
+    for (QAction* menu : window->menuBar()->actions()) {
+        for (QAction* a : menu->menu()->actions()) {
+            texts << a->text() + " " + a->shortcut().toString();
+        }
+    }
+    EXPECT_EQ(texts, (QStringList{"&Open design… Ctrl+O", "&Save design… Ctrl+S",
+                                  "&Export listener responses as FRD… "}));
 }
 
 TEST_F(Press, DoubleClickReturnsToTheLimits) {

@@ -19,6 +19,10 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         close_all_windows();
+        SetUpWindowOnly();
+    }
+    // Opens the window (again) without closing others first.
+    void SetUpWindowOnly() {
         const platform::Values out = frame::tamblor({}, 1);
         window = qobject_cast<QMainWindow*>(out.at(0).object());
         ASSERT_NE(window, nullptr);

@@ -1,0 +1,86 @@
+#include "sim/design_file.hpp"
+
+#include "model/error.hpp"
+#include "sim/export.hpp"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace sim {
+
+namespace {
+
+[[noreturn]] void bad_file(const std::string& file, const std::string& problem) {
+    throw model::Error("design", "Design file \"" + file + "\": " + problem);
+}
+
+} // namespace
+
+std::string design_json(const FieldTexts& texts) {
+    QJsonObject fields;
+    for (std::size_t i = 0; i < field_count; ++i) {
+        const std::string_view option = field_infos()[i].option;
+        fields.insert(QString::fromUtf8(option.data(), static_cast<qsizetype>(option.size())),
+                      QString::fromStdString(texts.text[i]));
+    }
+    QJsonObject root;
+    root.insert("format", "tamblor design");
+    root.insert("version", design_file_version);
+    root.insert("fields", fields);
+    root.insert("segmentation", texts.segmentation == parallel ? "parallel" : "ladder");
+    return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
+}
+
+FieldTexts parse_design_json(const std::string& json, const std::string& file) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
+    if (error.error != QJsonParseError::NoError) {
+        bad_file(file, "not JSON (" + error.errorString().toStdString() + " at character " +
+                           std::to_string(error.offset) + ")");
+    }
+    const QJsonObject root = doc.object();
+    if (!doc.isObject() || root.value("format").toString() != "tamblor design") {
+        bad_file(file, "not a tamblor design (no \"format\": \"tamblor design\")");
+    }
+    if (!root.value("version").isDouble() ||
+        root.value("version").toDouble() != design_file_version) {
+        bad_file(file, "version " + root.value("version").toVariant().toString().toStdString() +
+                           " is not supported (this tamblor reads version " +
+                           std::to_string(design_file_version) + ")");
+    }
+    const QJsonObject fields = root.value("fields").toObject();
+    FieldTexts texts;
+    for (std::size_t i = 0; i < field_count; ++i) {
+        const std::string option(field_infos()[i].option);
+        const QJsonValue value = fields.value(QString::fromStdString(option));
+        if (!value.isString()) {
+            bad_file(file, "the field \"" + option + "\" is " +
+                               (value.isUndefined() ? "missing" : "not a text"));
+        }
+        texts.text[i] = value.toString().toStdString();
+    }
+    const QString network = root.value("segmentation").toString();
+    if (network != "ladder" && network != "parallel") {
+        bad_file(file, "\"segmentation\" must be \"ladder\" or \"parallel\"");
+    }
+    texts.segmentation = network == "parallel" ? parallel : ladder;
+    return texts;
+}
+
+void save_design(const std::string& path, const FieldTexts& texts) {
+    write_file_atomically(path, design_json(texts));
+}
+
+FieldTexts load_design(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        bad_file(path, "cannot be read: " + file.errorString().toStdString());
+    }
+    if (file.size() > max_design_file_bytes) {
+        bad_file(path, "too large for a design (" + std::to_string(file.size()) + " bytes)");
+    }
+    return parse_design_json(file.read(max_design_file_bytes + 1).toStdString(), path);
+}
+
+} // namespace sim
