@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <unistd.h>
 #include <gmock/gmock.h>
 #include <qcustomplot.h>
 
@@ -399,6 +400,18 @@ TEST_F(Files, FailedSaveKeepsTheOldFile) {
     EXPECT_EQ(kept.readAll(), old);
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 1)
         << "no temporary file left";
+}
+
+TEST_F(Files, SaveIntoReadOnlyFolderFails) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root writes into read-only folders";
+    }
+    sim::save_window_design(handles, path("keep.json"));
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner);
+    edit("height_edit")->setText("9");
+    EXPECT_THROW(sim::save_window_design(handles, path("keep.json")), model::Error);
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(sim::load_design(path("keep.json"))[sim::Field::height], "1.2");
 }
 
 TEST_F(Files, FrdExportRunsTheModelWithoutDrawing) {
