@@ -54,8 +54,10 @@ std::string angle_text(double degrees) {
 } // namespace
 
 void write_file_atomically(const std::filesystem::path& path, const std::string& text) {
-    std::string temp =
-        (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string temp_name = ".";
+    temp_name += path.filename().string();
+    temp_name += ".tmp-XXXXXX";
+    std::string temp = (path.parent_path() / temp_name).string();
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
         fail("cannot write", path, errno);
@@ -155,7 +157,10 @@ std::string csv_text(const SimulationResult& result, const Design& design) {
         out += number(result.f(f));
         for (const model::ComplexMatrix* m : {&result.p, &result.q}) {
             for (Eigen::Index k = 0; k < m->cols(); ++k) {
-                out += "," + number(level_db((*m)(f, k))) + "," + number(phase_degrees((*m)(f, k)));
+                out += ',';
+                out += number(level_db((*m)(f, k)));
+                out += ',';
+                out += number(phase_degrees((*m)(f, k)));
             }
         }
         out += "\n";
