@@ -13,9 +13,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
-#include <unistd.h>
 #include <gmock/gmock.h>
 #include <qcustomplot.h>
+#include <unistd.h>
 
 namespace {
 
