@@ -33,8 +33,8 @@ wait_for_window() {
     timeout 10 xdotool search --sync --onlyvisible --name '^tamblor' | head -n1
 }
 
-# Counts pixels close to pure blue (the diaphragm plot's curves) inside a region WxH+X+Y.
-blue_pixels() {
-    convert "$1" -crop "$2" +repage -fuzz 12% -fill black +opaque 'rgb(0,0,255)' \
-        -fill white -opaque 'rgb(0,0,255)' -format '%[fx:round(mean*w*h)]' info:
+# Counts pixels close to a colour inside a region WxH+X+Y of a screenshot.
+colour_pixels() {
+    convert "$1" -crop "$2" +repage -fuzz 12% -fill black +opaque "$3" \
+        -fill white -opaque "$3" -format '%[fx:round(mean*w*h)]' info:
 }
