@@ -199,6 +199,9 @@ void semilogx(const Eigen::ArrayXd& x, const Eigen::ArrayXXd& Y, std::string_vie
         QPen pen(colour_for(style, first + static_cast<int>(k)));
         pen.setWidthF(1.2);
         graph->setPen(pen);
+        // A curve equal to the one before it would paint the same pixels again: it stays one
+        // of the plot's curves, with its data and name, but is not drawn twice.
+        graph->setVisible(k == 0 || !(column == Y.col(k - 1)).all());
     }
     replot(plot);
 }

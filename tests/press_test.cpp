@@ -90,6 +90,12 @@ TEST_F(Press, DefaultDesignDrawsTheModel) {
         EXPECT_EQ(axes1()->graph(k)->pen().color(), QColor(Qt::blue));
         EXPECT_EQ(axes1()->graph(k)->pen().style(), Qt::SolidLine);
     }
+    int drawn = 0;
+    for (int k = 0; k < axes1()->graphCount(); ++k) {
+        drawn += axes1()->graph(k)->visible() ? 1 : 0;
+    }
+    EXPECT_EQ(drawn, 11) << "a strip equal to its neighbour is not painted twice: 6 segments, "
+                            "the outer five on both sides";
     EXPECT_EQ(axes1()->xAxis->label(), "");
     EXPECT_EQ(axes1()->yAxis->label(), "Sensitivity (dB)");
     EXPECT_EQ(title_of(axes1()), "Sensitivity directly at ESL diaphragm @ 2.83V");
