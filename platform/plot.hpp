@@ -25,7 +25,8 @@ void axes(const Value& plot_axes);
 // Removes the current axes' curves; title, labels, limits and grid stay.
 void cla();
 // One curve per column of Y against x, x axis logarithmic with decade ticks. Style "b": solid
-// blue lines; "": the default colour order, continuing after the curves already there.
+// blue lines; "": the default colour order, continuing after the curves already there. A column
+// equal to the one before it is a curve like any other but is painted only once.
 void semilogx(const Eigen::ArrayXd& x, const Eigen::ArrayXXd& Y, std::string_view style = "");
 // Fixes the limits [x-min x-max y-min y-max]; a double-click returns to them after zooming.
 void axis(const std::array<double, 4>& limits);
