@@ -100,7 +100,6 @@ class Arg {
 public:
     Arg(std::string name, std::optional<Value> value)
         : name_(std::move(name)), value_(std::move(value)) {}
-    [[nodiscard]] bool is_set() const { return value_.has_value(); }
     [[nodiscard]] const Value& get() const;
     [[nodiscard]] const std::string& name() const { return name_; }
 
