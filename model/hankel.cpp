@@ -6,8 +6,10 @@
 
 namespace model {
 
-// x86-64-v3 (AVX2 with FMA) where the processor has it, the baseline elsewhere.
-[[gnu::target_clones("arch=x86-64-v3", "default")]] std::complex<double> hankel2_1(double x) {
+// x86-64-v4 (AVX-512) or x86-64-v3 (AVX2 with FMA) where the processor has it, the baseline
+// elsewhere.
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] std::complex<double>
+hankel2_1(double x) {
     namespace t = hankel_tables;
     if (!(x >= 0)) {
         return {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
@@ -36,14 +38,21 @@ namespace model {
     return {re, im};
 }
 
-[[gnu::target_clones("arch=x86-64-v3", "default")]] void
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void
 hankel2_1(const double* x, std::complex<double>* out, std::size_t n) {
-    constexpr std::size_t chunk = 256;
-    alignas(32) double re[chunk];
-    alignas(32) double im[chunk];
+    constexpr std::size_t chunk = detail::pass_length;
+    alignas(64) double re[chunk];
+    alignas(64) double im[chunk];
+    const auto one = [](double v, double& h_re, double& h_im) {
+        const std::complex<double> h = hankel2_1(v);
+        h_re = h.real();
+        h_im = h.imag();
+    };
     for (std::size_t first = 0; first < n; first += chunk) {
         const std::size_t len = std::min(chunk, n - first);
-        detail::hankel_batch(x + first, re, im, len);
+        const double* xs = x + first;
+        const auto log_half = [xs](std::size_t j) { return std::log(xs[j] / 2); };
+        detail::hankel_sorted(xs, log_half, one, re, im, len);
         for (std::size_t j = 0; j < len; ++j) {
             out[first + j] = {re[j], im[j]};
         }

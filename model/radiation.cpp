@@ -15,15 +15,13 @@ namespace {
 constexpr double pi = 3.141592653589793;
 // Below this many terms (frequencies × strips × angles) threads cost more than they save.
 constexpr double min_terms_per_thread = 100'000;
-constexpr std::size_t chunk = 256; // strips per pass through the stack buffers; a multiple of 4
+constexpr std::size_t chunk = detail::pass_length; // strips per pass; a multiple of 4
 
 // Distance and cosine from every strip to the listener at one angle.
 struct AngleGeometry {
     std::vector<double> R;     // m
     std::vector<double> CS;    // cosine between the panel's normal and the line to the listener
     std::vector<double> log_R; // ln R, for the Hankel series at low frequencies
-    double R_min = 0;
-    double R_max = 0;
 };
 
 AngleGeometry angle_geometry(const Vector& xx, double phi_degrees, double r) {
@@ -40,49 +38,40 @@ AngleGeometry angle_geometry(const Vector& xx, double phi_degrees, double r) {
     }
     g.log_R.resize(g.R.size());
     std::transform(g.R.begin(), g.R.end(), g.log_R.begin(), [](double R) { return std::log(R); });
-    if (!g.R.empty()) {
-        const auto [lo, hi] = std::minmax_element(g.R.begin(), g.R.end());
-        g.R_min = *lo;
-        g.R_max = *hi;
-    }
     return g;
 }
 
-// How the Hankel values of one frequency and angle are evaluated, by the range of K·R.
-enum class HankelRange { series, middle, batch };
-
 // Σ over strips of (−jπ·p)·(K·CS)·H1(2)(K·R) for one frequency and angle, in a fixed order:
 // four running sums over strips n mod 4, added pairwise at the end. The Hankel values come
-// from vectorised loops (the series, with ln(K·R/2) = ln(K/2) + ln R, or the batch) except
-// where the arguments lie between those ranges.
-[[gnu::target_clones("arch=x86-64-v3", "default")]] void
-strip_sum(const AngleGeometry& g, const double* p_re, const double* p_im, double K,
-          HankelRange range, double& sum_re, double& sum_im) {
+// from vectorised passes over each run of strips whose K·R share a range (for the series,
+// ln(K·R/2) = ln(K/2) + ln R needs no logarithm per strip).
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void
+strip_sum(const AngleGeometry& g, const double* p_re, const double* p_im, double K, double& sum_re,
+          double& sum_im) {
     const double* R = g.R.data();
     const double* CS = g.CS.data();
     const std::size_t nx = g.R.size();
     const double log_half_K = std::log(K / 2);
+    const auto one = [](double v, double& h_re, double& h_im) {
+        const std::complex<double> h = hankel2_1(v);
+        h_re = h.real();
+        h_im = h.imag();
+    };
     double acc_re[4] = {0, 0, 0, 0};
     double acc_im[4] = {0, 0, 0, 0};
-    alignas(32) double x[chunk];
-    alignas(32) double h_re[chunk];
-    alignas(32) double h_im[chunk];
-    alignas(32) double t_re[chunk];
-    alignas(32) double t_im[chunk];
+    alignas(64) double x[chunk];
+    alignas(64) double h_re[chunk];
+    alignas(64) double h_im[chunk];
+    alignas(64) double t_re[chunk];
+    alignas(64) double t_im[chunk];
     for (std::size_t n0 = 0; n0 < nx; n0 += chunk) {
         const std::size_t len = std::min(chunk, nx - n0);
         for (std::size_t j = 0; j < len; ++j) {
             x[j] = K * R[n0 + j];
         }
-        if (range == HankelRange::series) {
-            for (std::size_t j = 0; j < len; ++j) {
-                detail::hankel_series(x[j], log_half_K + g.log_R[n0 + j], h_re[j], h_im[j]);
-            }
-        } else if (range == HankelRange::middle) {
-            detail::hankel_middle(x, static_cast<int>(K * g.R_min), h_re, h_im, len);
-        } else {
-            detail::hankel_batch(x, h_re, h_im, len);
-        }
+        const double* log_R = g.log_R.data() + n0;
+        const auto log_half = [log_R, log_half_K](std::size_t j) { return log_half_K + log_R[j]; };
+        detail::hankel_sorted(x, log_half, one, h_re, h_im, len);
         for (std::size_t j = 0; j < len; ++j) {
             const double s = K * CS[n0 + j];
             const double a_re = (pi * p_im[n0 + j]) * s; // −jπ·p, times K·CS
@@ -90,7 +79,16 @@ strip_sum(const AngleGeometry& g, const double* p_re, const double* p_im, double
             t_re[j] = a_re * h_re[j] - a_im * h_im[j];
             t_im[j] = a_re * h_im[j] + a_im * h_re[j];
         }
-        for (std::size_t j = 0; j < len; ++j) {
+        // Four strips at a time into the four sums (chunks start at multiples of 4), then the
+        // last chunk's remainder.
+        std::size_t j = 0;
+        for (; j + 4 <= len; j += 4) {
+            for (std::size_t lane = 0; lane < 4; ++lane) {
+                acc_re[lane] += t_re[j + lane];
+                acc_im[lane] += t_im[j + lane];
+            }
+        }
+        for (; j < len; ++j) {
             acc_re[j % 4] += t_re[j];
             acc_im[j % 4] += t_im[j];
         }
@@ -134,14 +132,20 @@ ComplexMatrix eslout(const Vector& w, const ComplexMatrix& p, double dx, const V
     for (Eigen::Index i = 0; i < phi.size(); ++i) {
         geometry.push_back(angle_geometry(xx, phi(i), r));
     }
-    // The strip pressures of each frequency side by side, real and imaginary parts apart.
+    // The strip pressures of each frequency side by side, real and imaginary parts apart. p
+    // holds a strip's frequencies together, so it is read in blocks of strips whose columns
+    // stay in the cache while every frequency is taken from them.
     std::vector<double> p_re(static_cast<std::size_t>(nf) * nx_u);
     std::vector<double> p_im(p_re.size());
-    for (Eigen::Index f = 0; f < nf; ++f) {
-        for (Eigen::Index n = 0; n < nx; ++n) {
-            const auto at = static_cast<std::size_t>(f) * nx_u + static_cast<std::size_t>(n);
-            p_re[at] = p(f, n).real();
-            p_im[at] = p(f, n).imag();
+    constexpr Eigen::Index block = 32;
+    for (Eigen::Index n0 = 0; n0 < nx; n0 += block) {
+        const Eigen::Index n1 = std::min(nx, n0 + block);
+        for (Eigen::Index f = 0; f < nf; ++f) {
+            for (Eigen::Index n = n0; n < n1; ++n) {
+                const auto at = static_cast<std::size_t>(f) * nx_u + static_cast<std::size_t>(n);
+                p_re[at] = p(f, n).real();
+                p_im[at] = p(f, n).imag();
+            }
         }
     }
 
@@ -153,16 +157,9 @@ ComplexMatrix eslout(const Vector& w, const ComplexMatrix& p, double dx, const V
             const std::size_t f = item % static_cast<std::size_t>(nf);
             const AngleGeometry& g = geometry[i];
             const double Kf = K(static_cast<Eigen::Index>(f));
-            const double x_min = Kf * g.R_min;
-            const double x_max = Kf * g.R_max;
-            const HankelRange range =
-                x_max < hankel_tables::first_interval && x_min > 0 ? HankelRange::series
-                : x_max < hankel_tables::x_split && x_min >= hankel_tables::first_interval
-                    ? HankelRange::middle
-                    : HankelRange::batch;
             double re = 0;
             double im = 0;
-            strip_sum(g, p_re.data() + f * nx_u, p_im.data() + f * nx_u, Kf, range, re, im);
+            strip_sum(g, p_re.data() + f * nx_u, p_im.data() + f * nx_u, Kf, re, im);
             q(static_cast<Eigen::Index>(f), static_cast<Eigen::Index>(i)) = {re, im};
         }
     };

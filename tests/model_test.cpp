@@ -304,6 +304,37 @@ TEST_F(Radiation, ZeroDistance) {
     EXPECT_TRUE(q.unaryExpr([](cd z) { return std::isnan(z.real()) ? 1.0 : 0.0; }).real().all());
 }
 
+// A wide panel of arbitrary strip pressures against the sum written out term by term with the
+// one-value Hankel routine: 263 strips (a pass of 256 and a remainder not a multiple of 4), a
+// listener close enough that one frequency's K·R runs through several ranges at once.
+TEST_F(Radiation, WidePanelMatchesTermByTermSum) {
+    constexpr Eigen::Index nx = 263;
+    const ComplexMatrix pr = ComplexMatrix::Random(101, nx);
+    const double dx = 4e-3;
+    const double r = 0.7;
+    const Vector angles = list({0, 35, -80});
+    const ComplexMatrix q = model::eslout(w, pr, dx, angles, r);
+    for (Eigen::Index i = 0; i < angles.size(); ++i) {
+        const double theta = angles(i) * pi / 180;
+        ComplexMatrix want(101, 1);
+        for (Eigen::Index f = 0; f < 101; ++f) {
+            const double K = w(f == 0 ? 1 : f) / 343;
+            std::complex<long double> sum = 0;
+            for (Eigen::Index n = 0; n < nx; ++n) {
+                const double xn = (static_cast<double>(n) - (nx - 1) / 2.0) * dx;
+                const double dxr = r * std::sin(theta) - xn;
+                const double yr = r * std::cos(theta);
+                const double R = std::sqrt(dxr * dxr + yr * yr);
+                const cd term = cd(0, -pi) * pr(f, n) * (K * yr / R) * model::hankel2_1(K * R);
+                sum += std::complex<long double>(term);
+            }
+            want(f, 0) = cd(sum) * dx / (2 * pi);
+        }
+        const double scale = want.abs().maxCoeff();
+        EXPECT_LE((q.col(i) - want.col(0)).abs().maxCoeff() / scale, 1e-13) << angles(i) << "°";
+    }
+}
+
 TEST_F(Radiation, ThreadsGiveBitIdenticalResults) {
     panel.Nx = list({60, 24, 24, 24, 24, 24}); // 300 strips
     panel.R = list({1e3, 47e3, 100e3, 150e3, 220e3, 330e3});
