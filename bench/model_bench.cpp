@@ -64,6 +64,10 @@ void hankel_libm(benchmark::State& state, double lo, double hi) {
 BENCHMARK_CAPTURE(hankel_fast, whole_range, 1e-3, 2e4);
 BENCHMARK_CAPTURE(hankel_batch, whole_range, 1e-3, 2e4);
 BENCHMARK_CAPTURE(hankel_libm, whole_range, 1e-3, 2e4);
+BENCHMARK_CAPTURE(hankel_fast, series_range, 1e-3, 2.0);
+BENCHMARK_CAPTURE(hankel_batch, series_range, 1e-3, 2.0);
+BENCHMARK_CAPTURE(hankel_fast, interval_range, 2.0, 8.0);
+BENCHMARK_CAPTURE(hankel_batch, interval_range, 2.0, 8.0);
 BENCHMARK_CAPTURE(hankel_fast, radiation_range, 8.0, 2e4);
 BENCHMARK_CAPTURE(hankel_batch, radiation_range, 8.0, 2e4);
 BENCHMARK_CAPTURE(hankel_libm, radiation_range, 8.0, 2e4);

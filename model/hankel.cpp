@@ -34,7 +34,7 @@ hankel2_1(double x) {
     }
     double re = 0;
     double im = 0;
-    detail::hankel_series(x, std::log(x / 2), re, im);
+    detail::hankel_series(x, detail::log_positive(x / 2), re, im);
     return {re, im};
 }
 
@@ -51,7 +51,7 @@ hankel2_1(const double* x, std::complex<double>* out, std::size_t n) {
     for (std::size_t first = 0; first < n; first += chunk) {
         const std::size_t len = std::min(chunk, n - first);
         const double* xs = x + first;
-        const auto log_half = [xs](std::size_t j) { return std::log(xs[j] / 2); };
+        const auto log_half = [xs](std::size_t j) { return detail::log_positive(xs[j] / 2); };
         detail::hankel_sorted(xs, log_half, one, re, im, len);
         for (std::size_t j = 0; j < len; ++j) {
             out[first + j] = {re[j], im[j]};

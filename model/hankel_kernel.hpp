@@ -14,29 +14,30 @@
 
 namespace model::detail {
 
-// Horner over the coefficients c_m, c_m+4, c_m+8, … in y = t^4, unrolled at compile time.
-template <std::size_t M, std::size_t N, std::size_t... J>
-[[gnu::always_inline]] inline double chain(const double (&c)[N], double y,
-                                           std::index_sequence<J...>) {
-    constexpr std::size_t count = sizeof...(J);
-    double sum = 0;
-    ((sum = sum * y + c[M + 4 * (count - 1 - J)]), ...);
-    return sum;
+// Σ c_k t^k over k = First … First + Count − 1, divided by t^First, by Estrin's scheme: the
+// lower half-power-of-two of the terms plus t^half times the rest, recursively. The dependency
+// chain is log2(Count) multiply-adds long against Count for Horner's rule, so one evaluation
+// finishes sooner and the processor overlaps more of them. powers[i] holds t^(2^i).
+template <std::size_t First, std::size_t Count, std::size_t N>
+[[gnu::always_inline]] inline double estrin(const double (&c)[N], const double* powers) {
+    if constexpr (Count == 1) {
+        return c[First];
+    } else {
+        constexpr std::size_t half = std::bit_floor(Count - 1);
+        constexpr int level = std::countr_zero(half);
+        return estrin<First, half>(c, powers) +
+               powers[level] * estrin<First + half, Count - half>(c, powers);
+    }
 }
 
-template <std::size_t M, std::size_t N>
-[[gnu::always_inline]] inline double chain(const double (&c)[N], double y) {
-    return chain<M>(c, y, std::make_index_sequence<(N - M + 3) / 4>{});
-}
-
-// Σ c_k t^k as four interleaved Horner chains in t^4, joined at the end: a quarter of plain
-// Horner's dependency chain, so successive evaluations overlap in the processor.
 template <std::size_t N>
 [[gnu::always_inline]] inline double polynomial(const double (&c)[N], double t) {
-    static_assert(N >= 4);
-    const double t2 = t * t;
-    const double t4 = t2 * t2;
-    return (chain<0>(c, t4) + t * chain<1>(c, t4)) + t2 * (chain<2>(c, t4) + t * chain<3>(c, t4));
+    static_assert(N >= 2 && N <= 32);
+    double powers[5] = {t, 0, 0, 0, 0};
+    for (int i = 1; i < 5; ++i) {
+        powers[i] = powers[i - 1] * powers[i - 1];
+    }
+    return estrin<0, N>(c, powers);
 }
 
 // Arguments from x_split up to this use the modulus-and-phase form with the exact three-part
@@ -50,7 +51,7 @@ inline constexpr double large_argument_limit = 1.0e6;
     return (v + shifter) - shifter;
 }
 
-// sin t and cos t for |t| ≤ 0.83 by their Taylor series, accurate to below 1e-18.
+// sin t and cos t for |t| ≤ π/4 by their Taylor series, accurate to below 1e-18.
 [[gnu::always_inline]] inline void sincos_reduced(double t, double& s, double& c) {
     const double t2 = t * t;
     constexpr double sin_c[] = {1.0,
@@ -76,19 +77,21 @@ inline constexpr double large_argument_limit = 1.0e6;
     c = polynomial(cos_c, t2);
 }
 
-// The modulus-and-phase form H1(2)(x) = sqrt(2/(πx))·m·exp(−j(x − 3π/4 + g/x)) for
-// x_split ≤ x < large_argument_limit, in three stages so that a pass over many arguments can
-// run each stage as its own short loop (short dependency chains overlap across arguments).
-// The scalar routine runs the same stages in a row, so both give the same bits.
+// The large-argument form H1(2)(x) = sqrt(2/(πx))·(P(u) − j·Q(u)/x)·exp(−j(x − 3π/4)),
+// u = (x_split/x)², for x_split ≤ x < large_argument_limit, in three stages so that a pass
+// over many arguments runs each as its own short loop (short dependency chains overlap across
+// arguments). The scalar routine runs the same stages in a row, so both give the same bits,
+// and there the sine and cosine of the reduced argument, known early, are computed while the
+// division and the fits are still on their way.
 
-// Stage 1: 1/x, u = (x_split/x)², 1/sqrt(x), and x = k·π/2 + r exactly with |r| ≤ π/4,
-// keeping r and the quadrant k mod 4.
+// Stage 1: 1/x, u, 1/sqrt(πx), and x = k·π/2 + r exactly with |r| ≤ π/4, keeping r and the
+// quadrant k mod 4.
 [[gnu::always_inline]] inline void large_reduce(double x, double& inv, double& u, double& root,
                                                 double& r, double& quadrant) {
     namespace t = model::hankel_tables;
     inv = 1.0 / x;
     u = (t::x_split * inv) * (t::x_split * inv);
-    root = std::sqrt(inv);
+    root = t::inv_sqrt_pi * std::sqrt(inv);
     const double k = round_to_integer(x * t::two_over_pi);
     r = ((x - k * t::pio2_1) - k * t::pio2_2) - k * t::pio2_3;
     // For k a whole number k/4 − 3/8 lies 1/8 or 3/8 from floor(k/4), so rounding it gives
@@ -96,30 +99,31 @@ inline constexpr double large_argument_limit = 1.0e6;
     quadrant = k - 4.0 * round_to_integer(k * 0.25 - 0.375);
 }
 
-// Stage 2: the fitted modulus and phase; root becomes the amplitude, r the reduced phase.
-[[gnu::always_inline]] inline void large_fits(double inv, double u, double& root, double& r) {
+// Stage 2: with c − j·s = exp(−j·r), turning by (−j)^k and by exp(j·3π/4) = (−1 + j)/√2 gives
+// sqrt(2/(πx))·exp(−j(x − 3π/4)) = (A·s − B·c) + j·(A·c + B·s), A = ±1/sqrt(πx) (− for
+// quadrants 2 and 3) and B = ±A (− for the odd ones): signs chosen without branches, as a
+// quadrant is random from one argument to the next. Times P − j·Q/x that is α·s + β·c
+// + j·(α·c − β·s), and this stage gives α and β.
+[[gnu::always_inline]] inline void large_fits(double inv, double u, double root, double quadrant,
+                                              double& alpha, double& beta) {
     namespace t = model::hankel_tables;
-    root = t::sqrt_two_over_pi * root * polynomial(t::modulus_fit, u);
-    r = r + polynomial(t::phase_fit, u) * inv;
+    const double odd = static_cast<double>(static_cast<int>(quadrant) & 1);
+    const double A = root * (1.0 - 2.0 * static_cast<double>(quadrant >= 2));
+    const double B = A * (1.0 - 2.0 * odd);
+    const double P = polynomial(t::p_fit, u);
+    const double Q = polynomial(t::q_fit, u) * inv;
+    alpha = P * A + Q * B;
+    beta = Q * A - P * B;
 }
 
-// Stage 3: amplitude·exp(−j(k·π/2 + theta − 3π/4)).
-[[gnu::always_inline]] inline void large_finish(double theta, double quadrant, double amplitude,
-                                                double& re, double& im) {
-    namespace t = model::hankel_tables;
+// Stage 3: the sine and cosine of r, and the value.
+[[gnu::always_inline]] inline void large_finish(double r, double alpha, double beta, double& re,
+                                                double& im) {
     double s = 0;
     double c = 0;
-    sincos_reduced(theta, s, c);
-    // exp(−j·theta) = c − j·s turned by (−j)^k: (c, −s), (−s, −c), (−c, s), (s, c) for the
-    // quadrants 0 to 3. Products with 0 and 1 are exact, so the selection is exact and free of
-    // branches (a quadrant is random from one argument to the next).
-    const double odd = static_cast<double>(static_cast<int>(quadrant) & 1);
-    const double sign = 1.0 - 2.0 * static_cast<double>(quadrant >= 2);
-    const double a = sign * (c * (1.0 - odd) - s * odd);
-    const double b = sign * (-s * (1.0 - odd) - c * odd);
-    // Times exp(j·3π/4) = (−1 + j)/√2.
-    re = amplitude * (-(a + b) * t::inv_sqrt2);
-    im = amplitude * ((a - b) * t::inv_sqrt2);
+    sincos_reduced(r, s, c);
+    re = alpha * s + beta * c;
+    im = alpha * c - beta * s;
 }
 
 [[gnu::always_inline]] inline void hankel_large(double x, double& re, double& im) {
@@ -128,21 +132,46 @@ inline constexpr double large_argument_limit = 1.0e6;
     double root = 0;
     double r = 0;
     double quadrant = 0;
+    double alpha = 0;
+    double beta = 0;
     large_reduce(x, inv, u, root, r, quadrant);
-    large_fits(inv, u, root, r);
-    large_finish(r, quadrant, root, re, im);
+    large_fits(inv, u, root, quadrant, alpha, beta);
+    large_finish(r, alpha, beta, re, im);
 }
 
 // H1(2)(x) for 0 < x < 2 by the power series J1 = x·Σ a_k x^2k and
-// Y1 = (2/π)·(ln(x/2)·J1 − 1/x) + x·Σ b_k x^2k, with ln(x/2) supplied by the caller.
+// Y1 = (2/π)·(ln(x/2)·J1 − 1/x) + x·Σ b_k x^2k, with ln(x/2) supplied by the caller. The
+// logarithm comes in last, with one multiply-add, as it takes longest to compute.
 [[gnu::always_inline]] inline void hankel_series(double x, double log_half_x, double& re,
                                                  double& im) {
     namespace t = model::hankel_tables;
     const double x2 = x * x;
     const double J = x * polynomial(t::j1_series, x2);
-    const double Y = t::two_over_pi * (log_half_x * J - 1 / x) + x * polynomial(t::y1_series, x2);
+    const double rest = x * polynomial(t::y1_series, x2) - t::two_over_pi / x;
     re = J;
-    im = -Y;
+    im = -(log_half_x * (t::two_over_pi * J) + rest);
+}
+
+// ln y for a positive normal y with no branch and no library call, so loops over it
+// vectorise: y = 2^e·(1 + f) with 1 + f in [√½, √2), and ln(1 + f) from s = f/(2 + f) as
+// f − f²/2 + s·(f²/2 + R(s²)), R the series of 2·atanh(s)/s − 2 (|s| < 0.172, so ten terms
+// reach below 1e-18). e·ln 2 is added in two parts, so the result is within an ulp or so.
+[[gnu::always_inline]] inline double log_positive(double y) {
+    constexpr std::uint64_t sqrt_half_bits = 0x3fe6a09e667f3bcdULL;
+    constexpr double ln2_hi = 6.93147180369123816490e-01; // ln 2 with its last 21 bits zero
+    constexpr double ln2_lo = 1.90821492927058770002e-10;
+    constexpr double atanh_c[] = {2.0 / 3,  2.0 / 5,  2.0 / 7,  2.0 / 9,  2.0 / 11,
+                                  2.0 / 13, 2.0 / 15, 2.0 / 17, 2.0 / 19, 2.0 / 21};
+    const auto bits = std::bit_cast<std::uint64_t>(y);
+    const std::int64_t e = static_cast<std::int64_t>(bits - sqrt_half_bits) >> 52;
+    const double m = std::bit_cast<double>(bits - (static_cast<std::uint64_t>(e) << 52));
+    const double k = static_cast<double>(e);
+    const double f = m - 1.0; // exact: m lies within a factor 2 of 1
+    const double s = f / (2.0 + f);
+    const double z = s * s;
+    const double R = z * polynomial(atanh_c, z);
+    const double hfsq = 0.5 * f * f;
+    return k * ln2_hi - ((hfsq - (s * (hfsq + R) + k * ln2_lo)) - f);
 }
 
 // H1(2)(x) on [first_interval, x_split) by the fit of the unit interval a that holds x.
@@ -169,11 +198,12 @@ inline constexpr std::size_t pass_length = 256;
     for (std::size_t j = 0; j < n; ++j) {
         large_reduce(x[j], inv[j], u[j], root[j], r[j], quadrant[j]);
     }
+    // α and β take the places of 1/x and u.
     for (std::size_t j = 0; j < n; ++j) {
-        large_fits(inv[j], u[j], root[j], r[j]);
+        large_fits(inv[j], u[j], root[j], quadrant[j], inv[j], u[j]);
     }
     for (std::size_t j = 0; j < n; ++j) {
-        large_finish(r[j], quadrant[j], root[j], re[j], im[j]);
+        large_finish(r[j], inv[j], u[j], re[j], im[j]);
     }
 }
 

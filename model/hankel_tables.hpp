@@ -90,31 +90,30 @@ inline constexpr double interval_fits[interval_count][2][interval_degree + 1] = 
 };
 inline constexpr double x_split = 8;
 inline constexpr int asymptotic_degree = 12;
-inline constexpr double modulus_fit[asymptotic_degree + 1] = {1.0,
-                                                              0.002929687499998403,
-                                                              -4.7206878571021864e-05,
-                                                              3.0719654382904397e-06,
-                                                              -4.6131219806069084e-07,
-                                                              1.2346002667632773e-07,
-                                                              -5.066064590721119e-08,
-                                                              2.7661431910761033e-08,
-                                                              -1.677732406661823e-08,
-                                                              9.332314756918157e-09,
-                                                              -4.014893095158734e-09,
-                                                              1.1193808349228023e-09,
-                                                              -1.4735120509869873e-10};
-inline constexpr double phase_fit[asymptotic_degree + 1] = {
-    0.37499999999999994,    -0.0025634765624859526, 9.055137554038425e-05, -9.038517161451559e-06,
-    1.8251115721764829e-06, -6.122717833230223e-07, 2.997478540962522e-07, -1.8617452278910542e-07,
-    1.2272340516056141e-07, -7.172831277171741e-08, 3.176999439672863e-08, -9.01624750425557e-09,
-    1.2004552023217665e-09};
+inline constexpr double p_fit[asymptotic_degree + 1] = {1.0,
+                                                        0.001831054687498473,
+                                                        -3.520399323335166e-05,
+                                                        2.5809939131965017e-06,
+                                                        -4.102893385438351e-07,
+                                                        1.1307073738668152e-07,
+                                                        -4.719167778074151e-08,
+                                                        2.6030250382020736e-08,
+                                                        -1.5879522872690333e-08,
+                                                        8.860855361799285e-09,
+                                                        -3.818735305533677e-09,
+                                                        1.0657770307911482e-09,
+                                                        -1.4038395089577798e-10};
+inline constexpr double q_fit[asymptotic_degree + 1] = {
+    0.37499999999999994,    -0.0016021728515490782, 6.776768637519605e-05, -7.60470254876792e-06,
+    1.6239446844997017e-06, -5.60803397495266e-07,  2.791758304659646e-07, -1.751070163064977e-07,
+    1.1606383395683466e-07, -6.803931359190881e-08, 3.018647452184739e-08, -8.575314163465168e-09,
+    1.1424577689847677e-09};
 // pi/2 = pio2_1 + pio2_2 + pio2_3; the first two have 33 bits, so k * pio2_1 and
 // k * pio2_2 are exact for every quadrant count k below 2^20.
 inline constexpr double pio2_1 = 1.5707963267341256;
 inline constexpr double pio2_2 = 6.077100506303966e-11;
 inline constexpr double pio2_3 = 2.0222662487959506e-21;
 inline constexpr double two_over_pi = 0.6366197723675814;
-inline constexpr double sqrt_two_over_pi = 0.7978845608028654;
-inline constexpr double inv_sqrt2 = 0.7071067811865476;
+inline constexpr double inv_sqrt_pi = 0.5641895835477563;
 
 } // namespace model::hankel_tables
