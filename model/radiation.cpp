@@ -132,35 +132,30 @@ ComplexMatrix eslout(const Vector& w, const ComplexMatrix& p, double dx, const V
     for (Eigen::Index i = 0; i < phi.size(); ++i) {
         geometry.push_back(angle_geometry(xx, phi(i), r));
     }
-    // The strip pressures of each frequency side by side, real and imaginary parts apart. p
-    // holds a strip's frequencies together, so it is read in blocks of strips whose columns
-    // stay in the cache while every frequency is taken from them.
-    std::vector<double> p_re(static_cast<std::size_t>(nf) * nx_u);
-    std::vector<double> p_im(p_re.size());
-    constexpr Eigen::Index block = 32;
-    for (Eigen::Index n0 = 0; n0 < nx; n0 += block) {
-        const Eigen::Index n1 = std::min(nx, n0 + block);
-        for (Eigen::Index f = 0; f < nf; ++f) {
-            for (Eigen::Index n = n0; n < n1; ++n) {
-                const auto at = static_cast<std::size_t>(f) * nx_u + static_cast<std::size_t>(n);
-                p_re[at] = p(f, n).real();
-                p_im[at] = p(f, n).imag();
-            }
-        }
-    }
-
+    // Work items are frequency-major, so a thread takes one frequency's strip pressures out of
+    // p (which holds each strip's frequencies together) once for all the angles it sums there.
     ComplexMatrix q = ComplexMatrix::Zero(nf, phi.size());
-    const std::size_t items = static_cast<std::size_t>(phi.size()) * static_cast<std::size_t>(nf);
+    const auto na = static_cast<std::size_t>(phi.size());
+    const std::size_t items = na * static_cast<std::size_t>(nf);
     const auto run_items = [&](std::size_t first, std::size_t last) {
+        std::vector<double> row_re(nx_u);
+        std::vector<double> row_im(nx_u);
+        std::size_t loaded = items; // no row yet
         for (std::size_t item = first; item < last; ++item) {
-            const std::size_t i = item / static_cast<std::size_t>(nf);
-            const std::size_t f = item % static_cast<std::size_t>(nf);
-            const AngleGeometry& g = geometry[i];
-            const double Kf = K(static_cast<Eigen::Index>(f));
+            const std::size_t f = item / na;
+            const std::size_t i = item % na;
+            const auto row = static_cast<Eigen::Index>(f);
+            if (f != loaded) {
+                for (Eigen::Index n = 0; n < nx; ++n) {
+                    row_re[static_cast<std::size_t>(n)] = p(row, n).real();
+                    row_im[static_cast<std::size_t>(n)] = p(row, n).imag();
+                }
+                loaded = f;
+            }
             double re = 0;
             double im = 0;
-            strip_sum(g, p_re.data() + f * nx_u, p_im.data() + f * nx_u, Kf, re, im);
-            q(static_cast<Eigen::Index>(f), static_cast<Eigen::Index>(i)) = {re, im};
+            strip_sum(geometry[i], row_re.data(), row_im.data(), K(row), re, im);
+            q(row, static_cast<Eigen::Index>(i)) = {re, im};
         }
     };
 

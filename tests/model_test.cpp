@@ -1,4 +1,5 @@
 #include "model/error.hpp"
+#include "model/hankel_kernel.hpp"
 #include "model/model.hpp"
 #include "reference.hpp"
 
@@ -6,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -144,6 +146,35 @@ TEST(Reference, HankelBatchAgreesWithHighPrecision) {
     }
     EXPECT_EQ(out[values.size()], cd(0, std::numeric_limits<double>::infinity()));
     EXPECT_TRUE(std::isnan(out.back().real()));
+}
+
+// The series' logarithm, written without library calls so that it vectorises, against the C
+// library's: within one unit in the last place at the edges of its mantissa reduction
+// (√½, 1, 2), at the ends of the normal range and over random values.
+TEST(Reference, BranchFreeLogarithmWithinOneUlp) {
+    std::vector<double> ys = {0.7071067811865475,
+                              0.7071067811865476,
+                              0.7071067811865477,
+                              1.0,
+                              std::nextafter(1.0, 0.0),
+                              std::nextafter(1.0, 2.0),
+                              2.0,
+                              0.5,
+                              1e-3,
+                              std::numeric_limits<double>::min(),
+                              1e300,
+                              std::numeric_limits<double>::max()};
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> exponent(-300, 300);
+    for (int i = 0; i < 20000; ++i) {
+        ys.push_back(std::pow(10.0, exponent(random)));
+    }
+    for (const double y : ys) {
+        const double want = std::log(y);
+        const double ulp = want == 0 ? std::numeric_limits<double>::denorm_min()
+                                     : std::nextafter(std::abs(want), INFINITY) - std::abs(want);
+        EXPECT_LE(std::abs(model::detail::log_positive(y) - want), ulp) << "y = " << y;
+    }
 }
 
 TEST(Networks, OneSegmentIsOneLowPass) {
