@@ -40,16 +40,9 @@ template <std::size_t N>
     return estrin<0, N>(c, powers);
 }
 
-// Arguments from x_split up to this use the modulus-and-phase form with the exact three-part
+// Arguments from x_split up to this use the large-argument form with the exact three-part
 // reduction of the sine and cosine argument (quadrant counts below 2^20).
 inline constexpr double large_argument_limit = 1.0e6;
-
-// Nearest whole number of |v| < 2^51 in the default rounding mode, with no library call: adding
-// and taking away 1.5·2^52 rounds away every fraction bit.
-[[gnu::always_inline]] inline double round_to_integer(double v) {
-    constexpr double shifter = 6755399441055744.0; // 1.5·2^52
-    return (v + shifter) - shifter;
-}
 
 // sin t and cos t for |t| ≤ π/4 by their Taylor series, accurate to below 1e-18.
 [[gnu::always_inline]] inline void sincos_reduced(double t, double& s, double& c) {
@@ -84,32 +77,32 @@ inline constexpr double large_argument_limit = 1.0e6;
 // and there the sine and cosine of the reduced argument, known early, are computed while the
 // division and the fits are still on their way.
 
-// Stage 1: 1/x, u, 1/sqrt(πx), and x = k·π/2 + r exactly with |r| ≤ π/4, keeping r and the
-// quadrant k mod 4.
-[[gnu::always_inline]] inline void large_reduce(double x, double& inv, double& u, double& root,
-                                                double& r, double& quadrant) {
+// Stage 1: 1/x, u, x = k·π/2 + r exactly with |r| ≤ π/4, and the factors A and B of
+// sqrt(2/(πx))·exp(−j(x − 3π/4)) = (A·s − B·c) + j·(A·c + B·s) with c − j·s = exp(−j·r):
+// turning by (−j)^k and by exp(j·3π/4) = (−1 + j)/√2 makes A = ±1/sqrt(πx), − when k mod 4
+// is 2 or 3, and B = ±A, − when k is odd. Adding 1.5·2^52 to x·2/π rounds away its fraction
+// (|x·2/π| < 2^51) and leaves k in the low bits of the sum, so the two signs are bits of it:
+// no branch (a quadrant is random from one argument to the next) and no conversion.
+[[gnu::always_inline]] inline void large_reduce(double x, double& inv, double& u, double& r,
+                                                double& A, double& B) {
     namespace t = model::hankel_tables;
+    constexpr double shifter = 6755399441055744.0; // 1.5·2^52
     inv = 1.0 / x;
     u = (t::x_split * inv) * (t::x_split * inv);
-    root = t::inv_sqrt_pi * std::sqrt(inv);
-    const double k = round_to_integer(x * t::two_over_pi);
+    const double root = t::inv_sqrt_pi * std::sqrt(inv);
+    const double shifted = x * t::two_over_pi + shifter;
+    const double k = shifted - shifter;
     r = ((x - k * t::pio2_1) - k * t::pio2_2) - k * t::pio2_3;
-    // For k a whole number k/4 − 3/8 lies 1/8 or 3/8 from floor(k/4), so rounding it gives
-    // floor(k/4).
-    quadrant = k - 4.0 * round_to_integer(k * 0.25 - 0.375);
+    const auto k_bits = std::bit_cast<std::uint64_t>(shifted);
+    A = std::bit_cast<double>(std::bit_cast<std::uint64_t>(root) ^ ((k_bits & 2U) << 62));
+    B = std::bit_cast<double>(std::bit_cast<std::uint64_t>(A) ^ ((k_bits & 1U) << 63));
 }
 
-// Stage 2: with c − j·s = exp(−j·r), turning by (−j)^k and by exp(j·3π/4) = (−1 + j)/√2 gives
-// sqrt(2/(πx))·exp(−j(x − 3π/4)) = (A·s − B·c) + j·(A·c + B·s), A = ±1/sqrt(πx) (− for
-// quadrants 2 and 3) and B = ±A (− for the odd ones): signs chosen without branches, as a
-// quadrant is random from one argument to the next. Times P − j·Q/x that is α·s + β·c
-// + j·(α·c − β·s), and this stage gives α and β.
-[[gnu::always_inline]] inline void large_fits(double inv, double u, double root, double quadrant,
+// Stage 2: the fits P and Q, and with them the products α and β of
+// (P − j·Q/x)·((A·s − B·c) + j·(A·c + B·s)) = (α·s + β·c) + j·(α·c − β·s).
+[[gnu::always_inline]] inline void large_fits(double inv, double u, double A, double B,
                                               double& alpha, double& beta) {
     namespace t = model::hankel_tables;
-    const double odd = static_cast<double>(static_cast<int>(quadrant) & 1);
-    const double A = root * (1.0 - 2.0 * static_cast<double>(quadrant >= 2));
-    const double B = A * (1.0 - 2.0 * odd);
     const double P = polynomial(t::p_fit, u);
     const double Q = polynomial(t::q_fit, u) * inv;
     alpha = P * A + Q * B;
@@ -129,13 +122,13 @@ inline constexpr double large_argument_limit = 1.0e6;
 [[gnu::always_inline]] inline void hankel_large(double x, double& re, double& im) {
     double inv = 0;
     double u = 0;
-    double root = 0;
     double r = 0;
-    double quadrant = 0;
+    double A = 0;
+    double B = 0;
     double alpha = 0;
     double beta = 0;
-    large_reduce(x, inv, u, root, r, quadrant);
-    large_fits(inv, u, root, quadrant, alpha, beta);
+    large_reduce(x, inv, u, r, A, B);
+    large_fits(inv, u, A, B, alpha, beta);
     large_finish(r, alpha, beta, re, im);
 }
 
@@ -192,15 +185,15 @@ inline constexpr std::size_t pass_length = 256;
                                               std::size_t n) {
     alignas(64) double inv[pass_length];
     alignas(64) double u[pass_length];
-    alignas(64) double root[pass_length];
     alignas(64) double r[pass_length];
-    alignas(64) double quadrant[pass_length];
+    alignas(64) double A[pass_length];
+    alignas(64) double B[pass_length];
     for (std::size_t j = 0; j < n; ++j) {
-        large_reduce(x[j], inv[j], u[j], root[j], r[j], quadrant[j]);
+        large_reduce(x[j], inv[j], u[j], r[j], A[j], B[j]);
     }
     // α and β take the places of 1/x and u.
     for (std::size_t j = 0; j < n; ++j) {
-        large_fits(inv[j], u[j], root[j], quadrant[j], inv[j], u[j]);
+        large_fits(inv[j], u[j], A[j], B[j], inv[j], u[j]);
     }
     for (std::size_t j = 0; j < n; ++j) {
         large_finish(r[j], inv[j], u[j], re[j], im[j]);
@@ -228,15 +221,16 @@ inline constexpr int large_class = hankel_tables::interval_count + 1;
 inline constexpr int other_class = large_class + 1;
 inline constexpr int class_count = other_class + 1;
 
+// Counts the bounds 2, 3, …, 8 at or below x and sends 0, negative, NaN and very large
+// arguments to the other class, all without branches.
 [[gnu::always_inline]] inline int argument_class(double x) {
     namespace t = model::hankel_tables;
-    if (x < t::first_interval) {
-        return x > 0 ? series_class : other_class;
+    int cls = 0;
+    for (int bound = t::first_interval; bound <= static_cast<int>(t::x_split); ++bound) {
+        cls += static_cast<int>(x >= bound);
     }
-    if (x < t::x_split) {
-        return static_cast<int>(x) - t::first_interval + 1;
-    }
-    return x < large_argument_limit ? large_class : other_class;
+    const int other = static_cast<int>(!(x > 0)) | static_cast<int>(!(x < large_argument_limit));
+    return other != 0 ? other_class : cls;
 }
 
 // Evaluates n ≤ pass_length arguments of one class; log_half(j) gives ln(x[j]/2) for the
