@@ -30,7 +30,7 @@ bench:
 	scripts/install-deps --bench
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMBLOR_BUILD_BENCH=ON -DTAMBLOR_BUILD_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
-	build-bench/model_bench --benchmark_out=build-bench/model.json --benchmark_out_format=json
-	QT_QPA_PLATFORM=offscreen build-bench/press_bench --benchmark_out=build-bench/press.json --benchmark_out_format=json
+	build-bench/model_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_out=build-bench/model.json --benchmark_out_format=json
+	QT_QPA_PLATFORM=offscreen build-bench/press_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_out=build-bench/press.json --benchmark_out_format=json
 	/usr/bin/python3 bench/peer_numpy.py > build-bench/peer.json
 	/usr/bin/python3 bench/compare.py build-bench/model.json build-bench/press.json build-bench/peer.json | tee build-bench/summary.md

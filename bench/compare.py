@@ -15,7 +15,12 @@ def load(path):
 
 def main():
     model, press, peer = (load(p) for p in sys.argv[1:4])
-    runs = {b["name"]: b for b in model["benchmarks"] + press["benchmarks"]}
+    # With repetitions, each case's median stands for it (the machine may be shared and noisy).
+    runs = {}
+    for b in model["benchmarks"] + press["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        runs[b.get("run_name", b["name"])] = b
     cores = os.cpu_count()
     print(f"Machine: {cores} cores (all-core figures scale with the cores a machine has)\n")
     print("| strips × angles | tamblor, 1 core | tamblor, all cores | numpy/scipy | peer ÷ 1 core | peer ÷ all cores |")
@@ -31,11 +36,13 @@ def main():
     print(f"\neslout, 1000 strips × 181 angles on all cores: {big['real_time'] / 1e6:.3f} s per call")
     print("\n| Hankel H1(2) per value | tamblor | j1 + y1 |")
     print("|---|---|---|")
-    for rng in ("whole_range", "radiation_range"):
+    for rng in ("whole_range", "series_range", "interval_range", "radiation_range"):
         fast = runs[f"hankel_fast/{rng}"]["per_value"] * 1e9
         batch = runs[f"hankel_batch/{rng}"]["per_value"] * 1e9
-        libm = runs[f"hankel_libm/{rng}"]["per_value"] * 1e9
-        print(f"| {rng}: one at a time / batch | {fast:.1f} / {batch:.1f} ns | {libm:.1f} ns |")
+        libm_run = runs.get(f"hankel_libm/{rng}")
+        libm = libm_run["per_value"] * 1e9 if libm_run else None
+        libm_text = f"{libm:.1f} ns" if libm is not None else ""
+        print(f"| {rng}: one at a time / batch | {fast:.1f} / {batch:.1f} ns | {libm_text} |")
     for name in ("network/eslfilt", "network/eslfiltpar"):
         print(f"\n{name.split('/')[1]} (default design): {runs[name]['real_time']:.1f} µs", end="")
     print()

@@ -158,7 +158,12 @@ inline constexpr double large_argument_limit = 1.0e6;
     const auto bits = std::bit_cast<std::uint64_t>(y);
     const std::int64_t e = static_cast<std::int64_t>(bits - sqrt_half_bits) >> 52;
     const double m = std::bit_cast<double>(bits - (static_cast<std::uint64_t>(e) << 52));
-    const double k = static_cast<double>(e);
+    // e as a double through the bits of 1.5·2^52 + e, since AVX2 has no vector conversion
+    // from 64-bit integers.
+    constexpr double shifter = 6755399441055744.0; // 1.5·2^52
+    const double k = std::bit_cast<double>(std::bit_cast<std::uint64_t>(shifter) +
+                                           static_cast<std::uint64_t>(e)) -
+                     shifter;
     const double f = m - 1.0; // exact: m lies within a factor 2 of 1
     const double s = f / (2.0 + f);
     const double z = s * s;

@@ -245,13 +245,17 @@ void curve_names(const std::vector<std::string>& names, bool show_legend) {
     for (int k = 0; k < plot.graphCount() && static_cast<std::size_t>(k) < names.size(); ++k) {
         plot.graph(k)->setName(QString::fromStdString(names[static_cast<std::size_t>(k)]));
     }
+    // A legend of more entries than fit beside the curves would hide them and cost a replot
+    // most of its time; the cursor readout names every curve anyway.
+    const bool legend =
+        show_legend && plot.graphCount() > 0 && plot.graphCount() <= max_legend_entries;
     plot.legend->clearItems();
-    if (show_legend) {
+    if (legend) {
         for (int k = 0; k < plot.graphCount(); ++k) {
             plot.graph(k)->addToLegend();
         }
     }
-    plot.legend->setVisible(show_legend && plot.graphCount() > 0);
+    plot.legend->setVisible(legend);
     plot.legend->setBrush(QColor(255, 255, 255, 220));
     // Low frequencies at low levels: the corner the curves leave free most often.
     plot.axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignLeft);

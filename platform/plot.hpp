@@ -37,7 +37,8 @@ void grid(bool on);
 // Mouse-wheel zoom and drag to pan.
 void zoom(bool on);
 // Names the current axes' curves in order, for the cursor readout; with `show_legend` also in
-// a legend inside the plot.
+// a legend inside the plot, as long as there are at most max_legend_entries curves.
+inline constexpr int max_legend_entries = 12;
 void curve_names(const std::vector<std::string>& names, bool show_legend);
 
 // The readout for a cursor at `pixel` in a plot axes widget: the nearest curve point's name,

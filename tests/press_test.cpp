@@ -243,6 +243,20 @@ TEST_F(Press, ListenerCurvesAreNamedByAngle) {
     EXPECT_EQ(axes1()->graph(48)->name(), "strip 49, segment 1");
 }
 
+// Twelve angles still get a legend; thirteen would crowd the plot, so the names stay with the
+// curves for the readout and the legend goes.
+TEST_F(Press, LegendOnlyWhileItFits) {
+    for (const auto& [angles, legend] :
+         {std::pair{"0:5:55", true}, std::pair{"0:5:60", false}, std::pair{"-180:2:180", false}}) {
+        SCOPED_TRACE(angles);
+        edit("angle_edit")->setText(angles);
+        press();
+        EXPECT_EQ(axes2()->legend->visible(), legend);
+        EXPECT_EQ(axes2()->legend->itemCount(), legend ? axes2()->graphCount() : 0);
+        EXPECT_EQ(axes2()->graph(axes2()->graphCount() - 1)->name().isEmpty(), false);
+    }
+}
+
 TEST_F(Press, ReadoutNamesTheNearestCurvePoint) {
     press();
     const sim::SimulationResult want = model_result();
