@@ -44,30 +44,12 @@ template <std::size_t N>
 // reduction of the sine and cosine argument (quadrant counts below 2^20).
 inline constexpr double large_argument_limit = 1.0e6;
 
-// sin t and cos t for |t| ≤ π/4 by their Taylor series, accurate to below 1e-18.
+// sin t and cos t for |t| ≤ π/4 by fitted polynomials in t², within 1e-17.
 [[gnu::always_inline]] inline void sincos_reduced(double t, double& s, double& c) {
+    namespace tables = model::hankel_tables;
     const double t2 = t * t;
-    constexpr double sin_c[] = {1.0,
-                                -1.0 / 6,
-                                1.0 / 120,
-                                -1.0 / 5040,
-                                1.0 / 362880,
-                                -1.0 / 39916800,
-                                1.0 / 6227020800,
-                                -1.0 / 1307674368000,
-                                1.0 / 355687428096000};
-    constexpr double cos_c[] = {1.0,
-                                -1.0 / 2,
-                                1.0 / 24,
-                                -1.0 / 720,
-                                1.0 / 40320,
-                                -1.0 / 3628800,
-                                1.0 / 479001600,
-                                -1.0 / 87178291200,
-                                1.0 / 20922789888000,
-                                -1.0 / 6402373705728000};
-    s = t * polynomial(sin_c, t2);
-    c = polynomial(cos_c, t2);
+    s = t * polynomial(tables::sine_fit, t2);
+    c = polynomial(tables::cosine_fit, t2);
 }
 
 // The large-argument form H1(2)(x) = sqrt(2/(πx))·(P(u) − j·Q(u)/x)·exp(−j(x − 3π/4)),
