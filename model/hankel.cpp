@@ -18,7 +18,7 @@ hankel2_1(double x) {
         if (x < detail::large_argument_limit) {
             double re = 0;
             double im = 0;
-            detail::hankel_large(x, re, im);
+            detail::hankel_large(x, detail::facts_of(x), re, im);
             return {re, im};
         }
         return {::j1(x), -::y1(x)}; // beyond any panel's reach; the C library reduces exactly
@@ -34,7 +34,7 @@ hankel2_1(double x) {
     }
     double re = 0;
     double im = 0;
-    detail::hankel_series(x, detail::log_positive(x / 2), re, im);
+    detail::hankel_series(x, detail::facts_of(x), re, im);
     return {re, im};
 }
 
@@ -51,8 +51,8 @@ hankel2_1(const double* x, std::complex<double>* out, std::size_t n) {
     for (std::size_t first = 0; first < n; first += chunk) {
         const std::size_t len = std::min(chunk, n - first);
         const double* xs = x + first;
-        const auto log_half = [xs](std::size_t j) { return detail::log_positive(xs[j] / 2); };
-        detail::hankel_sorted(xs, log_half, one, re, im, len);
+        const auto facts = [xs](std::size_t j) { return detail::facts_of(xs[j]); };
+        detail::hankel_sorted(xs, facts, one, re, im, len);
         for (std::size_t j = 0; j < len; ++j) {
             out[first + j] = {re[j], im[j]};
         }

@@ -59,19 +59,29 @@ inline constexpr double large_argument_limit = 1.0e6;
 // and there the sine and cosine of the reduced argument, known early, are computed while the
 // division and the fits are still on their way.
 
-// Stage 1: 1/x, u, x = k·π/2 + r exactly with |r| ≤ π/4, and the factors A and B of
+// What the forms need of an argument x besides x itself, which a caller may know more cheaply
+// than by dividing (the radiation sum has 1/K and 1/R): ln(x/2) for the series, 1/x, and
+// 1/sqrt(πx) for the large-argument form. Unused ones cost nothing once inlined.
+struct ArgumentFacts {
+    double log_half; // ln(x/2)
+    double inv;      // 1/x
+    double root;     // 1/sqrt(πx)
+};
+
+// The facts from x alone, as the one-value routine and the batch routine compute them.
+[[gnu::always_inline]] inline ArgumentFacts facts_of(double x);
+
+// Stage 1: u, x = k·π/2 + r exactly with |r| ≤ π/4, and the factors A and B of
 // sqrt(2/(πx))·exp(−j(x − 3π/4)) = (A·s − B·c) + j·(A·c + B·s) with c − j·s = exp(−j·r):
 // turning by (−j)^k and by exp(j·3π/4) = (−1 + j)/√2 makes A = ±1/sqrt(πx), − when k mod 4
 // is 2 or 3, and B = ±A, − when k is odd. Adding 1.5·2^52 to x·2/π rounds away its fraction
 // (|x·2/π| < 2^51) and leaves k in the low bits of the sum, so the two signs are bits of it:
 // no branch (a quadrant is random from one argument to the next) and no conversion.
-[[gnu::always_inline]] inline void large_reduce(double x, double& inv, double& u, double& r,
-                                                double& A, double& B) {
+[[gnu::always_inline]] inline void large_reduce(double x, double inv, double root, double& u,
+                                                double& r, double& A, double& B) {
     namespace t = model::hankel_tables;
     constexpr double shifter = 6755399441055744.0; // 1.5·2^52
-    inv = 1.0 / x;
     u = (t::x_split * inv) * (t::x_split * inv);
-    const double root = t::inv_sqrt_pi * std::sqrt(inv);
     const double shifted = x * t::two_over_pi + shifter;
     const double k = shifted - shifter;
     r = ((x - k * t::pio2_1) - k * t::pio2_2) - k * t::pio2_3;
@@ -101,30 +111,30 @@ inline constexpr double large_argument_limit = 1.0e6;
     im = alpha * c - beta * s;
 }
 
-[[gnu::always_inline]] inline void hankel_large(double x, double& re, double& im) {
-    double inv = 0;
+[[gnu::always_inline]] inline void hankel_large(double x, const ArgumentFacts& facts, double& re,
+                                                double& im) {
     double u = 0;
     double r = 0;
     double A = 0;
     double B = 0;
     double alpha = 0;
     double beta = 0;
-    large_reduce(x, inv, u, r, A, B);
-    large_fits(inv, u, A, B, alpha, beta);
+    large_reduce(x, facts.inv, facts.root, u, r, A, B);
+    large_fits(facts.inv, u, A, B, alpha, beta);
     large_finish(r, alpha, beta, re, im);
 }
 
 // H1(2)(x) for 0 < x < 2 by the power series J1 = x·Σ a_k x^2k and
-// Y1 = (2/π)·(ln(x/2)·J1 − 1/x) + x·Σ b_k x^2k, with ln(x/2) supplied by the caller. The
-// logarithm comes in last, with one multiply-add, as it takes longest to compute.
-[[gnu::always_inline]] inline void hankel_series(double x, double log_half_x, double& re,
+// Y1 = (2/π)·(ln(x/2)·J1 − 1/x) + x·Σ b_k x^2k, with ln(x/2) and 1/x supplied by the
+// caller. The logarithm comes in last, with one multiply-add, as it takes longest to compute.
+[[gnu::always_inline]] inline void hankel_series(double x, const ArgumentFacts& facts, double& re,
                                                  double& im) {
     namespace t = model::hankel_tables;
     const double x2 = x * x;
     const double J = x * polynomial(t::j1_series, x2);
-    const double rest = x * polynomial(t::y1_series, x2) - t::two_over_pi / x;
+    const double rest = x * polynomial(t::y1_series, x2) - t::two_over_pi * facts.inv;
     re = J;
-    im = -(log_half_x * (t::two_over_pi * J) + rest);
+    im = -(facts.log_half * (t::two_over_pi * J) + rest);
 }
 
 // ln y for a positive normal y with no branch and no library call, so loops over it
@@ -154,6 +164,12 @@ inline constexpr double large_argument_limit = 1.0e6;
     return k * ln2_hi - ((hfsq - (s * (hfsq + R) + k * ln2_lo)) - f);
 }
 
+[[gnu::always_inline]] inline ArgumentFacts facts_of(double x) {
+    namespace t = model::hankel_tables;
+    const double inv = 1.0 / x;
+    return {log_positive(x / 2), inv, t::inv_sqrt_pi * std::sqrt(inv)};
+}
+
 // H1(2)(x) on [first_interval, x_split) by the fit of the unit interval a that holds x.
 [[gnu::always_inline]] inline void hankel_interval(double x, int a, double& re, double& im) {
     namespace t = model::hankel_tables;
@@ -168,15 +184,18 @@ inline constexpr std::size_t pass_length = 256;
 
 // Passes over n ≤ pass_length arguments that all lie in one range, free of branches so the
 // compiler vectorises them.
-[[gnu::always_inline]] inline void large_pass(const double* x, double* re, double* im,
-                                              std::size_t n) {
+template <class Facts>
+[[gnu::always_inline]] inline void large_pass(const double* x, const Facts& facts, double* re,
+                                              double* im, std::size_t n) {
     alignas(64) double inv[pass_length];
     alignas(64) double u[pass_length];
     alignas(64) double r[pass_length];
     alignas(64) double A[pass_length];
     alignas(64) double B[pass_length];
     for (std::size_t j = 0; j < n; ++j) {
-        large_reduce(x[j], inv[j], u[j], r[j], A[j], B[j]);
+        const ArgumentFacts f = facts(j);
+        inv[j] = f.inv;
+        large_reduce(x[j], f.inv, f.root, u[j], r[j], A[j], B[j]);
     }
     // α and β take the places of 1/x and u.
     for (std::size_t j = 0; j < n; ++j) {
@@ -187,10 +206,11 @@ inline constexpr std::size_t pass_length = 256;
     }
 }
 
-[[gnu::always_inline]] inline void series_pass(const double* x, const double* log_half_x,
-                                               double* re, double* im, std::size_t n) {
+template <class Facts>
+[[gnu::always_inline]] inline void series_pass(const double* x, const Facts& facts, double* re,
+                                               double* im, std::size_t n) {
     for (std::size_t j = 0; j < n; ++j) {
-        hankel_series(x[j], log_half_x[j], re[j], im[j]);
+        hankel_series(x[j], facts(j), re[j], im[j]);
     }
 }
 
@@ -208,32 +228,29 @@ inline constexpr int large_class = hankel_tables::interval_count + 1;
 inline constexpr int other_class = large_class + 1;
 inline constexpr int class_count = other_class + 1;
 
-// Counts the bounds 2, 3, …, 8 at or below x and sends 0, negative, NaN and very large
-// arguments to the other class, all without branches.
+// The class from the whole part of x clamped to [0, x_split] (so the conversion is always in
+// range, NaN included), with 0, negative, NaN and very large arguments sent to the other
+// class; free of branches, so a loop over it vectorises.
 [[gnu::always_inline]] inline int argument_class(double x) {
     namespace t = model::hankel_tables;
-    int cls = 0;
-    for (int bound = t::first_interval; bound <= static_cast<int>(t::x_split); ++bound) {
-        cls += static_cast<int>(x >= bound);
-    }
+    const double positive = x > 0 ? x : 0.0;
+    const double clamped = positive < t::x_split ? positive : t::x_split;
+    const int whole = static_cast<int>(clamped) - t::first_interval + 1;
+    const int cls = whole > series_class ? whole : series_class;
     const int other = static_cast<int>(!(x > 0)) | static_cast<int>(!(x < large_argument_limit));
     return other != 0 ? other_class : cls;
 }
 
-// Evaluates n ≤ pass_length arguments of one class; log_half(j) gives ln(x[j]/2) for the
-// series. An argument of the other class goes to `one`, the scalar routine.
-template <class LogHalf, class One>
-[[gnu::always_inline]] inline void class_pass(int cls, const double* x, const LogHalf& log_half,
+// Evaluates n ≤ pass_length arguments of one class; facts(j) gives the ArgumentFacts of x[j].
+// An argument of the other class goes to `one`, the scalar routine.
+template <class Facts, class One>
+[[gnu::always_inline]] inline void class_pass(int cls, const double* x, const Facts& facts,
                                               const One& one, double* re, double* im,
                                               std::size_t n) {
     if (cls == series_class) {
-        alignas(64) double logs[pass_length];
-        for (std::size_t j = 0; j < n; ++j) {
-            logs[j] = log_half(j);
-        }
-        series_pass(x, logs, re, im, n);
+        series_pass(x, facts, re, im, n);
     } else if (cls == large_class) {
-        large_pass(x, re, im, n);
+        large_pass(x, facts, re, im, n);
     } else if (cls == other_class) {
         for (std::size_t j = 0; j < n; ++j) {
             one(x[j], re[j], im[j]);
@@ -247,8 +264,8 @@ template <class LogHalf, class One>
 // evaluated by its pass over the gathered arguments and the values scattered back; when every
 // argument has the same class (the usual case: neighbouring strips see nearly the same K·R),
 // the pass runs on the arguments in place.
-template <class LogHalf, class One>
-[[gnu::always_inline]] inline void hankel_sorted(const double* x, const LogHalf& log_half,
+template <class Facts, class One>
+[[gnu::always_inline]] inline void hankel_sorted(const double* x, const Facts& facts,
                                                  const One& one, double* re, double* im,
                                                  std::size_t n) {
     if (n == 0) {
@@ -267,14 +284,17 @@ template <class LogHalf, class One>
     }
     const int lowest = argument_class(std::bit_cast<double>(lo));
     if (lowest != other_class && lowest == argument_class(std::bit_cast<double>(hi))) {
-        class_pass(lowest, x, log_half, one, re, im, n);
+        class_pass(lowest, x, facts, one, re, im, n);
         return;
+    }
+    std::uint8_t classes[pass_length];
+    for (std::size_t j = 0; j < n; ++j) {
+        classes[j] = static_cast<std::uint8_t>(argument_class(x[j]));
     }
     std::uint16_t members[class_count][pass_length];
     std::size_t counts[class_count] = {};
     for (std::size_t j = 0; j < n; ++j) {
-        const int cls = argument_class(x[j]);
-        members[cls][counts[cls]++] = static_cast<std::uint16_t>(j);
+        members[classes[j]][counts[classes[j]]++] = static_cast<std::uint16_t>(j);
     }
     for (int cls = 0; cls < class_count; ++cls) {
         const std::size_t m = counts[cls];
@@ -289,7 +309,7 @@ template <class LogHalf, class One>
             xs[k] = x[at[k]];
         }
         class_pass(
-            cls, xs, [&](std::size_t k) { return log_half(at[k]); }, one, gre, gim, m);
+            cls, xs, [&](std::size_t k) { return facts(at[k]); }, one, gre, gim, m);
         for (std::size_t k = 0; k < m; ++k) {
             re[at[k]] = gre[k];
             im[at[k]] = gim[k];

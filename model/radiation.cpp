@@ -19,9 +19,13 @@ constexpr std::size_t chunk = detail::pass_length; // strips per pass; a multipl
 
 // Distance and cosine from every strip to the listener at one angle.
 struct AngleGeometry {
-    std::vector<double> R;     // m
-    std::vector<double> CS;    // cosine between the panel's normal and the line to the listener
-    std::vector<double> log_R; // ln R, for the Hankel series at low frequencies
+    std::vector<double> R;  // m
+    std::vector<double> CS; // cosine between the panel's normal and the line to the listener
+    // ln R, 1/R and 1/sqrt(R): with those of K they give ln(K·R/2), 1/(K·R) and 1/sqrt(π·K·R)
+    // without a logarithm, division or square root per term.
+    std::vector<double> log_R;
+    std::vector<double> inv_R;
+    std::vector<double> root_R;
 };
 
 AngleGeometry angle_geometry(const Vector& xx, double phi_degrees, double r) {
@@ -37,14 +41,19 @@ AngleGeometry angle_geometry(const Vector& xx, double phi_degrees, double r) {
         g.CS[n] = yr / g.R[n];
     }
     g.log_R.resize(g.R.size());
+    g.inv_R.resize(g.R.size());
+    g.root_R.resize(g.R.size());
     std::transform(g.R.begin(), g.R.end(), g.log_R.begin(), [](double R) { return std::log(R); });
+    std::transform(g.R.begin(), g.R.end(), g.inv_R.begin(), [](double R) { return 1.0 / R; });
+    std::transform(g.R.begin(), g.R.end(), g.root_R.begin(),
+                   [](double R) { return 1.0 / std::sqrt(R); });
     return g;
 }
 
 // Σ over strips of (−jπ·p)·(K·CS)·H1(2)(K·R) for one frequency and angle, in a fixed order:
 // four running sums over strips n mod 4, added pairwise at the end. The Hankel values come
-// from vectorised passes over each run of strips whose K·R share a range (for the series,
-// ln(K·R/2) = ln(K/2) + ln R needs no logarithm per strip).
+// from vectorised passes over each run of strips whose K·R share a range, with ln(K·R/2),
+// 1/(K·R) and 1/sqrt(π·K·R) from those of K and of R.
 [[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void
 strip_sum(const AngleGeometry& g, const double* p_re, const double* p_im, double K, double& sum_re,
           double& sum_im) {
@@ -52,6 +61,8 @@ strip_sum(const AngleGeometry& g, const double* p_re, const double* p_im, double
     const double* CS = g.CS.data();
     const std::size_t nx = g.R.size();
     const double log_half_K = std::log(K / 2);
+    const double inv_K = 1.0 / K;
+    const double root_K = hankel_tables::inv_sqrt_pi / std::sqrt(K);
     const auto one = [](double v, double& h_re, double& h_im) {
         const std::complex<double> h = hankel2_1(v);
         h_re = h.real();
@@ -70,8 +81,13 @@ strip_sum(const AngleGeometry& g, const double* p_re, const double* p_im, double
             x[j] = K * R[n0 + j];
         }
         const double* log_R = g.log_R.data() + n0;
-        const auto log_half = [log_R, log_half_K](std::size_t j) { return log_half_K + log_R[j]; };
-        detail::hankel_sorted(x, log_half, one, h_re, h_im, len);
+        const double* inv_R = g.inv_R.data() + n0;
+        const double* root_R = g.root_R.data() + n0;
+        const auto facts = [=](std::size_t j) {
+            return detail::ArgumentFacts{log_half_K + log_R[j], inv_K * inv_R[j],
+                                         root_K * root_R[j]};
+        };
+        detail::hankel_sorted(x, facts, one, h_re, h_im, len);
         for (std::size_t j = 0; j < len; ++j) {
             const double s = K * CS[n0 + j];
             const double a_re = (pi * p_im[n0 + j]) * s; // −jπ·p, times K·CS

@@ -39,9 +39,9 @@ def hankel_arguments():
             if z <= 2e4:
                 for offset in (0.0, 1e-9, -1e-6, 1e-3):
                     xs.add(z + offset)
-    # Where a fast method switches between forms: whole numbers up to 8 and the quadrant
+    # Where a fast method switches between forms: whole numbers up to 16 and the quadrant
     # boundaries of the sine-cosine reduction, odd multiples of pi/4.
-    switches = [float(x) for x in range(1, 9)] + [12.0, 25.0, 100.0, 1000.0, 2e4]
+    switches = [float(x) for x in range(1, 17)] + [25.0, 100.0, 1000.0, 2e4]
     switches += [float((2 * m + 1) * mp.pi / 4) for m in (10, 11, 100, 101, 1000, 1001, 25000)]
     for x in switches:
         for offset in (-1e-12, -2**-52, 0.0, 2**-52, 1e-12):
