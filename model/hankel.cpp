@@ -43,16 +43,11 @@ hankel2_1(const double* x, std::complex<double>* out, std::size_t n) {
     constexpr std::size_t chunk = detail::pass_length;
     alignas(64) double re[chunk];
     alignas(64) double im[chunk];
-    const auto one = [](double v, double& h_re, double& h_im) {
-        const std::complex<double> h = hankel2_1(v);
-        h_re = h.real();
-        h_im = h.imag();
-    };
     for (std::size_t first = 0; first < n; first += chunk) {
         const std::size_t len = std::min(chunk, n - first);
         const double* xs = x + first;
         const auto facts = [xs](std::size_t j) { return detail::facts_of(xs[j]); };
-        detail::hankel_sorted(xs, facts, one, re, im, len);
+        detail::hankel_sorted(xs, facts, re, im, len);
         for (std::size_t j = 0; j < len; ++j) {
             out[first + j] = {re[j], im[j]};
         }

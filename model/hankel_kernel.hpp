@@ -242,18 +242,19 @@ inline constexpr int class_count = other_class + 1;
 }
 
 // Evaluates n ≤ pass_length arguments of one class; facts(j) gives the ArgumentFacts of x[j].
-// An argument of the other class goes to `one`, the scalar routine.
-template <class Facts, class One>
+// An argument of the other class goes to the one-value routine.
+template <class Facts>
 [[gnu::always_inline]] inline void class_pass(int cls, const double* x, const Facts& facts,
-                                              const One& one, double* re, double* im,
-                                              std::size_t n) {
+                                              double* re, double* im, std::size_t n) {
     if (cls == series_class) {
         series_pass(x, facts, re, im, n);
     } else if (cls == large_class) {
         large_pass(x, facts, re, im, n);
     } else if (cls == other_class) {
         for (std::size_t j = 0; j < n; ++j) {
-            one(x[j], re[j], im[j]);
+            const std::complex<double> h = hankel2_1(x[j]);
+            re[j] = h.real();
+            im[j] = h.imag();
         }
     } else {
         interval_pass(x, cls - 1 + hankel_tables::first_interval, re, im, n);
@@ -264,10 +265,9 @@ template <class Facts, class One>
 // evaluated by its pass over the gathered arguments and the values scattered back; when every
 // argument has the same class (the usual case: neighbouring strips see nearly the same K·R),
 // the pass runs on the arguments in place.
-template <class Facts, class One>
-[[gnu::always_inline]] inline void hankel_sorted(const double* x, const Facts& facts,
-                                                 const One& one, double* re, double* im,
-                                                 std::size_t n) {
+template <class Facts>
+[[gnu::always_inline]] inline void hankel_sorted(const double* x, const Facts& facts, double* re,
+                                                 double* im, std::size_t n) {
     if (n == 0) {
         return;
     }
@@ -284,7 +284,7 @@ template <class Facts, class One>
     }
     const int lowest = argument_class(std::bit_cast<double>(lo));
     if (lowest != other_class && lowest == argument_class(std::bit_cast<double>(hi))) {
-        class_pass(lowest, x, facts, one, re, im, n);
+        class_pass(lowest, x, facts, re, im, n);
         return;
     }
     std::uint8_t classes[pass_length];
@@ -309,7 +309,7 @@ template <class Facts, class One>
             xs[k] = x[at[k]];
         }
         class_pass(
-            cls, xs, [&](std::size_t k) { return facts(at[k]); }, one, gre, gim, m);
+            cls, xs, [&](std::size_t k) { return facts(at[k]); }, gre, gim, m);
         for (std::size_t k = 0; k < m; ++k) {
             re[at[k]] = gre[k];
             im[at[k]] = gim[k];

@@ -63,11 +63,6 @@ strip_sum(const AngleGeometry& g, const double* p_re, const double* p_im, double
     const double log_half_K = std::log(K / 2);
     const double inv_K = 1.0 / K;
     const double root_K = hankel_tables::inv_sqrt_pi / std::sqrt(K);
-    const auto one = [](double v, double& h_re, double& h_im) {
-        const std::complex<double> h = hankel2_1(v);
-        h_re = h.real();
-        h_im = h.imag();
-    };
     double acc_re[4] = {0, 0, 0, 0};
     double acc_im[4] = {0, 0, 0, 0};
     alignas(64) double x[chunk];
@@ -87,7 +82,7 @@ strip_sum(const AngleGeometry& g, const double* p_re, const double* p_im, double
             return detail::ArgumentFacts{log_half_K + log_R[j], inv_K * inv_R[j],
                                          root_K * root_R[j]};
         };
-        detail::hankel_sorted(x, facts, one, h_re, h_im, len);
+        detail::hankel_sorted(x, facts, h_re, h_im, len);
         for (std::size_t j = 0; j < len; ++j) {
             const double s = K * CS[n0 + j];
             const double a_re = (pi * p_im[n0 + j]) * s; // −jπ·p, times K·CS
