@@ -5,6 +5,7 @@
 #include "model/hankel_tables.hpp"
 #include "model/model.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -262,9 +263,9 @@ template <class Facts>
 }
 
 // H1(2) of n ≤ pass_length arguments in any order: arguments are sorted by class, each class
-// evaluated by its pass over the gathered arguments and the values scattered back; when every
-// argument has the same class (the usual case: neighbouring strips see nearly the same K·R),
-// the pass runs on the arguments in place.
+// evaluated by its pass over the gathered arguments and the values scattered back, except the
+// most common class, whose pass runs on the arguments in place (all of them, when they share
+// one class: the usual case, as neighbouring strips see nearly the same K·R).
 template <class Facts>
 [[gnu::always_inline]] inline void hankel_sorted(const double* x, const Facts& facts, double* re,
                                                  double* im, std::size_t n) {
@@ -296,9 +297,13 @@ template <class Facts>
     for (std::size_t j = 0; j < n; ++j) {
         members[classes[j]][counts[classes[j]]++] = static_cast<std::uint16_t>(j);
     }
+    // The most common class runs on all arguments in place: the values it gives the others
+    // (finite or not, it raises nothing) are overwritten by their own classes below.
+    const int most = static_cast<int>(std::max_element(counts, counts + class_count) - counts);
+    class_pass(most, x, facts, re, im, n);
     for (int cls = 0; cls < class_count; ++cls) {
         const std::size_t m = counts[cls];
-        if (m == 0) {
+        if (m == 0 || cls == most) {
             continue;
         }
         const std::uint16_t* at = members[cls];
