@@ -3,6 +3,7 @@
 #include "model/model.hpp"
 #include "reference.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -146,6 +147,17 @@ TEST(Reference, HankelBatchAgreesWithHighPrecision) {
     }
     EXPECT_EQ(out[values.size()], cd(0, std::numeric_limits<double>::infinity()));
     EXPECT_TRUE(std::isnan(out.back().real()));
+    // In random order every pass of 256 mixes all the forms and the out-of-range values.
+    std::shuffle(xs.begin(), xs.end(), std::mt19937_64(5));
+    model::hankel2_1(xs.data(), out.data(), xs.size());
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        const cd want = model::hankel2_1(xs[i]);
+        if (std::isnan(xs[i])) {
+            EXPECT_TRUE(std::isnan(out[i].real()) && std::isnan(out[i].imag()));
+        } else {
+            EXPECT_EQ(out[i], want) << "shuffled, x = " << xs[i];
+        }
+    }
 }
 
 // The series' logarithm, written without library calls so that it vectorises, against the C
