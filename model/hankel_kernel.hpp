@@ -11,7 +11,6 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
 namespace model::detail {
 
@@ -41,6 +40,52 @@ template <std::size_t N>
     return estrin<0, N>(c, powers);
 }
 
+// 1.5·2^52: its ulp is 1, so adding a double of magnitude below 2^51 rounds it to a whole
+// number and leaves that number in the low bits of the sum.
+inline constexpr double shifter = 6755399441055744.0;
+
+// ln y for a positive normal y with no branch and no library call, so loops over it
+// vectorise: y = 2^e·(1 + f) with 1 + f in [√½, √2), and ln(1 + f) from s = f/(2 + f) as
+// f − f²/2 + s·(f²/2 + R(s²)), R the series of 2·atanh(s)/s − 2 (|s| < 0.172, so ten terms
+// reach below 1e-18). e·ln 2 is added in two parts, so the result is within an ulp or so.
+[[gnu::always_inline]] inline double log_positive(double y) {
+    constexpr std::uint64_t sqrt_half_bits = 0x3fe6a09e667f3bcdULL;
+    constexpr double ln2_hi = 6.93147180369123816490e-01; // ln 2 with its last 21 bits zero
+    constexpr double ln2_lo = 1.90821492927058770002e-10;
+    constexpr double atanh_c[] = {2.0 / 3,  2.0 / 5,  2.0 / 7,  2.0 / 9,  2.0 / 11,
+                                  2.0 / 13, 2.0 / 15, 2.0 / 17, 2.0 / 19, 2.0 / 21};
+    const auto bits = std::bit_cast<std::uint64_t>(y);
+    const std::int64_t e = static_cast<std::int64_t>(bits - sqrt_half_bits) >> 52;
+    const double m = std::bit_cast<double>(bits - (static_cast<std::uint64_t>(e) << 52));
+    // e as a double through the bits of 1.5·2^52 + e, since AVX2 has no vector conversion
+    // from 64-bit integers.
+    const double k = std::bit_cast<double>(std::bit_cast<std::uint64_t>(shifter) +
+                                           static_cast<std::uint64_t>(e)) -
+                     shifter;
+    const double f = m - 1.0; // exact: m lies within a factor 2 of 1
+    const double s = f / (2.0 + f);
+    const double z = s * s;
+    const double R = z * polynomial(atanh_c, z);
+    const double hfsq = 0.5 * f * f;
+    return k * ln2_hi - ((hfsq - (s * (hfsq + R) + k * ln2_lo)) - f);
+}
+
+// What the forms need of an argument x besides x itself, which a caller may know more cheaply
+// than by dividing (the radiation sum has 1/K and 1/R): ln(x/2) for the series, 1/x, and
+// 1/sqrt(πx) for the large-argument form. Unused ones cost nothing once inlined.
+struct ArgumentFacts {
+    double log_half; // ln(x/2)
+    double inv;      // 1/x
+    double root;     // 1/sqrt(πx)
+};
+
+// The facts from x alone, as the one-value routine and the batch routine compute them.
+[[gnu::always_inline]] inline ArgumentFacts facts_of(double x) {
+    namespace t = model::hankel_tables;
+    const double inv = 1.0 / x;
+    return {log_positive(x / 2), inv, t::inv_sqrt_pi * std::sqrt(inv)};
+}
+
 // Arguments from x_split up to this use the large-argument form with the exact three-part
 // reduction of the sine and cosine argument (quadrant counts below 2^20).
 inline constexpr double large_argument_limit = 1.0e6;
@@ -60,18 +105,6 @@ inline constexpr double large_argument_limit = 1.0e6;
 // and there the sine and cosine of the reduced argument, known early, are computed while the
 // division and the fits are still on their way.
 
-// What the forms need of an argument x besides x itself, which a caller may know more cheaply
-// than by dividing (the radiation sum has 1/K and 1/R): ln(x/2) for the series, 1/x, and
-// 1/sqrt(πx) for the large-argument form. Unused ones cost nothing once inlined.
-struct ArgumentFacts {
-    double log_half; // ln(x/2)
-    double inv;      // 1/x
-    double root;     // 1/sqrt(πx)
-};
-
-// The facts from x alone, as the one-value routine and the batch routine compute them.
-[[gnu::always_inline]] inline ArgumentFacts facts_of(double x);
-
 // Stage 1: u, x = k·π/2 + r exactly with |r| ≤ π/4, and the factors A and B of
 // sqrt(2/(πx))·exp(−j(x − 3π/4)) = (A·s − B·c) + j·(A·c + B·s) with c − j·s = exp(−j·r):
 // turning by (−j)^k and by exp(j·3π/4) = (−1 + j)/√2 makes A = ±1/sqrt(πx), − when k mod 4
@@ -81,7 +114,6 @@ struct ArgumentFacts {
 [[gnu::always_inline]] inline void large_reduce(double x, double inv, double root, double& u,
                                                 double& r, double& A, double& B) {
     namespace t = model::hankel_tables;
-    constexpr double shifter = 6755399441055744.0; // 1.5·2^52
     u = (t::x_split * inv) * (t::x_split * inv);
     const double shifted = x * t::two_over_pi + shifter;
     const double k = shifted - shifter;
@@ -138,39 +170,6 @@ struct ArgumentFacts {
     im = -(facts.log_half * (t::two_over_pi * J) + rest);
 }
 
-// ln y for a positive normal y with no branch and no library call, so loops over it
-// vectorise: y = 2^e·(1 + f) with 1 + f in [√½, √2), and ln(1 + f) from s = f/(2 + f) as
-// f − f²/2 + s·(f²/2 + R(s²)), R the series of 2·atanh(s)/s − 2 (|s| < 0.172, so ten terms
-// reach below 1e-18). e·ln 2 is added in two parts, so the result is within an ulp or so.
-[[gnu::always_inline]] inline double log_positive(double y) {
-    constexpr std::uint64_t sqrt_half_bits = 0x3fe6a09e667f3bcdULL;
-    constexpr double ln2_hi = 6.93147180369123816490e-01; // ln 2 with its last 21 bits zero
-    constexpr double ln2_lo = 1.90821492927058770002e-10;
-    constexpr double atanh_c[] = {2.0 / 3,  2.0 / 5,  2.0 / 7,  2.0 / 9,  2.0 / 11,
-                                  2.0 / 13, 2.0 / 15, 2.0 / 17, 2.0 / 19, 2.0 / 21};
-    const auto bits = std::bit_cast<std::uint64_t>(y);
-    const std::int64_t e = static_cast<std::int64_t>(bits - sqrt_half_bits) >> 52;
-    const double m = std::bit_cast<double>(bits - (static_cast<std::uint64_t>(e) << 52));
-    // e as a double through the bits of 1.5·2^52 + e, since AVX2 has no vector conversion
-    // from 64-bit integers.
-    constexpr double shifter = 6755399441055744.0; // 1.5·2^52
-    const double k = std::bit_cast<double>(std::bit_cast<std::uint64_t>(shifter) +
-                                           static_cast<std::uint64_t>(e)) -
-                     shifter;
-    const double f = m - 1.0; // exact: m lies within a factor 2 of 1
-    const double s = f / (2.0 + f);
-    const double z = s * s;
-    const double R = z * polynomial(atanh_c, z);
-    const double hfsq = 0.5 * f * f;
-    return k * ln2_hi - ((hfsq - (s * (hfsq + R) + k * ln2_lo)) - f);
-}
-
-[[gnu::always_inline]] inline ArgumentFacts facts_of(double x) {
-    namespace t = model::hankel_tables;
-    const double inv = 1.0 / x;
-    return {log_positive(x / 2), inv, t::inv_sqrt_pi * std::sqrt(inv)};
-}
-
 // H1(2)(x) on [first_interval, x_split) by the fit of the unit interval a that holds x.
 [[gnu::always_inline]] inline void hankel_interval(double x, int a, double& re, double& im) {
     namespace t = model::hankel_tables;
@@ -183,8 +182,8 @@ struct ArgumentFacts {
 // The most arguments one pass takes: passes keep intermediate values in stack buffers.
 inline constexpr std::size_t pass_length = 256;
 
-// Passes over n ≤ pass_length arguments that all lie in one range, free of branches so the
-// compiler vectorises them.
+// Passes over n ≤ pass_length arguments, free of branches so the compiler vectorises them;
+// their values are those of H1(2) for arguments of their range and meaningless elsewhere.
 template <class Facts>
 [[gnu::always_inline]] inline void large_pass(const double* x, const Facts& facts, double* re,
                                               double* im, std::size_t n) {
