@@ -39,9 +39,8 @@ def main():
     for rng in ("whole_range", "series_range", "interval_range", "radiation_range"):
         fast = runs[f"hankel_fast/{rng}"]["per_value"] * 1e9
         batch = runs[f"hankel_batch/{rng}"]["per_value"] * 1e9
-        libm_run = runs.get(f"hankel_libm/{rng}")
-        libm = libm_run["per_value"] * 1e9 if libm_run else None
-        libm_text = f"{libm:.1f} ns" if libm is not None else ""
+        libm = runs.get(f"hankel_libm/{rng}")  # timed over the whole and the radiation range only
+        libm_text = f"{libm['per_value'] * 1e9:.1f} ns" if libm else ""
         print(f"| {rng}: one at a time / batch | {fast:.1f} / {batch:.1f} ns | {libm_text} |")
     for name in ("network/eslfilt", "network/eslfiltpar"):
         print(f"\n{name.split('/')[1]} (default design): {runs[name]['real_time']:.1f} µs", end="")
