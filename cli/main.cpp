@@ -1,5 +1,6 @@
 // tamblor-sim: runs the loudspeaker model on field texts given as options, without a window.
 #include "model/error.hpp"
+#include "platform/files.hpp"
 #include "sim/design_file.hpp"
 #include "sim/export.hpp"
 #include "sim/parameters.hpp"
@@ -220,7 +221,7 @@ int main(int argc, char** argv) {
             (void)sim::write_frd_files(*options.frd_folder, options.name, texts, design, result);
         }
         if (options.csv_file) {
-            sim::write_file_atomically(*options.csv_file, sim::csv_text(result, design));
+            platform::write_file(*options.csv_file, sim::csv_text(result, design));
         }
         if (options.json) {
             write_json(std::cout, result);

@@ -1,9 +1,8 @@
 #include "sim/design_file.hpp"
 
 #include "model/error.hpp"
-#include "sim/export.hpp"
+#include "platform/files.hpp"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -69,18 +68,14 @@ FieldTexts parse_design_json(const std::string& json, const std::string& file) {
 }
 
 void save_design(const std::string& path, const FieldTexts& texts) {
-    write_file_atomically(path, design_json(texts));
+    platform::write_file(path, design_json(texts));
 }
 
 FieldTexts load_design(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        bad_file(path, "cannot be read: " + file.errorString().toStdString());
-    }
-    if (file.size() > max_design_file_bytes) {
-        bad_file(path, "too large for a design (" + std::to_string(file.size()) + " bytes)");
-    }
-    return parse_design_json(file.read(max_design_file_bytes + 1).toStdString(), path);
+    return parse_design_json(
+        platform::read_regular_file(path, static_cast<std::size_t>(max_design_file_bytes),
+                                    "Design file"),
+        path);
 }
 
 } // namespace sim

@@ -1,25 +1,17 @@
 #include "sim/export.hpp"
 
 #include "model/error.hpp"
+#include "platform/files.hpp"
 #include "platform/numtext.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace sim {
 
 namespace {
 
 constexpr double pi = 3.141592653589793;
-
-[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int error) {
-    throw model::Error("export", what + " \"" + path.string() + "\": " + std::strerror(error));
-}
 
 // Shortest text that reads back to the same double.
 std::string number(double value) {
@@ -52,38 +44,6 @@ std::string angle_text(double degrees) {
 }
 
 } // namespace
-
-void write_file_atomically(const std::filesystem::path& path, const std::string& text) {
-    std::string temp_name = ".";
-    temp_name += path.filename().string();
-    temp_name += ".tmp-XXXXXX";
-    std::string temp = (path.parent_path() / temp_name).string();
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        fail("cannot write", path, errno);
-    }
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            std::remove(temp.c_str());
-            fail("cannot write", path, error);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int error = errno;
-        std::remove(temp.c_str());
-        fail("cannot write", path, error);
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        std::remove(temp.c_str());
-        fail("cannot replace", path, error);
-    }
-}
 
 void check_design_name(const std::string& name) {
     bool bad = name.empty() || name == "." || name == ".." || name.size() > 100;
@@ -133,12 +93,13 @@ std::vector<std::filesystem::path> write_frd_files(const std::filesystem::path& 
     for (Eigen::Index i = 0; i < result.q.cols(); ++i) {
         contents.push_back(frd_text(texts, result, design, i)); // every check before any file
     }
+    std::vector<platform::FileContent> files;
     std::vector<std::filesystem::path> paths;
     for (Eigen::Index i = 0; i < result.q.cols(); ++i) {
-        const auto path = folder / (name + " hor " + angle_text(design.phi(i)) + ".frd");
-        write_file_atomically(path, contents[static_cast<std::size_t>(i)]);
-        paths.push_back(path);
+        paths.push_back(folder / (name + " hor " + angle_text(design.phi(i)) + ".frd"));
+        files.push_back({paths.back(), std::move(contents[static_cast<std::size_t>(i)])});
     }
+    platform::write_files(files);
     return paths;
 }
 

@@ -9,10 +9,6 @@
 
 namespace sim {
 
-// Writes `text` to `path` through a temporary file beside it and a rename, so a failed write
-// never leaves a half-written file; throws model::Error with the system's reason.
-void write_file_atomically(const std::filesystem::path& path, const std::string& text);
-
 // A design name usable in file names: no path separators, control characters, "." or "..".
 void check_design_name(const std::string& name);
 

@@ -1,4 +1,5 @@
 #include "model/error.hpp"
+#include "platform/files.hpp"
 #include "sim/export.hpp"
 
 #include <filesystem>
@@ -129,17 +130,17 @@ TEST_F(Export, NonFiniteResponsesWriteNothing) {
 
 TEST_F(Export, FailedWriteKeepsWhatWasThere) {
     const fs::path file = folder / "kept.csv";
-    sim::write_file_atomically(file, "old contents\n");
-    sim::write_file_atomically(file, "new contents\n");
+    platform::write_file(file, "old contents\n");
+    platform::write_file(file, "new contents\n");
     EXPECT_EQ(read(file), "new contents\n");
     // A folder in the way of the rename: the write fails and leaves no temporary file.
     const fs::path blocked = folder / "blocked";
     fs::create_directories(blocked / "inside");
-    EXPECT_THAT([&] { sim::write_file_atomically(blocked, "x"); },
-                ::testing::ThrowsMessage<model::Error>(HasSubstr("cannot replace")));
+    EXPECT_THAT([&] { platform::write_file(blocked, "x"); },
+                ::testing::ThrowsMessage<model::Error>(HasSubstr("not a regular file")));
     EXPECT_TRUE(fs::is_directory(blocked / "inside"));
-    EXPECT_THAT([&] { sim::write_file_atomically(folder / "missing" / "a.csv", "x"); },
-                ::testing::ThrowsMessage<model::Error>(HasSubstr("No such file or directory")));
+    EXPECT_THAT([&] { platform::write_file(folder / "missing" / "a.csv", "x"); },
+                ::testing::ThrowsMessage<model::Error>(HasSubstr("does not exist")));
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
         names.push_back(entry.path().filename().string());

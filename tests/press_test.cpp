@@ -400,7 +400,7 @@ TEST_F(Files, MalformedDesignFilesChangeNothing) {
         ASSERT_TRUE(huge.resize(qint64(1) << 30));
     }
     EXPECT_THAT([&] { sim::open_window_design(handles, path("huge.json")); },
-                ::testing::ThrowsMessage<model::Error>(HasSubstr("too large for a design")));
+                ::testing::ThrowsMessage<model::Error>(HasSubstr("too large")));
     EXPECT_THAT([&] { sim::open_window_design(handles, path("absent.json")); },
                 ::testing::ThrowsMessage<model::Error>(HasSubstr("cannot be read")));
     EXPECT_EQ(field_state(), before);
