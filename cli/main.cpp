@@ -1,4 +1,5 @@
 // tamblor-sim: runs the loudspeaker model on field texts given as options, without a window.
+#include "cli/json.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
 #include "sim/design_file.hpp"
@@ -9,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <span>
@@ -16,6 +18,10 @@
 #include <string_view>
 
 namespace {
+
+using cli::write_complex;
+using cli::write_number;
+using cli::write_string;
 
 constexpr std::string_view usage =
     "usage: tamblor-sim [--height TEXT] [--spacing TEXT] [--wire TEXT] [--segment TEXT] "
@@ -113,65 +119,12 @@ Options parse_options(std::span<char* const> args) {
     return options;
 }
 
-// Shortest text that reads back to the same double; non-finite values become null.
-void write_number(std::ostream& out, double value) {
-    if (!std::isfinite(value)) {
-        out << "null";
-        return;
-    }
-    char buffer[32];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out << std::string_view(buffer, static_cast<std::size_t>(end - buffer));
-}
-
-void write_string(std::ostream& out, std::string_view text) {
-    out << '"';
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out << '\\' << c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            constexpr std::string_view hex = "0123456789abcdef";
-            out << "\\u00" << hex[static_cast<unsigned char>(c) >> 4] << hex[c & 0xf];
-        } else {
-            out << c;
-        }
-    }
-    out << '"';
-}
-
-template <typename Get>
-void write_rows(std::ostream& out, Eigen::Index rows, Eigen::Index cols, Get get) {
-    out << '[';
-    for (Eigen::Index i = 0; i < rows; ++i) {
-        out << (i ? ",[" : "[");
-        for (Eigen::Index k = 0; k < cols; ++k) {
-            if (k) {
-                out << ',';
-            }
-            write_number(out, get(i, k));
-        }
-        out << ']';
-    }
-    out << ']';
-}
-
-void write_complex(std::ostream& out, const model::ComplexMatrix& m) {
-    out << "{\"re\": ";
-    write_rows(out, m.rows(), m.cols(), [&](auto i, auto k) { return m(i, k).real(); });
-    out << ", \"im\": ";
-    write_rows(out, m.rows(), m.cols(), [&](auto i, auto k) { return m(i, k).imag(); });
-    out << '}';
-}
-
-void write_json(std::ostream& out, const sim::SimulationResult& result) {
-    out << "{\"f\": [";
-    for (Eigen::Index i = 0; i < result.f.size(); ++i) {
-        if (i) {
-            out << ',';
-        }
-        write_number(out, result.f(i));
-    }
-    out << "], \"p\": ";
+// The press's figures; `more` adds further keys (", \"name\": value") before the end.
+void write_json(std::ostream& out, const sim::SimulationResult& result,
+                const std::function<void(std::ostream&)>& more = {}) {
+    out << "{\"f\": ";
+    cli::write_numbers(out, result.f);
+    out << ", \"p\": ";
     write_complex(out, result.p);
     out << ", \"q\": ";
     write_complex(out, result.q);
@@ -186,7 +139,11 @@ void write_json(std::ostream& out, const sim::SimulationResult& result) {
         }
         write_string(out, result.report[i]);
     }
-    out << "]}\n";
+    out << ']';
+    if (more) {
+        more(out);
+    }
+    out << "}\n";
 }
 
 // The default design or the design file, with the options' texts on top.

@@ -23,6 +23,21 @@ struct SimulationResult {
 // `threads` threads (0: every hardware thread); the window's press keeps to its own one.
 [[nodiscard]] SimulationResult simulate(const Design& design, unsigned threads = 1);
 
+// The frequency grids of everything beyond the press: its 101 frequencies, or the dense grid
+// from 10 Hz to 100 kHz evenly spaced in log frequency at (the nearest whole number of steps
+// to) `points_per_octave` points per octave.
+enum class GridKind { press, dense };
+inline constexpr double default_points_per_octave = 48;
+[[nodiscard]] model::Vector grid_frequencies(GridKind kind,
+                                             double points_per_octave = default_points_per_octave);
+
+// The model run at exactly the frequencies `f` (Hz, ascending, at least one): every row holds
+// the value computed at the frequency it is listed at. The networks compute their lowest row at
+// their second frequency, so they run on a grid one step longer at the bottom whose first row
+// is dropped.
+[[nodiscard]] SimulationResult simulate_at(const Design& design, const model::Vector& f,
+                                           unsigned threads = 1);
+
 // The three report lines: wire count, an empty line, width in cm.
 [[nodiscard]] std::vector<std::string> report_lines(double ndraden, double breedte);
 
