@@ -6,6 +6,9 @@
 
 namespace model {
 
+// m/s, in air at about 20 °C: the radiation sum's and every delay's.
+inline constexpr double speed_of_sound = 343;
+
 // Rows are grid frequencies, columns are wire strips (p) or listening angles (q).
 using ComplexMatrix = Eigen::ArrayXXcd;
 using RealMatrix = Eigen::ArrayXXd;

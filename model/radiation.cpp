@@ -134,8 +134,7 @@ ComplexMatrix eslout(const Vector& w, const ComplexMatrix& p, double dx, const V
     if (nx > 0) {
         xx -= xx.mean();
     }
-    constexpr double vs = 343; // m/s
-    Vector K = w / vs;         // rad/m
+    Vector K = w / speed_of_sound; // rad/m
     K(0) = K(1);
 
     std::vector<AngleGeometry> geometry;
