@@ -2,6 +2,7 @@
 #include "platform/files.hpp"
 #include "sim/export.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
@@ -22,7 +23,7 @@ protected:
         folder = pattern;
         texts[sim::Field::angle] = "0 -45 7.5";
         design = sim::design_from_texts(texts);
-        result = sim::simulate(design);
+        result = sim::simulate_at(design, sim::grid_frequencies(sim::GridKind::press));
     }
     void TearDown() override { fs::remove_all(folder); }
 
@@ -71,7 +72,11 @@ TEST_F(Export, FrdFilesRoundTrip) {
             }
             EXPECT_DOUBLE_EQ(rows[f][0], result.f(fi));
             EXPECT_NEAR(rows[f][1], levels(fi, i), 1e-9);
-            EXPECT_NEAR(rows[f][2], std::arg(result.q(fi, i)) * 180 / 3.141592653589793, 1e-6);
+            // With the flight time put back, the phase is q's own.
+            const double pi = 3.141592653589793;
+            const std::complex<double> back =
+                std::polar(1.0, (rows[f][2] / 180 - 2 * rows[f][0] * sim::flight_time(3)) * pi);
+            EXPECT_LT(std::abs(back - result.q(fi, i) / std::abs(result.q(fi, i))), 1e-9);
         }
     }
     const std::string text = read(paths[1]);
@@ -79,12 +84,73 @@ TEST_F(Export, FrdFilesRoundTrip) {
     EXPECT_THAT(text, HasSubstr("* Wires per segment: 16 8 8 8 8 8\n"));
     EXPECT_THAT(text, HasSubstr("* Drive: 2.83 V"));
     EXPECT_THAT(text, HasSubstr("* Freq(Hz) SPL(dB) Phase(deg)\n"));
+    EXPECT_THAT(text, HasSubstr("* Delay removed: 8.746 ms (3 m at 343 m/s)\n"));
+}
+
+TEST_F(Export, EveryRowIsAtItsOwnFrequency) {
+    // The networks compute a grid's lowest row at its second frequency; a run one step lower
+    // puts the 10 Hz row where it belongs.
+    const model::Vector w =
+        (model::Vector(2) << 2 * 3.141592653589793 * 9, 2 * 3.141592653589793 * 10).finished();
+    const model::ComplexMatrix p10 = model::eslfilt(w, design.d, design.h, design.dx, design.Nx,
+                                                    design.R, design.Ntrafo, design.Vstatic);
+    EXPECT_EQ(result.f(0), 10);
+    EXPECT_LT((result.p.row(0) - p10.row(1)).abs().maxCoeff(), 1e-12 * p10.abs().maxCoeff());
+    const sim::SimulationResult press = sim::simulate(design);
+    EXPECT_GT((press.p.row(0) - result.p.row(0)).abs().maxCoeff(), 1e-6 * p10.abs().maxCoeff());
+    EXPECT_EQ(press.p.row(1).matrix(), result.p.row(1).matrix());
+}
+
+TEST_F(Export, PhaseIsContinuousOnTheDenseGrid) {
+    const model::Vector f = sim::grid_frequencies(sim::GridKind::dense);
+    ASSERT_EQ(f.size(), 639);
+    texts[sim::Field::angle] = "0 30 60";
+    design = sim::design_from_texts(texts);
+    result = sim::simulate_at(design, f);
+    const auto paths = sim::write_frd_files(folder, "dense", texts, design, result);
+    for (const auto& path : paths) {
+        std::istringstream in(read(path));
+        double last = NAN;
+        int rows = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("*")) {
+                continue;
+            }
+            double hz = 0, db = 0, phase = 0;
+            std::istringstream(line) >> hz >> db >> phase;
+            if (rows++ > 0) {
+                const double step = std::remainder(phase - last, 360.0);
+                EXPECT_LT(std::abs(step), 180) << path << " at " << hz << " Hz";
+            }
+            last = phase;
+        }
+        EXPECT_EQ(rows, 639);
+    }
+}
+
+TEST_F(Export, FileNamesTellAnglesApart) {
+    struct Case {
+        const char* angles;
+        std::vector<std::string> names;
+    };
+    for (const Case& c : {Case{"0 -45 7.5", {"P hor 0.frd", "P hor -45.frd", "P hor 7.5.frd"}},
+                          Case{"10.00001 10.00004 20",
+                               {"P hor 10.00001.frd", "P hor 10.00004.frd", "P hor 20.frd"}}}) {
+        texts[sim::Field::angle] = c.angles;
+        EXPECT_EQ(sim::frd_file_names("P", sim::design_from_texts(texts).phi), c.names);
+    }
+    texts[sim::Field::angle] = "10 20 10";
+    EXPECT_THAT([&] { (void)sim::frd_file_names("P", sim::design_from_texts(texts).phi); },
+                ::testing::ThrowsMessage<model::Error>(
+                    HasSubstr("Listening angles (degrees): 10 is given twice")));
 }
 
 TEST_F(Export, CsvHoldsEveryCurve) {
     std::istringstream in(sim::csv_text(result, design));
     std::string header;
     std::getline(in, header);
+    ASSERT_TRUE(header.ends_with('\r'));
+    header.pop_back();
     EXPECT_EQ(std::count(header.begin(), header.end(), ','), 2 * (96 + 3));
     EXPECT_THAT(header, ::testing::StartsWith("frequency_hz,strip 1 dB,strip 1 deg,"));
     EXPECT_THAT(header, HasSubstr(",listener -45 deg dB,listener -45 deg phase deg,"));
@@ -93,6 +159,8 @@ TEST_F(Export, CsvHoldsEveryCurve) {
     while (std::getline(in, row)) {
         std::vector<double> values;
         std::istringstream cells(row);
+        ASSERT_TRUE(row.ends_with('\r'));
+        row.pop_back();
         for (std::string cell; std::getline(cells, cell, ',');) {
             values.push_back(std::stod(cell));
         }
@@ -116,15 +184,9 @@ TEST_F(Export, BadNamesAreRefused) {
 }
 
 TEST_F(Export, NonFiniteResponsesWriteNothing) {
-    texts[sim::Field::segment] = "3 2";
-    texts[sim::Field::resistor] = "1 2";
-    texts[sim::Field::distance] = "0";
-    texts[sim::Field::angle] = "30 0";
-    design = sim::design_from_texts(texts);
-    result = sim::simulate(design);
+    result.q(5, 1) = NAN; // the model refuses such results; the writer must not rely on it
     EXPECT_THAT([&] { (void)sim::write_frd_files(folder, "odd", texts, design, result); },
-                ::testing::ThrowsMessage<model::Error>(
-                    HasSubstr("degrees is not finite (is the listener on a strip?)")));
+                ::testing::ThrowsMessage<model::Error>(HasSubstr("-45 degrees is not finite")));
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
