@@ -48,11 +48,14 @@ SimulationResult simulate_at(const Design& design, const model::Vector& f, unsig
     const auto network = design.segtype == parallel ? model::eslfiltpar : model::eslfilt;
     const model::ComplexMatrix p_all = network(w, design.d, design.h, design.dx, design.Nx,
                                                design.R, design.Ntrafo, design.Vstatic);
+    // The radiation sum likewise takes its lowest row's wavenumber from the second row.
+    const model::ComplexMatrix q_all =
+        model::eslout(w, p_all, design.dx, design.phi, design.r, threads);
     SimulationResult result;
     result.w = w.tail(n);
     result.f = f;
     result.p = p_all.bottomRows(n);
-    result.q = model::eslout(result.w, result.p, design.dx, design.phi, design.r, threads);
+    result.q = q_all.bottomRows(n);
     result.ndraden = static_cast<double>(result.p.cols());
     result.breedte = (result.ndraden * design.dx) * 100;
     result.report = report_lines(result.ndraden, result.breedte);

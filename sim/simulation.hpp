@@ -32,9 +32,9 @@ inline constexpr double default_points_per_octave = 48;
                                              double points_per_octave = default_points_per_octave);
 
 // The model run at exactly the frequencies `f` (Hz, ascending, at least one): every row holds
-// the value computed at the frequency it is listed at. The networks compute their lowest row at
-// their second frequency, so they run on a grid one step longer at the bottom whose first row
-// is dropped.
+// the value computed at the frequency it is listed at. The networks and the radiation sum compute their
+// lowest row at their second frequency, so they run on a grid one step longer at the bottom
+// whose first row is dropped.
 [[nodiscard]] SimulationResult simulate_at(const Design& design, const model::Vector& f,
                                            unsigned threads = 1);
 

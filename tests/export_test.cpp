@@ -94,8 +94,10 @@ TEST_F(Export, EveryRowIsAtItsOwnFrequency) {
         (model::Vector(2) << 2 * 3.141592653589793 * 9, 2 * 3.141592653589793 * 10).finished();
     const model::ComplexMatrix p10 = model::eslfilt(w, design.d, design.h, design.dx, design.Nx,
                                                     design.R, design.Ntrafo, design.Vstatic);
+    const model::ComplexMatrix q10 = model::eslout(w, p10, design.dx, design.phi, design.r);
     EXPECT_EQ(result.f(0), 10);
     EXPECT_LT((result.p.row(0) - p10.row(1)).abs().maxCoeff(), 1e-12 * p10.abs().maxCoeff());
+    EXPECT_LT((result.q.row(0) - q10.row(1)).abs().maxCoeff(), 1e-12 * q10.abs().maxCoeff());
     const sim::SimulationResult press = sim::simulate(design);
     EXPECT_GT((press.p.row(0) - result.p.row(0)).abs().maxCoeff(), 1e-6 * p10.abs().maxCoeff());
     EXPECT_EQ(press.p.row(1).matrix(), result.p.row(1).matrix());
