@@ -1,4 +1,5 @@
 // tamblor-sim: runs the loudspeaker model on field texts given as options, without a window.
+#include "cli/directivity_command.hpp"
 #include "cli/json.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
@@ -27,7 +28,7 @@ constexpr std::string_view usage =
     "usage: tamblor-sim [--height TEXT] [--spacing TEXT] [--wire TEXT] [--segment TEXT] "
     "[--resistor TEXT] [--trafo TEXT] [--static TEXT] [--distance TEXT] [--angle TEXT] "
     "[--segmentation ladder|parallel|1|2] [--design FILE] [--json] [--frd FOLDER [--name NAME]] "
-    "[--csv FILE]";
+    "[--csv FILE] [--directivity] [--set] [--step DEG] [--grid dense|press]";
 
 struct Options {
     // Field texts and network given as options; they override the design file's.
@@ -39,6 +40,7 @@ struct Options {
     std::optional<std::string> frd_folder; // one FRD file per listening angle
     std::string name = "tamblor";          // the design's name in the FRD file names
     std::optional<std::string> csv_file;   // levels and phases of every curve
+    cli::DirectivityOptions directivity;   // --directivity, --set, --step, --grid
 };
 
 struct UsageError {
@@ -68,6 +70,9 @@ std::optional<sim::Field> field_of_option(std::string_view name) {
 Options parse_options(std::span<char* const> args) {
     Options options;
     for (std::size_t i = 0; i < args.size(); ++i) {
+        if (cli::take_directivity_option(options.directivity, args, i)) {
+            continue;
+        }
         const std::string_view arg = args[i];
         if (arg == "--json") {
             options.json = true;
@@ -174,17 +179,22 @@ int main(int argc, char** argv) {
         const sim::FieldTexts texts = field_texts(options);
         const sim::Design design = sim::design_from_texts(texts);
         const sim::SimulationResult result = sim::simulate(design, 0);
-        if (options.frd_folder) {
+        if (options.frd_folder && !options.directivity.set) {
             (void)sim::write_frd_files(*options.frd_folder, options.name, texts, design, result);
         }
+        const cli::DirectivityOutput directivity = cli::run_directivity(
+            options.directivity, texts, design, options.frd_folder, options.name);
         if (options.csv_file) {
             platform::write_file(*options.csv_file, sim::csv_text(result, design));
         }
         if (options.json) {
-            write_json(std::cout, result);
+            write_json(std::cout, result, directivity.json);
         } else {
             for (const std::string& line : result.report) {
                 std::cout << line << '\n';
+            }
+            if (directivity.table) {
+                directivity.table(std::cout);
             }
         }
         return 0;

@@ -1,0 +1,85 @@
+// The full circle at 1°: the computation alone (one core, and all cores for 1000 strips), and
+// the Directivity window's whole update on one core with every plot drawn.
+#include "cases.hpp"
+#include "frame/directivity_window.hpp"
+#include "frame/tamblor.hpp"
+#include "platform/gui.hpp"
+#include "sim/directivity.hpp"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <qcustomplot.h>
+
+namespace {
+
+sim::GridKind grid_of(const benchmark::State& state) {
+    return state.range(1) == 0 ? sim::GridKind::press : sim::GridKind::dense;
+}
+
+void circle(benchmark::State& state) {
+    const sim::Design design =
+        sim::design_from_texts(bench::design_texts(static_cast<int>(state.range(0)), 1));
+    const auto threads = static_cast<unsigned>(state.range(2));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(sim::directivity(design, grid_of(state), 1, threads));
+    }
+}
+BENCHMARK(circle)
+    ->ArgNames({"strips", "dense", "threads"})
+    ->Args({96, 0, 1})
+    ->Args({96, 1, 1})
+    ->Args({1000, 1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+QAction* view_action(QMainWindow* window) {
+    for (QAction* a : window->menuBar()->actions()) {
+        if (a->menu() != nullptr && a->menu()->title() == "&View") {
+            return a->menu()->actions().value(0);
+        }
+    }
+    return nullptr;
+}
+
+// Reading the fields, the computation, and the five plots drawn and replotted.
+void window_update(benchmark::State& state) {
+    const platform::Values out = frame::tamblor({}, 1);
+    auto* window = qobject_cast<QMainWindow*>(out.at(0).object());
+    frame::install_directivity(window);
+    QAction* open = view_action(window);
+    open->trigger();
+    auto* view = window->findChild<QWidget*>("directivity_window");
+    view->findChild<QComboBox*>("directivity_grid")->setCurrentIndex(state.range(1) == 0 ? 1 : 0);
+    const QList<QCustomPlot*> plots = view->findChildren<QCustomPlot*>();
+    for (auto _ : state) {
+        open->trigger();
+        for (QCustomPlot* plot : plots) {
+            plot->replot(QCustomPlot::rpImmediateRefresh);
+        }
+    }
+    window->close();
+    QCoreApplication::processEvents();
+}
+BENCHMARK(window_update)
+    ->ArgNames({"strips", "dense"})
+    ->Args({96, 0})
+    ->Args({96, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    platform::register_function(frame::tamblor_handle());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,455 @@
+#include "frame/directivity_window.hpp"
+
+#include "model/error.hpp"
+#include "platform/gui.hpp"
+#include "platform/numtext.hpp"
+#include "platform/plot.hpp"
+#include "sim/directivity.hpp"
+#include "sim/press.hpp"
+#include "sim/response_set.hpp"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <qcustomplot.h>
+#include <sstream>
+
+namespace frame {
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr std::array<double, 4> isobar_levels{-3, -6, -10, -20};
+constexpr double polar_range = 40; // dB from the centre of the polar plot to 0 dB
+
+// Every logarithmic frequency axis of this window.
+void set_frequency_axis(QCPAxis* axis) {
+    axis->setScaleType(QCPAxis::stLogarithmic);
+    auto ticker = QSharedPointer<QCPAxisTickerLog>::create();
+    ticker->setLogBase(10);
+    ticker->setSubTickCount(8);
+    axis->setTicker(ticker);
+    axis->setNumberFormat("eb");
+    axis->setNumberPrecision(0);
+    axis->setRange(10, 100000);
+    axis->setLabel("Frequency (Hz)");
+}
+
+QCustomPlot* make_plot(QWidget* parent, const char* name, const QString& title) {
+    auto* plot = qobject_cast<QCustomPlot*>(platform::create_plot_axes(parent));
+    plot->setObjectName(name);
+    qobject_cast<QCPTextElement*>(plot->plotLayout()->element(0, 0))->setText(title);
+    return plot;
+}
+
+// Level relative to on axis, frequencies × angles.
+model::RealMatrix normalised(const sim::Directivity& d) {
+    return d.level.colwise() - d.on_axis;
+}
+
+// Lines where `values` (frequencies × angles) cross `level`, traced cell by cell on the grid
+// (marching squares, linear in log frequency and angle); segments are separated by NaN.
+void trace_isobar(const sim::Directivity& d, const model::RealMatrix& values, double level,
+                  QVector<double>& x, QVector<double>& y) {
+    const auto point = [&](Eigen::Index k0, Eigen::Index i0, Eigen::Index k1, Eigen::Index i1) {
+        const double t = (level - values(k0, i0)) / (values(k1, i1) - values(k0, i0));
+        const double f = d.f(k0) * std::pow(d.f(k1) / d.f(k0), t);
+        return std::pair{f, d.angles(i0) + t * (d.angles(i1) - d.angles(i0))};
+    };
+    for (Eigen::Index k = 0; k + 1 < values.rows(); ++k) {
+        for (Eigen::Index i = 0; i + 1 < values.cols(); ++i) {
+            // The cell's edges in turn: bottom, right, top, left.
+            const std::array<std::array<Eigen::Index, 4>, 4> edges{{{k, i, k + 1, i},
+                                                                    {k + 1, i, k + 1, i + 1},
+                                                                    {k + 1, i + 1, k, i + 1},
+                                                                    {k, i + 1, k, i}}};
+            std::vector<std::pair<double, double>> crossings;
+            for (const auto& e : edges) {
+                const bool a = values(e[0], e[1]) >= level;
+                const bool b = values(e[2], e[3]) >= level;
+                if (a != b) {
+                    crossings.push_back(point(e[0], e[1], e[2], e[3]));
+                }
+            }
+            for (std::size_t c = 0; c + 1 < crossings.size(); c += 2) {
+                x << crossings[c].first << crossings[c + 1].first << nan;
+                y << crossings[c].second << crossings[c + 1].second << nan;
+            }
+        }
+    }
+}
+
+// Parses the polar plot's frequencies, in kHz.
+std::vector<double> polar_frequencies(const QString& text) {
+    std::vector<double> out;
+    std::istringstream in(text.toStdString());
+    std::string word;
+    while (in >> word) {
+        double v = 0;
+        const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+        if (ec != std::errc() || end != word.data() + word.size() || !(v >= 0.01 && v <= 100)) {
+            throw model::Error("polar_edit", "Polar frequencies (kHz): expects numbers from 0.01 "
+                                             "to 100, got \"" +
+                                                 word + "\"");
+        }
+        out.push_back(v * 1000);
+    }
+    if (out.empty() || out.size() > 12) {
+        throw model::Error("polar_edit",
+                           "Polar frequencies (kHz): expects 1 to 12 numbers, got \"" +
+                               text.toStdString() + "\"");
+    }
+    return out;
+}
+
+Eigen::Index nearest_row(const model::Vector& f, double hz) {
+    Eigen::Index best = 0;
+    (f.log() - std::log(hz)).abs().minCoeff(&best);
+    return best;
+}
+
+// The window's controls and plots, and the last computation it shows.
+struct View {
+    QPointer<QWidget> main;
+    QWidget* window = nullptr;
+    QComboBox* grid = nullptr;
+    QComboBox* colour = nullptr;
+    QLineEdit* polar_edit = nullptr;
+    QLabel* message = nullptr;
+    QCustomPlot* map = nullptr;
+    QCPColorMap* colour_map = nullptr;
+    QCPColorScale* scale = nullptr;
+    QCustomPlot* beamwidth = nullptr;
+    QCustomPlot* levels = nullptr;
+    QCustomPlot* di = nullptr;
+    QCustomPlot* polar = nullptr;
+    std::optional<sim::Directivity> shown;
+};
+
+void add_graph(QCustomPlot* plot, const model::Vector& x, const model::Vector& y,
+               const QString& name, int colour) {
+    QCPGraph* graph = plot->addGraph();
+    graph->setData(QVector<double>(x.begin(), x.end()), QVector<double>(y.begin(), y.end()), true);
+    QPen pen(platform::default_colour_order()[static_cast<std::size_t>(colour)]);
+    pen.setWidthF(1.5);
+    graph->setPen(pen);
+    graph->setName(name);
+    graph->addToLegend();
+}
+
+void finish(QCustomPlot* plot, const QCPRange& y, const QString& y_label) {
+    plot->yAxis->setRange(y);
+    plot->yAxis->setLabel(y_label);
+    plot->legend->setVisible(plot->legend->itemCount() > 0);
+    plot->legend->setBrush(QColor(255, 255, 255, 220));
+    plot->setProperty(
+        "platform_limits",
+        QVariantList{plot->xAxis->range().lower, plot->xAxis->range().upper, y.lower, y.upper});
+    plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void clear(QCustomPlot* plot) {
+    plot->clearGraphs();
+    plot->clearPlottables();
+    plot->legend->clearItems();
+}
+
+void draw_map(View& v, const sim::Directivity& d) {
+    const bool absolute = v.colour->currentIndex() == 1;
+    const model::RealMatrix values = absolute ? d.level : normalised(d);
+    // The isobars go with the colour map: remove the old ones.
+    for (int n = v.map->plottableCount() - 1; n >= 0; --n) {
+        if (v.map->plottable(n) != v.colour_map) {
+            v.map->removePlottable(n);
+        }
+    }
+    QCPColorMapData* data = v.colour_map->data();
+    const auto nf = static_cast<int>(d.f.size());
+    const auto na = static_cast<int>(d.angles.size());
+    // Both grids are evenly spaced in log frequency, as the axis is.
+    data->setSize(nf, na);
+    data->setRange(QCPRange(d.f(0), d.f(nf - 1)), QCPRange(d.angles(0), d.angles(na - 1)));
+    for (int k = 0; k < nf; ++k) {
+        for (int i = 0; i < na; ++i) {
+            data->setCell(k, i, values(k, i));
+        }
+    }
+    const double top = absolute ? std::ceil(d.on_axis.maxCoeff()) : 0;
+    v.colour_map->setDataRange(QCPRange(top - 40, top));
+    v.scale->axis()->setLabel(absolute ? "Level (dB re 20 µPa)" : "Level re on axis (dB)");
+    if (!absolute) {
+        const model::RealMatrix relative = normalised(d);
+        for (const double level : isobar_levels) {
+            QVector<double> x;
+            QVector<double> y;
+            trace_isobar(d, relative, level, x, y);
+            auto* curve = new QCPCurve(v.map->xAxis, v.map->yAxis); // owned by the plot
+            curve->setData(x, y);
+            curve->setName(QString("%1 dB").arg(level));
+            curve->setPen(QPen(level == -6 ? Qt::black : QColor(40, 40, 40),
+                               level == -6 ? 1.6 : 0.8,
+                               level == -3 ? Qt::DashLine : Qt::SolidLine));
+        }
+    }
+    v.map->yAxis->setRange(-180, 180);
+    finish(v.map, QCPRange(-180, 180), "Angle (degrees)");
+}
+
+void draw_polar(View& v, const sim::Directivity& d, const std::vector<double>& frequencies) {
+    clear(v.polar);
+    // Rings every 10 dB and the 0°–180° and ±90° lines.
+    for (double ring = 0; ring < polar_range; ring += 10) {
+        QVector<double> x;
+        QVector<double> y;
+        for (int a = 0; a <= 360; a += 2) {
+            x << (polar_range - ring) * std::sin(a * pi / 180);
+            y << (polar_range - ring) * std::cos(a * pi / 180);
+        }
+        auto* curve = new QCPCurve(v.polar->xAxis, v.polar->yAxis);
+        curve->setData(x, y);
+        curve->setPen(QPen(QColor(0xB0, 0xB0, 0xB0), 0));
+        curve->setName(QString("%1 dB").arg(-ring));
+    }
+    const model::RealMatrix relative = normalised(d);
+    for (std::size_t n = 0; n < frequencies.size(); ++n) {
+        const Eigen::Index row = nearest_row(d.f, frequencies[n]);
+        QVector<double> x;
+        QVector<double> y;
+        for (Eigen::Index i = 0; i < d.angles.size(); ++i) {
+            const double radius = std::max(0.0, polar_range + relative(row, i));
+            x << radius * std::sin(d.angles(i) * pi / 180);
+            y << radius * std::cos(d.angles(i) * pi / 180);
+        }
+        auto* curve = new QCPCurve(v.polar->xAxis, v.polar->yAxis);
+        curve->setData(x, y);
+        QPen pen(platform::default_colour_order()[n % platform::default_colour_order().size()]);
+        pen.setWidthF(1.5);
+        curve->setPen(pen);
+        curve->setName(QString::fromStdString(platform::frequency_text(d.f(row))));
+        curve->addToLegend();
+    }
+    v.polar->xAxis->setRange(-polar_range - 2, polar_range + 2);
+    v.polar->xAxis->setLabel("0° up, 10 dB per ring");
+    finish(v.polar, QCPRange(-polar_range - 2, polar_range + 2), "");
+}
+
+void draw(View& v, const sim::Directivity& d) {
+    const std::vector<double> frequencies = polar_frequencies(v.polar_edit->text());
+    draw_map(v, d);
+    clear(v.beamwidth);
+    add_graph(v.beamwidth, d.f, d.beamwidth_3db, "−3 dB beamwidth", 0);
+    add_graph(v.beamwidth, d.f, d.beamwidth_6db, "−6 dB beamwidth", 1);
+    finish(v.beamwidth, QCPRange(0, 370), "Beamwidth (degrees)");
+    clear(v.levels);
+    add_graph(v.levels, d.f, d.on_axis, "On axis", 0);
+    add_graph(v.levels, d.f, d.listening_window, "Listening window ±30°", 2);
+    add_graph(v.levels, d.f, d.power, "Power response", 4);
+    const double top = std::ceil(d.on_axis.maxCoeff() / 10) * 10 + 10;
+    finish(v.levels, QCPRange(top - 60, top), "Level (dB re 20 µPa)");
+    clear(v.di);
+    add_graph(v.di, d.f, d.di, "Directivity index", 3);
+    finish(v.di, QCPRange(0, std::max(10.0, std::ceil(d.di.maxCoeff() / 5) * 5)), "DI (dB)");
+    draw_polar(v, d, frequencies);
+    v.shown = d;
+}
+
+void show_message(View& v, const QString& text, bool is_error) {
+    v.message->setText(text);
+    v.message->setStyleSheet(is_error ? "color: #b00020;" : "");
+}
+
+// Reads the main window's fields afresh and shows their circle; a refused design or setting
+// leaves what is shown and says why.
+void recompute(View& v) {
+    if (v.main.isNull()) {
+        return;
+    }
+    try {
+        const sim::FieldTexts texts =
+            sim::read_field_texts(platform::guidata(platform::Value(v.main.data())));
+        const sim::Design design = sim::design_from_texts(texts);
+        const auto kind = v.grid->currentIndex() == 1 ? sim::GridKind::press : sim::GridKind::dense;
+        const sim::Directivity d = sim::directivity(design, kind, sim::default_view_step, 1);
+        draw(v, d);
+        show_message(v,
+                     QString("%1 frequencies × %2 angles at %3 m")
+                         .arg(d.f.size())
+                         .arg(d.angles.size())
+                         .arg(QString::fromStdString(platform::general_number_text(design.r))),
+                     false);
+    } catch (const std::exception& e) {
+        show_message(v, QString::fromStdString(e.what()), true);
+    }
+}
+
+// Redraws what is shown with the window's own choices (colour, polar frequencies).
+void redraw(View& v) {
+    if (!v.shown) {
+        return;
+    }
+    try {
+        draw(v, *v.shown);
+        show_message(v, "", false);
+    } catch (const std::exception& e) {
+        show_message(v, QString::fromStdString(e.what()), true);
+    }
+}
+
+// Keeps the view alive exactly as long as its window.
+class ViewOwner : public QObject {
+public:
+    explicit ViewOwner(std::shared_ptr<View> view)
+        : QObject(view->window), view_(std::move(view)) {}
+
+private:
+    std::shared_ptr<View> view_;
+};
+
+std::shared_ptr<View> make_view(QWidget* main) {
+    auto v = std::make_shared<View>();
+    v->main = main;
+    v->window = new QWidget(main, Qt::Window); // owned by the main window
+    v->window->setObjectName("directivity_window");
+    v->window->setWindowTitle("tamblor — Directivity");
+    v->window->resize(1200, 860);
+    auto* layout = new QVBoxLayout(v->window);
+    auto* controls = new QHBoxLayout;
+    layout->addLayout(controls);
+    v->grid = new QComboBox(v->window);
+    v->grid->setObjectName("directivity_grid");
+    v->grid->addItems({"Dense grid (48 per octave)", "Press grid (101 points)"});
+    v->colour = new QComboBox(v->window);
+    v->colour->setObjectName("directivity_colour");
+    v->colour->addItems({"Level re on axis", "Absolute level"});
+    v->polar_edit = new QLineEdit("1 2 5 10 20", v->window);
+    v->polar_edit->setObjectName("polar_edit");
+    v->message = new QLabel(v->window);
+    v->message->setObjectName("directivity_message");
+    controls->addWidget(new QLabel("Grid", v->window));
+    controls->addWidget(v->grid);
+    controls->addWidget(new QLabel("Map colour", v->window));
+    controls->addWidget(v->colour);
+    controls->addWidget(new QLabel("Polar frequencies (kHz)", v->window));
+    controls->addWidget(v->polar_edit);
+    controls->addWidget(v->message, 1);
+
+    auto* plots = new QGridLayout;
+    layout->addLayout(plots, 1);
+    v->map =
+        make_plot(v->window, "directivity_map", "Polar map: level against angle and frequency");
+    v->beamwidth = make_plot(v->window, "beamwidth_axes", "Beamwidth");
+    v->levels = make_plot(v->window, "power_axes", "On axis, listening window and power");
+    v->di = make_plot(v->window, "di_axes", "Directivity index");
+    v->polar = make_plot(v->window, "polar_axes", "Polar response");
+    plots->addWidget(v->map, 0, 0, 1, 2);
+    plots->addWidget(v->polar, 0, 2);
+    plots->addWidget(v->beamwidth, 1, 0);
+    plots->addWidget(v->levels, 1, 1);
+    plots->addWidget(v->di, 1, 2);
+    plots->setRowStretch(0, 3);
+    plots->setRowStretch(1, 2);
+    plots->setColumnStretch(0, 1);
+    plots->setColumnStretch(1, 1);
+    plots->setColumnStretch(2, 1);
+    for (QCustomPlot* plot : {v->map, v->beamwidth, v->levels, v->di}) {
+        set_frequency_axis(plot->xAxis);
+        for (QCPAxis* a : {plot->xAxis, plot->yAxis}) {
+            a->grid()->setSubGridVisible(true);
+        }
+    }
+    auto angle_ticks = QSharedPointer<QCPAxisTickerFixed>::create();
+    angle_ticks->setTickStep(45);
+    angle_ticks->setScaleStrategy(QCPAxisTickerFixed::ssNone);
+    v->map->yAxis->setTicker(angle_ticks);
+    v->colour_map = new QCPColorMap(v->map->xAxis, v->map->yAxis); // owned by the plot
+    v->colour_map->setName("Level");
+    v->scale = new QCPColorScale(v->map);
+    v->map->plotLayout()->addElement(1, 1, v->scale);
+    v->colour_map->setColorScale(v->scale);
+    v->colour_map->setGradient(QCPColorGradient::gpJet);
+    v->colour_map->setInterpolate(false);
+    auto* margins = new QCPMarginGroup(v->map); // owned by the plot
+    v->map->axisRect()->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
+    v->scale->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
+    for (QCPAxis* a : {v->polar->xAxis, v->polar->yAxis}) {
+        a->setTickLabels(false);
+        a->setTicks(false);
+        a->grid()->setVisible(false);
+    }
+
+    const std::weak_ptr<View> weak = v;
+    const auto redraw_shown = [weak] {
+        if (const auto view = weak.lock()) {
+            redraw(*view);
+        }
+    };
+    QObject::connect(v->colour, &QComboBox::currentIndexChanged, v->window, redraw_shown);
+    QObject::connect(v->polar_edit, &QLineEdit::editingFinished, v->window, redraw_shown);
+    QObject::connect(v->grid, &QComboBox::currentIndexChanged, v->window, [weak] {
+        if (const auto view = weak.lock()) {
+            recompute(*view);
+        }
+    });
+    return v;
+}
+
+} // namespace
+
+void install_directivity(QWidget* window) {
+    // The main window owns the view's window, which owns the view.
+    const std::shared_ptr<View> view = make_view(window);
+    new ViewOwner(view); // owned by the view's window
+    const std::weak_ptr<View> weak = view;
+    platform::add_menu_action(window, "&View", "&Directivity…", QKeySequence("Ctrl+D"), [weak] {
+        if (const auto v = weak.lock()) {
+            v->window->show();
+            v->window->raise();
+            recompute(*v);
+        }
+    });
+    // Connected after the press's own connection, so it sees the fields of the press just made.
+    if (auto* button = window->findChild<QPushButton*>("simulation_button")) {
+        QObject::connect(button, &QPushButton::clicked, view->window, [weak] {
+            if (const auto v = weak.lock(); v && v->window->isVisible()) {
+                recompute(*v);
+            }
+        });
+    }
+    platform::add_menu_action(window, "&File", "Export &response set…", QKeySequence(), [window] {
+        const QString folder = QFileDialog::getExistingDirectory(window, "Export response set to");
+        if (folder.isEmpty()) {
+            return;
+        }
+        bool ok = false;
+        const QString name = QInputDialog::getText(window, "Export response set", "Design name",
+                                                   QLineEdit::Normal, "tamblor", &ok);
+        if (!ok) {
+            return;
+        }
+        const sim::FieldTexts texts =
+            sim::read_field_texts(platform::guidata(platform::Value(window)));
+        const auto paths = sim::write_response_set(folder.toStdString(), name.toStdString(), texts,
+                                                   sim::design_from_texts(texts),
+                                                   sim::GridKind::dense, sim::default_set_step, 1);
+        platform::show_status(
+            window,
+            QString("Wrote a response set of %1 FRD files to %2").arg(paths.size()).arg(folder),
+            false);
+    });
+}
+
+} // namespace frame

@@ -1,0 +1,59 @@
+#include "sim/response_set.hpp"
+
+#include "sim/export.hpp"
+
+namespace sim {
+
+namespace {
+
+// −180° is the first angle of a circle that reaches it.
+Eigen::Index first_set_column(const Directivity& directivity) {
+    return directivity.angles.size() > 0 && directivity.angles(0) == -180 ? 1 : 0;
+}
+
+} // namespace
+
+model::Vector response_set_angles(const Directivity& directivity) {
+    const Eigen::Index first = first_set_column(directivity);
+    return directivity.angles.tail(directivity.angles.size() - first);
+}
+
+std::vector<platform::FileContent> response_set_files(const std::filesystem::path& folder,
+                                                      const std::string& name,
+                                                      const FieldTexts& texts, const Design& design,
+                                                      const Directivity& directivity) {
+    check_design_name(name);
+    const model::Vector angles = response_set_angles(directivity);
+    const std::vector<std::string> names = frd_file_names(name, angles);
+    std::vector<std::string> header = design_header(texts);
+    header.push_back("Response set: " + std::to_string(angles.size()) +
+                     " angles round the full circle, " + grid_name(directivity.grid) + " grid");
+    const Eigen::Index first = first_set_column(directivity);
+    std::vector<platform::FileContent> files;
+    files.reserve(names.size());
+    for (Eigen::Index i = 0; i < angles.size(); ++i) {
+        files.push_back(
+            {folder / names[static_cast<std::size_t>(i)],
+             frd_text(header, directivity.f, directivity.q.col(first + i), design.r, angles(i))});
+    }
+    return files;
+}
+
+std::vector<std::filesystem::path> write_response_set(const std::filesystem::path& folder,
+                                                      const std::string& name,
+                                                      const FieldTexts& texts, const Design& design,
+                                                      GridKind kind, double step,
+                                                      unsigned threads) {
+    check_design_name(name);
+    const std::vector<platform::FileContent> files =
+        response_set_files(folder, name, texts, design, directivity(design, kind, step, threads));
+    platform::write_files(files);
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(files.size());
+    for (const platform::FileContent& file : files) {
+        paths.push_back(file.path);
+    }
+    return paths;
+}
+
+} // namespace sim

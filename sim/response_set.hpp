@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/files.hpp"
+#include "sim/directivity.hpp"
+#include "sim/parameters.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// The angles of a response set: the circle without −180° (the same direction as 180°), as the
+// directivity tools that import one file per angle expect.
+[[nodiscard]] model::Vector response_set_angles(const Directivity& directivity);
+
+// "<name> hor <angle>.frd" in `folder` for every angle of the set, each one FRD file with the
+// flight time removed from its phase. Nothing is written here.
+[[nodiscard]] std::vector<platform::FileContent>
+response_set_files(const std::filesystem::path& folder, const std::string& name,
+                   const FieldTexts& texts, const Design& design, const Directivity& directivity);
+
+// Computes the circle at `step` degrees on the grid of `kind` and writes its set as one
+// (platform::write_files: no file replaced unless all were written); returns the paths.
+std::vector<std::filesystem::path> write_response_set(const std::filesystem::path& folder,
+                                                      const std::string& name,
+                                                      const FieldTexts& texts, const Design& design,
+                                                      GridKind kind, double step,
+                                                      unsigned threads = 1);
+
+} // namespace sim
