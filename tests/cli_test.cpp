@@ -21,6 +21,12 @@ tests::ProcessResult sim_with(std::vector<std::string> args) {
     return tests::run_process(args);
 }
 
+// tamblor-sim run by the shell after `setup` (limits, redirections).
+tests::ProcessResult sim_after(const std::string& setup, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/bin/sh", "-c", setup + " \"$0\" \"$@\"", TAMBLOR_SIM});
+    return tests::run_process(args, 60);
+}
+
 TEST(TamblorSim, DefaultDesignReport) {
     const tests::ProcessResult r = sim_with({});
     EXPECT_EQ(r.status, 0);
@@ -128,6 +134,24 @@ TEST(TamblorSim, UsageErrors) {
     const tests::ProcessResult help = sim_with({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, StartsWith("usage: tamblor-sim"));
+}
+
+// When the system refuses threads, the sum runs on fewer and gives the same bits. Here 100 MB
+// stacks in a 400 MB address space leave room for three threads at most.
+TEST(TamblorSim, FewerThreadsSameResult) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+    const std::vector<std::string> args = {"--json", "--segment", "200 80 80 80 80 80", "--angle",
+                                           "-180:2:180"};
+    const tests::ProcessResult all = sim_with(args);
+    const tests::ProcessResult limited =
+        sim_after("ulimit -v 400000 && ulimit -s 102400 && exec", args);
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(limited.status, 0) << limited.err;
+    EXPECT_EQ(limited.err, "");
+    EXPECT_TRUE(limited.out == all.out) << "the results differ";
+#endif
 }
 
 // Garbage in any field ends with status 2 and one line naming the field, never a crash or hang.
