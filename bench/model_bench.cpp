@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -93,6 +94,35 @@ BENCHMARK(eslout)
     ->ArgNames({"strips", "angles", "threads"})
     ->ArgsProduct({{96, 300, 1000}, {1, 5, 181}, {1, 0}})
     ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// A press's model on one core, as the window runs it (networks, radiation sum over the 101-point
+// grid, finite check), per wire × angle pair: this sets sim::max_strip_angle_pairs. The last
+// case sits at that limit with the most strips allowed and should take about a second.
+void press_model(benchmark::State& state) {
+    const auto strips = static_cast<int>(state.range(0));
+    const auto angles = static_cast<int>(state.range(1));
+    sim::FieldTexts texts = bench::design_texts(strips, angles);
+    if (strips == static_cast<int>(sim::max_strips)) {
+        texts[sim::Field::segment] = std::to_string(strips);
+        texts[sim::Field::resistor] = "1";
+        texts[sim::Field::angle] = "0:" + std::to_string(angles - 1);
+    }
+    const sim::Design d = sim::design_from_texts(texts);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(sim::simulate(d, 1));
+    }
+    state.counters["per_pair"] = benchmark::Counter(static_cast<double>(strips) * angles,
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+BENCHMARK(press_model)
+    ->ArgNames({"strips", "angles"})
+    ->Args({96, 5})
+    ->Args({1000, 181})
+    ->Args({static_cast<int>(sim::max_strips),
+            static_cast<int>(sim::max_strip_angle_pairs / sim::max_strips)})
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 void network(benchmark::State& state, bool ladder) {

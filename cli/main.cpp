@@ -9,8 +9,10 @@
 #include "sim/simulation.hpp"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -25,10 +27,23 @@ using cli::write_number;
 using cli::write_string;
 
 constexpr std::string_view usage =
-    "usage: tamblor-sim [--height TEXT] [--spacing TEXT] [--wire TEXT] [--segment TEXT] "
-    "[--resistor TEXT] [--trafo TEXT] [--static TEXT] [--distance TEXT] [--angle TEXT] "
-    "[--segmentation ladder|parallel|1|2] [--design FILE] [--json] [--frd FOLDER [--name NAME]] "
-    "[--csv FILE] [--directivity] [--set] [--step DEG] [--grid dense|press]";
+    "usage: tamblor-sim [--height TEXT] [--spacing TEXT] [--wire TEXT] [--segment TEXT]\n"
+    "                   [--resistor TEXT] [--trafo TEXT] [--static TEXT] [--distance TEXT]\n"
+    "                   [--angle TEXT] [--segmentation ladder|parallel|1|2] [--design FILE]\n"
+    "                   [--json] [--frd FOLDER [--name NAME]] [--csv FILE]\n"
+    "                   [--directivity] [--set] [--step DEG] [--grid dense|press]\n"
+    "\n"
+    "Each field option takes the text as typed into the window's field of that name; a missing\n"
+    "one comes from the design file, or else from the default design. Prints the report, or with\n"
+    "--json the whole result as one JSON object.\n"
+    "\n"
+    "Exit status: 0 done; 1 an output (standard output, an FRD or CSV file) could not be\n"
+    "written; 2 refused: a bad option, field, design file or design name, a result that is not\n"
+    "finite, or not enough memory. Every failure prints one line on standard error.\n";
+
+// Exit statuses, as the usage states them.
+constexpr int exit_output_failed = 1;
+constexpr int exit_refused = 2;
 
 struct Options {
     // Field texts and network given as options; they override the design file's.
@@ -38,12 +53,17 @@ struct Options {
     bool json = false;
     bool help = false;
     std::optional<std::string> frd_folder; // one FRD file per listening angle
-    std::string name = "tamblor";          // the design's name in the FRD file names
+    std::optional<std::string> name;       // the design's name in the FRD file names
     std::optional<std::string> csv_file;   // levels and phases of every curve
     cli::DirectivityOptions directivity;   // --directivity, --set, --step, --grid
 };
 
 struct UsageError {
+    std::string message;
+};
+
+// Standard output or a file that could not be written.
+struct OutputError {
     std::string message;
 };
 
@@ -83,7 +103,7 @@ Options parse_options(std::span<char* const> args) {
             continue;
         }
         if (!arg.starts_with("--")) {
-            throw UsageError{"unexpected argument \"" + std::string(arg) + "\""};
+            throw UsageError{"unexpected argument " + sim::quoted_text(arg)};
         }
         std::string_view name = arg.substr(2);
         std::optional<std::string_view> value;
@@ -95,7 +115,7 @@ Options parse_options(std::span<char* const> args) {
         const bool output_option =
             name == "frd" || name == "name" || name == "csv" || name == "design";
         if (!field && name != "segmentation" && !output_option) {
-            throw UsageError{"unknown option --" + std::string(name)};
+            throw UsageError{"unknown option " + sim::quoted_text(arg.substr(0, 2 + name.size()))};
         }
         if (!value) {
             if (i + 1 == args.size()) {
@@ -116,10 +136,14 @@ Options parse_options(std::span<char* const> args) {
         } else if (const auto segtype = segmentation_value(*value)) {
             options.segmentation = *segtype;
         } else {
-            throw UsageError{std::string(sim::segmentation_label) +
-                             ": expects ladder, parallel, 1 or 2, got \"" + std::string(*value) +
-                             "\""};
+            throw model::Error(std::string(sim::segmentation_tag),
+                               std::string(sim::segmentation_label) +
+                                   ": expects ladder, parallel, 1 or 2, got " +
+                                   sim::quoted_text(*value));
         }
+    }
+    if (options.name && !options.frd_folder) {
+        throw UsageError{"--name names the FRD files: it needs --frd FOLDER"};
     }
     return options;
 }
@@ -166,6 +190,46 @@ sim::FieldTexts field_texts(const Options& options) {
     return texts;
 }
 
+// Writes the run's files; a file that cannot be written is an output failure, anything else
+// (a bad design name) a refusal.
+// Runs what the options ask beyond the press and writes its files; a file that cannot be
+// written is an output failure, not a refusal.
+cli::DirectivityOutput write_files(const Options& options, const sim::FieldTexts& texts,
+                                   const sim::Design& design) {
+    try {
+        const std::string name = options.name.value_or("tamblor");
+        if ((options.frd_folder && !options.directivity.set) || options.csv_file) {
+            // Files hold every row at the frequency written on it.
+            const sim::SimulationResult exact =
+                sim::simulate_at(design, sim::grid_frequencies(sim::GridKind::press), 0);
+            if (options.frd_folder && !options.directivity.set) {
+                (void)sim::write_frd_files(*options.frd_folder, name, texts, design, exact);
+            }
+            if (options.csv_file) {
+                platform::write_file(*options.csv_file, sim::csv_text(exact, design));
+            }
+        }
+        return cli::run_directivity(options.directivity, texts, design, options.frd_folder, name);
+    } catch (const model::Error& e) {
+        if (e.id() == "file") {
+            throw OutputError{e.what()};
+        }
+        throw;
+    }
+}
+
+// Everything reaches standard output through here, checked once it has been flushed.
+void print(const std::function<void(std::ostream&)>& write) {
+    errno = 0;
+    write(std::cout);
+    std::cout.flush();
+    if (!std::cout) {
+        const int error = errno;
+        throw OutputError{"cannot write standard output" +
+                          (error != 0 ? ": " + std::string(std::strerror(error)) : std::string())};
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -173,39 +237,37 @@ int main(int argc, char** argv) {
         const Options options =
             parse_options(std::span<char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
         if (options.help) {
-            std::cout << usage << '\n';
+            print([](std::ostream& out) { out << usage; });
             return 0;
         }
         const sim::FieldTexts texts = field_texts(options);
         const sim::Design design = sim::design_from_texts(texts);
         const sim::SimulationResult result = sim::simulate(design, 0);
-        if (options.frd_folder && !options.directivity.set) {
-            (void)sim::write_frd_files(*options.frd_folder, options.name, texts, design, result);
-        }
-        const cli::DirectivityOutput directivity = cli::run_directivity(
-            options.directivity, texts, design, options.frd_folder, options.name);
-        if (options.csv_file) {
-            platform::write_file(*options.csv_file, sim::csv_text(result, design));
-        }
-        if (options.json) {
-            write_json(std::cout, result, directivity.json);
-        } else {
-            for (const std::string& line : result.report) {
-                std::cout << line << '\n';
+        const cli::DirectivityOutput directivity = write_files(options, texts, design);
+        print([&](std::ostream& out) {
+            if (options.json) {
+                write_json(out, result, directivity.json);
+            } else {
+                for (const std::string& line : result.report) {
+                    out << line << '\n';
+                }
+                if (directivity.table) {
+                    directivity.table(out);
+                }
             }
-            if (directivity.table) {
-                directivity.table(std::cout);
-            }
-        }
+        });
         return 0;
     } catch (const UsageError& e) {
-        std::cerr << "tamblor-sim: " << e.message << '\n' << usage << '\n';
-        return 2;
+        std::cerr << "tamblor-sim: " << e.message << " (tamblor-sim --help shows the usage)\n";
+        return exit_refused;
+    } catch (const OutputError& e) {
+        std::cerr << "tamblor-sim: " << e.message << '\n';
+        return exit_output_failed;
     } catch (const model::Error& e) {
         std::cerr << "tamblor-sim: " << e.what() << '\n';
-        return 2;
+        return exit_refused;
     } catch (const std::bad_alloc&) {
         std::cerr << "tamblor-sim: out of memory\n";
-        return 2;
+        return exit_refused;
     }
 }

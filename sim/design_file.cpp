@@ -5,6 +5,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
+#include <charconv>
 
 namespace sim {
 
@@ -12,6 +14,35 @@ namespace {
 
 [[noreturn]] void bad_file(const std::string& file, const std::string& problem) {
     throw model::Error("design", "Design file \"" + file + "\": " + problem);
+}
+
+// What is wrong with a "version" that is not the number this reader knows, with the value
+// shown as the field messages show texts (quoted, control bytes replaced, cut short).
+std::string version_problem(const QJsonValue& version) {
+    const std::string rule =
+        "\"version\" must be the number " + std::to_string(design_file_version);
+    switch (version.type()) {
+    case QJsonValue::Double: {
+        char buffer[32];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, version.toDouble()).ptr;
+        return "version " + std::string(buffer, end) + " is not supported (" + rule + ")";
+    }
+    case QJsonValue::String:
+        return "version " + quoted_text(version.toString().toStdString()) + " is not supported (" +
+               rule + ", not a text)";
+    case QJsonValue::Undefined:
+        return "\"version\" is missing (it must be the number " +
+               std::to_string(design_file_version) + ")";
+    case QJsonValue::Bool:
+        return rule + ", not " + (version.toBool() ? "true" : "false");
+    case QJsonValue::Null:
+        return rule + ", not null";
+    case QJsonValue::Array:
+        return rule + ", not a list";
+    case QJsonValue::Object:
+        break;
+    }
+    return rule + ", not an object";
 }
 
 } // namespace
@@ -44,9 +75,7 @@ FieldTexts parse_design_json(const std::string& json, const std::string& file) {
     }
     if (!root.value("version").isDouble() ||
         root.value("version").toDouble() != design_file_version) {
-        bad_file(file, "version " + root.value("version").toVariant().toString().toStdString() +
-                           " is not supported (this tamblor reads version " +
-                           std::to_string(design_file_version) + ")");
+        bad_file(file, version_problem(root.value("version")));
     }
     const QJsonObject fields = root.value("fields").toObject();
     FieldTexts texts;

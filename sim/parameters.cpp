@@ -4,6 +4,7 @@
 #include "platform/numtext.hpp"
 
 #include <cmath>
+#include <cstdio>
 
 namespace sim {
 
@@ -29,44 +30,81 @@ std::vector<double> read_field(const FieldTexts& texts, Field field) {
     return values;
 }
 
-// The typed text as a message shows it: control bytes replaced, long texts cut short.
-std::string quoted(std::string_view typed) {
-    constexpr std::size_t shown = 40;
-    std::string out;
-    for (const char c : typed.substr(0, shown)) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += byte < 0x20 || byte == 0x7f ? '?' : c;
-    }
-    if (typed.size() > shown) {
-        // Do not end in the middle of a UTF-8 sequence.
-        while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) {
-            out.pop_back();
-        }
-        if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) {
-            out.pop_back();
-        }
-        out += "…";
-    }
-    return "\"" + out + "\"";
-}
-
 [[noreturn]] void reject(const FieldTexts& texts, Field field, const std::string& expects) {
     const FieldInfo& info = field_info(field);
     throw model::Error(std::string(info.tag), std::string(info.label) + ": expects " + expects +
-                                                  ", got " + quoted(texts[field]));
+                                                  ", got " + quoted_text(texts[field]));
+}
+
+// What a numeric field accepts, in the unit it is typed in: wide enough for any real panel,
+// narrow enough that the networks and the radiation sum stay finite and meaningful.
+struct Bounds {
+    double low;
+    double high;
+    bool low_included;
+    std::string_view words; // how a message states the rule
+};
+
+constexpr Bounds size_bounds{1e-3, 1e3, true, "one number from 0.001 to 1000"};
+constexpr Bounds resistor_bounds{0, 1e9, true, "resistors from 0 to 1e9"};
+// A negative ratio or bias only turns the phase over; 0 gives silence, which is right.
+constexpr Bounds drive_bounds{-1e6, 1e6, true, "one number from -1e6 to 1e6"};
+constexpr Bounds distance_bounds{0, 1e3, false, "one number greater than 0 and at most 1000"};
+constexpr Bounds angle_bounds{-360, 360, true, "angles from -360 to 360"};
+
+// `value` is in model units: the bounds are scaled the same way, so a typed bound passes.
+bool within(double value, const Bounds& bounds, double scale) {
+    const double low = bounds.low * scale;
+    return (bounds.low_included ? value >= low : value > low) && value <= bounds.high * scale;
+}
+
+// A count or a typed number as a message shows it: whole numbers in full up to 15 digits,
+// anything larger or fractional in the short %g form ("1e+300", "4.7").
+std::string number_text(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.15g", value);
+    return buffer;
+}
+
+std::string counted(double n, std::string_view one, std::string_view many) {
+    return number_text(n) + " " + std::string(n == 1 ? one : many);
 }
 
 bool is_blank_text(std::string_view text) {
     return text.find_first_not_of(" \t") == std::string_view::npos;
 }
 
+// Blank text or an empty bracket pair, "[ ]": a list with nothing in it.
+bool is_empty_list_text(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return true;
+    }
+    const std::size_t last = text.find_last_not_of(" \t");
+    return text[first] == '[' && text[last] == ']' &&
+           is_blank_text(text.substr(first + 1, last - first - 1));
+}
+
 double single_value(const FieldTexts& texts, Field field, const std::vector<double>& values,
-                    bool positive) {
-    const std::string expects = positive ? "one number greater than 0" : "one number";
-    if (values.size() != 1 || (positive && !(values[0] > 0))) {
-        reject(texts, field, expects);
+                    const Bounds& bounds) {
+    if (values.size() != 1 || !within(values[0], bounds, field_info(field).scale)) {
+        reject(texts, field, std::string(bounds.words));
     }
     return values[0];
+}
+
+// Every entry of a list field within its bounds; the message points at the first that is not.
+void check_list(const FieldTexts& texts, Field field, const std::vector<double>& values,
+                const Bounds& bounds, std::string_view entry) {
+    const double scale = field_info(field).scale;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        if (!within(values[k], bounds, scale)) {
+            const std::vector<double> typed = platform::text_to_numbers(texts[field]);
+            reject(texts, field,
+                   std::string(bounds.words) + " (" + std::string(entry) + " " +
+                       std::to_string(k + 1) + " is " + number_text(typed[k]) + ")");
+        }
+    }
 }
 
 model::Vector to_vector(const std::vector<double>& values) {
@@ -81,6 +119,26 @@ const std::array<FieldInfo, field_count>& field_infos() {
 
 const FieldInfo& field_info(Field field) {
     return fields[static_cast<std::size_t>(field)];
+}
+
+std::string quoted_text(std::string_view text) {
+    constexpr std::size_t shown = 40;
+    std::string out;
+    for (const char c : text.substr(0, shown)) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += byte < 0x20 || byte == 0x7f ? '?' : c;
+    }
+    if (text.size() > shown) {
+        // Do not end in the middle of a UTF-8 sequence.
+        while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) {
+            out.pop_back();
+        }
+        if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) {
+            out.pop_back();
+        }
+        out += "…";
+    }
+    return "\"" + out + "\"";
 }
 
 FieldTexts default_texts() {
@@ -110,9 +168,9 @@ ParameterSet read_parameters(const FieldTexts& texts) {
 Design design_from_texts(const FieldTexts& texts) {
     const ParameterSet set = read_parameters(texts);
     Design design{};
-    design.h = single_value(texts, Field::height, set.h, true);
-    design.d = single_value(texts, Field::spacing, set.d, true);
-    design.dx = single_value(texts, Field::wire, set.dx, true);
+    design.h = single_value(texts, Field::height, set.h, size_bounds);
+    design.d = single_value(texts, Field::spacing, set.d, size_bounds);
+    design.dx = single_value(texts, Field::wire, set.dx, size_bounds);
 
     const std::string wire_rule = "whole wire counts of at least 1, one per segment, centre first";
     if (set.Nx.empty()) {
@@ -127,8 +185,8 @@ Design design_from_texts(const FieldTexts& texts) {
     const double strips = model::wire_count(design.Nx);
     if (!(strips <= max_strips)) {
         reject(texts, Field::segment,
-               "at most " + platform::whole_number_text(max_strips) + " wires in the panel (" +
-                   platform::whole_number_text(strips) + " here)");
+               "at most " + number_text(max_strips) + " wires in the panel (" +
+                   number_text(strips) + " here)");
     }
 
     const int segtype = set.segtype == parallel ? parallel : set.segtype == ladder ? ladder : 0;
@@ -141,7 +199,7 @@ Design design_from_texts(const FieldTexts& texts) {
     design.segtype = segtype;
 
     const std::size_t Ns = set.Nx.size();
-    const std::string count = std::to_string(Ns) + (Ns == 1 ? " segment" : " segments");
+    const std::string count = counted(static_cast<double>(Ns), "segment", "segments");
     if (segtype == ladder && set.R.size() < Ns) {
         reject(texts, Field::resistor, "one resistor per segment for the " + count);
     }
@@ -149,23 +207,25 @@ Design design_from_texts(const FieldTexts& texts) {
         reject(texts, Field::resistor,
                "exactly one resistor per segment for the " + count + " of the parallel network");
     }
+    check_list(texts, Field::resistor, set.R, resistor_bounds, "resistor");
     design.R = to_vector(set.R);
 
-    design.Ntrafo = single_value(texts, Field::trafo, set.Ntrafo, false);
-    design.Vstatic = single_value(texts, Field::bias, set.Vstatic, false);
-    design.r = single_value(texts, Field::distance, set.r, false);
+    design.Ntrafo = single_value(texts, Field::trafo, set.Ntrafo, drive_bounds);
+    design.Vstatic = single_value(texts, Field::bias, set.Vstatic, drive_bounds);
+    design.r = single_value(texts, Field::distance, set.r, distance_bounds);
 
-    if (set.phi.empty() && !is_blank_text(texts[Field::angle])) {
+    if (set.phi.empty() && !is_empty_list_text(texts[Field::angle])) {
         reject(texts, Field::angle,
                "a list of angles such as \"0 15 30\" or \"-90:15:90\", or none");
     }
-    if (set.phi.size() > max_angles ||
-        strips * static_cast<double>(set.phi.size()) > max_strip_angle_pairs) {
+    check_list(texts, Field::angle, set.phi, angle_bounds, "angle");
+    const auto angles = static_cast<double>(set.phi.size());
+    if (set.phi.size() > max_angles || strips * angles > max_strip_angle_pairs) {
         reject(texts, Field::angle,
                "at most " + std::to_string(max_angles) + " angles and at most " +
-                   platform::whole_number_text(max_strip_angle_pairs) + " wires × angles (" +
-                   platform::whole_number_text(strips) + " wires × " +
-                   std::to_string(set.phi.size()) + " angles here)");
+                   number_text(max_strip_angle_pairs) + " wires × angles (" +
+                   counted(strips, "wire", "wires") + " × " + counted(angles, "angle", "angles") +
+                   " here)");
     }
     design.phi = to_vector(set.phi);
     return design;

@@ -40,10 +40,11 @@ inline constexpr std::string_view segmentation_label = "Segmentation";
 inline constexpr int ladder = 1;   // menu item 1
 inline constexpr int parallel = 2; // menu item 2
 
-// Limits that keep a press within memory and a few seconds of work.
+// Limits that keep a press within memory and about a second of work on one core: one wire at one
+// angle over the 101-point grid costs 0.5–0.7 µs there (press_model in bench/model_bench.cpp).
 inline constexpr double max_strips = 10'000;
 inline constexpr std::size_t max_angles = 3'600;
-inline constexpr double max_strip_angle_pairs = 200'000;
+inline constexpr double max_strip_angle_pairs = 1'500'000;
 
 // What the controls hold at the moment of a press: the nine texts as typed and the menu's value.
 struct FieldTexts {
@@ -76,7 +77,12 @@ struct Design {
 };
 
 // Reads and checks; throws model::Error naming the first field (by its label) that breaks a
-// rule, what it expects and what was typed.
+// rule, what it expects and what was typed. Every value must lie within bounds wide enough for
+// any real panel and narrow enough that the model's results stay finite.
 [[nodiscard]] Design design_from_texts(const FieldTexts& texts);
+
+// A text as a message shows it, in double quotes: control bytes replaced by '?', a text longer
+// than 40 bytes cut short with "…" (never inside a UTF-8 sequence).
+[[nodiscard]] std::string quoted_text(std::string_view text);
 
 } // namespace sim

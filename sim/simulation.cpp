@@ -1,15 +1,57 @@
 #include "sim/simulation.hpp"
 
+#include "model/error.hpp"
 #include "platform/numtext.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <initializer_list>
+#include <string>
 
 namespace sim {
 
 namespace {
 
 constexpr double pi = 3.141592653589793;
+
+bool is_finite(std::complex<double> z) {
+    return std::isfinite(z.real()) && std::isfinite(z.imag());
+}
+
+// "A, B and C" of the fields' labels.
+std::string labels(std::initializer_list<Field> list) {
+    std::string out;
+    std::size_t k = 0;
+    for (const Field f : list) {
+        out += (k == 0 ? "" : k + 1 == list.size() ? " and " : ", ");
+        out += field_info(f).label;
+        ++k;
+    }
+    return out;
+}
+
+// A NaN or an infinity is never a result: the run is refused, naming where it went wrong and
+// which fields could have caused it.
+void check_finite(const SimulationResult& result, const Design& design) {
+    for (Eigen::Index m = 0; m < result.p.cols(); ++m) {
+        if (!result.p.col(m).unaryExpr(&is_finite).all()) {
+            throw model::Error("simulate",
+                               "The strip pressure is not finite at strip " +
+                                   std::to_string(m + 1) + ": check " +
+                                   labels({Field::height, Field::spacing, Field::wire,
+                                           Field::resistor, Field::trafo, Field::bias}));
+        }
+    }
+    for (Eigen::Index i = 0; i < result.q.cols(); ++i) {
+        if (!result.q.col(i).unaryExpr(&is_finite).all()) {
+            throw model::Error("simulate", "The listener response is not finite at " +
+                                               platform::general_number_text(design.phi(i)) +
+                                               "°: check " +
+                                               labels({Field::distance, Field::angle}));
+        }
+    }
+}
 
 } // namespace
 
@@ -24,6 +66,7 @@ SimulationResult simulate(const Design& design, unsigned threads) {
     result.ndraden = static_cast<double>(result.p.cols());
     result.breedte = (result.ndraden * design.dx) * 100;
     result.report = report_lines(result.ndraden, result.breedte);
+    check_finite(result, design);
     return result;
 }
 
@@ -59,6 +102,7 @@ SimulationResult simulate_at(const Design& design, const model::Vector& f, unsig
     result.ndraden = static_cast<double>(result.p.cols());
     result.breedte = (result.ndraden * design.dx) * 100;
     result.report = report_lines(result.ndraden, result.breedte);
+    check_finite(result, design);
     return result;
 }
 

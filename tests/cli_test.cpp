@@ -1,3 +1,4 @@
+#include "model/error.hpp"
 #include "process.hpp"
 #include "sim/design_file.hpp"
 #include "sim/parameters.hpp"
@@ -21,6 +22,16 @@ tests::ProcessResult sim_with(std::vector<std::string> args) {
     return tests::run_process(args);
 }
 
+// tamblor-sim run by the shell after `setup` (limits, redirections).
+tests::ProcessResult sim_after(const std::string& setup, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/bin/sh", "-c", setup + " \"$0\" \"$@\"", TAMBLOR_SIM});
+    return tests::run_process(args, 60);
+}
+
+std::size_t lines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 TEST(TamblorSim, DefaultDesignReport) {
     const tests::ProcessResult r = sim_with({});
     EXPECT_EQ(r.status, 0);
@@ -38,11 +49,11 @@ TEST(TamblorSim, OptionsAreFieldTexts) {
 
 // Every number of --json reads back to the double the model computed.
 TEST(TamblorSim, JsonRoundTrips) {
-    const tests::ProcessResult r = sim_with({"--json", "--angle", "0 90 180", "--distance", "0"});
+    const tests::ProcessResult r = sim_with({"--json", "--angle", "0 90 180", "--distance", "0.5"});
     ASSERT_EQ(r.status, 0) << r.err;
     sim::FieldTexts texts = sim::default_texts();
     texts[sim::Field::angle] = "0 90 180";
-    texts[sim::Field::distance] = "0";
+    texts[sim::Field::distance] = "0.5";
     const sim::SimulationResult want = sim::simulate(sim::design_from_texts(texts));
 
     std::vector<double> numbers;
@@ -56,9 +67,7 @@ TEST(TamblorSim, JsonRoundTrips) {
          it != std::sregex_iterator(); ++it) {
         double v = std::numeric_limits<double>::quiet_NaN();
         const std::string t = it->str();
-        if (t != "null") {
-            std::from_chars(t.data(), t.data() + t.size(), v);
-        }
+        std::from_chars(t.data(), t.data() + t.size(), v);
         numbers.push_back(v);
     }
     ASSERT_EQ(numbers.size(), 2u * 101 * 3);
@@ -66,12 +75,8 @@ TEST(TamblorSim, JsonRoundTrips) {
         for (Eigen::Index k = 0; k < 3; ++k) {
             const double re = numbers[static_cast<std::size_t>(i * 3 + k)];
             const double im = numbers[static_cast<std::size_t>(101 * 3 + i * 3 + k)];
-            if (std::isnan(want.q(i, k).real())) {
-                EXPECT_TRUE(std::isnan(re));
-            } else {
-                EXPECT_EQ(re, want.q(i, k).real());
-                EXPECT_EQ(im, want.q(i, k).imag());
-            }
+            EXPECT_EQ(re, want.q(i, k).real());
+            EXPECT_EQ(im, want.q(i, k).imag());
         }
     }
     EXPECT_THAT(s,
@@ -117,17 +122,107 @@ TEST(TamblorSim, RunsASavedDesignWithOverrides) {
     fs::remove(file);
 }
 
+// One line each, naming the problem; the usage itself only with --help.
 TEST(TamblorSim, UsageErrors) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--bogus", "1"}, {"--height"}, {"stray"}, {"--segmentation", "star"}}) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--bogus", "1"}, "unknown option \"--bogus\""},
+        {{"--height"}, "--height needs a value"},
+        {{"stray\x1b[2J"}, "unexpected argument \"stray?[2J\""},
+        {{"--name", "P1"}, "--name names the FRD files: it needs --frd FOLDER"},
+        {{"--segmentation", "star"},
+         "Segmentation: expects ladder, parallel, 1 or 2, got \"star\""},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(args[0]);
         const tests::ProcessResult r = sim_with(args);
-        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_THAT(r.err, StartsWith("tamblor-sim: "));
+        EXPECT_THAT(r.err, StartsWith("tamblor-sim: " + message));
+        EXPECT_EQ(lines(r.err), 1u) << r.err;
     }
     const tests::ProcessResult help = sim_with({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, StartsWith("usage: tamblor-sim"));
+    EXPECT_THAT(help.out, HasSubstr("Exit status: 0 done; 1 an output"));
+}
+
+// A result that is not finite is refused like bad input: status 2, one line, no output.
+TEST(TamblorSim, RefusesANonFiniteResult) {
+    const tests::ProcessResult r = sim_with({"--json", "--segment", "3 2", "--resistor", "1 2",
+                                             "--distance", "1e-300", "--angle", "30 0"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tamblor-sim: The listener response is not finite at 30°: check Listener "
+                     "distance (m) and Listening angles (degrees)\n");
+}
+
+// Output that does not reach standard output is a failure, whether the first write fails or
+// one after 64 KiB (a file size limit stands in for a full disk).
+TEST(TamblorSim, FailedStandardOutputIsAnError) {
+    struct Case {
+        const char* setup;
+        std::vector<std::string> args;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"exec >/dev/full; exec", {}, "No space left on device"},
+        {"exec >/dev/full; exec", {"--json"}, "No space left on device"},
+        {"exec >/dev/full; exec", {"--help"}, "No space left on device"},
+        // 128 blocks of 512 bytes; the file is gone once opened, the limit still holds.
+        {"f=$(mktemp) && exec >\"$f\" && rm -f \"$f\" && trap '' XFSZ && ulimit -f 128 && exec",
+         {"--json"},
+         "File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.setup) + (c.args.empty() ? "" : " " + c.args[0]));
+        const tests::ProcessResult r = sim_after(c.setup, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  "tamblor-sim: cannot write standard output: " + std::string(c.reason) + "\n");
+    }
+}
+
+// When the system refuses threads, the sum runs on fewer and gives the same bits. Here 100 MB
+// stacks in a 400 MB address space leave room for three threads at most.
+TEST(TamblorSim, FewerThreadsSameResult) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+    const std::vector<std::string> args = {"--json", "--segment", "200 80 80 80 80 80", "--angle",
+                                           "-180:2:180"};
+    const tests::ProcessResult all = sim_with(args);
+    const tests::ProcessResult limited =
+        sim_after("ulimit -v 400000 && ulimit -s 102400 && exec", args);
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(limited.status, 0) << limited.err;
+    EXPECT_EQ(limited.err, "");
+    EXPECT_TRUE(limited.out == all.out) << "the results differ";
+#endif
+}
+
+// The version is named as the rule requires it, and shown as the field messages show texts.
+TEST(DesignFile, VersionMessages) {
+    const std::string head = R"({"format": "tamblor design", )";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"("version": "1"})",
+         R"(version "1" is not supported ("version" must be the number 1, not a text))"},
+        {R"("version": 2})", R"(version 2 is not supported ("version" must be the number 1))"},
+        {R"("version": 1.5})", "version 1.5 is not supported"},
+        {"\"version\": \"1\\n\\u001b[2J" + std::string(1'000'000, 'x') + "\"}",
+         "version \"1??[2J" + std::string(34, 'x') + "…\" is not supported"},
+        {R"("fields": {}})", R"("version" is missing (it must be the number 1))"},
+        {R"("version": [1]})", R"("version" must be the number 1, not a list)"},
+    };
+    for (const auto& [rest, message] : cases) {
+        SCOPED_TRACE(message);
+        try {
+            (void)sim::parse_design_json(head + rest, "f.json");
+            ADD_FAILURE() << "accepted";
+        } catch (const model::Error& e) {
+            EXPECT_THAT(e.what(), StartsWith("Design file \"f.json\": " + message));
+            EXPECT_LT(std::string(e.what()).size(), 200u);
+        }
+    }
 }
 
 // Garbage in any field ends with status 2 and one line naming the field, never a crash or hang.

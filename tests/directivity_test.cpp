@@ -155,8 +155,8 @@ TEST(Directivity, ListenerOnAStripIsRefused) {
         (void)sim::directivity(design, sim::GridKind::press, 5);
         ADD_FAILURE();
     } catch (const model::Error& e) {
-        EXPECT_THAT(e.what(), HasSubstr("Listener distance (m): the response round the circle is "
-                                        "not finite"));
+        EXPECT_THAT(e.what(), HasSubstr("not finite"));
+        EXPECT_THAT(e.what(), HasSubstr("Listener distance (m)"));
     }
 }
 

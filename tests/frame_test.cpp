@@ -223,7 +223,7 @@ TEST_F(Frame, CallbackErrorShowsInStatusLineAndWindowKeepsWorking) {
     EXPECT_TRUE(status_is_error());
     EXPECT_THAT(status().toStdString(), HasSubstr("simulation_button_Callback"));
     EXPECT_THAT(status().toStdString(),
-                HasSubstr("Wire pitch (mm): expects one number greater than 0, got \"abc\""));
+                HasSubstr("Wire pitch (mm): expects one number from 0.001 to 1000, got \"abc\""));
     EXPECT_TRUE(window->isVisible());
     edit("wire_edit")->setText("3");
     QTest::mouseClick(control<QPushButton>("simulation_button"), Qt::LeftButton);

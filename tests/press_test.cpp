@@ -188,17 +188,19 @@ TEST_F(Press, NoAnglesLeavesAnEmptyListenerPlot) {
     EXPECT_EQ(report()[0], "Total wire count :    96");
 }
 
-TEST_F(Press, NanLevelsDoNotReachTheLimits) {
-    // At distance 0 the centre strip of an odd panel sits on the listener: that column is NaN.
+TEST_F(Press, NonFiniteResultsAreRefusedAndThePlotsKept) {
+    press();
+    const sim::SimulationResult before = model_result();
+    // So close that the centre strip of an odd panel is on the listener: the sum is not finite.
     edit("segment_edit")->setText("3 2");
     edit("resistor_edit")->setText("1 2");
-    edit("distance_edit")->setText("0");
+    edit("distance_edit")->setText("1e-300");
     edit("angle_edit")->setText("0 30");
     press();
-    EXPECT_THAT(status().toStdString(), HasSubstr("no finite listener level"));
-    EXPECT_EQ(axes2()->graphCount(), 2);
-    EXPECT_TRUE(std::isfinite(axes2()->yAxis->range().lower));
-    EXPECT_EQ(axes1()->graphCount(), 7);
+    EXPECT_TRUE(status_is_error());
+    EXPECT_THAT(status().toStdString(), HasSubstr("The listener response is not finite at 0°"));
+    expect_curves(axes1(), model::db(before.p), before.f);
+    EXPECT_EQ(axes2()->graphCount(), 5);
 }
 
 TEST_F(Press, EditingWithoutPressingChangesNothing) {
