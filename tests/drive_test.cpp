@@ -1,5 +1,6 @@
 #include "model/drive.hpp"
 #include "model/error.hpp"
+#include "sim/design_file.hpp"
 #include "sim/drive.hpp"
 #include "sim/simulation.hpp"
 
@@ -376,6 +377,46 @@ TEST(DriveExports, CsvHasOneRowPerFrequencyAndTheCentreResistorNamed) {
     EXPECT_THAT(csv, ::testing::HasSubstr("\"segment 1 (centre, modelled as 2 kΩ) resistor W "
                                           "sine\""));
     EXPECT_THAT(sim::drive_summary(fig)[1], ::testing::HasSubstr("modelled as 2 kΩ"));
+}
+
+TEST(DesignFileVersion2, KeepsTheDriveSettingsAndReadsVersion1WithTheDefaults) {
+    sim::DriveTexts drive = sim::default_drive_texts();
+    drive[sim::DriveSetting::leakage] = "4e-3";
+    drive[sim::DriveSetting::breakdown] = "";
+    drive[sim::DriveSetting::grid] = "press";
+    const std::string json = sim::design_json(sim::default_texts(), drive);
+    EXPECT_THAT(json, ::testing::HasSubstr("\"version\": 2"));
+    const sim::DesignFile back = sim::parse_design_file(json, "a.json");
+    EXPECT_EQ(back.drive, drive);
+    EXPECT_EQ(back.texts.text, sim::default_texts().text);
+
+    const std::string v1 = "{\"format\": \"tamblor design\", \"version\": 1, \"fields\": {"
+                           "\"height\": \"2\", \"spacing\": \"1.5\", \"wire\": \"3\", "
+                           "\"segment\": \"16 8\", \"resistor\": \"1 47\", \"trafo\": "
+                           "\"100\", \"static\": \"5000\", \"distance\": \"3\", "
+                           "\"angle\": \"0\"}, \"segmentation\": \"ladder\"}";
+    const sim::DesignFile old = sim::parse_design_file(v1, "old.json");
+    EXPECT_EQ(old.texts[sim::Field::height], "2");
+    EXPECT_EQ(old.drive, sim::default_drive_texts());
+}
+
+TEST(DesignFileVersion2, RefusesMissingOrMistypedDriveSettings) {
+    const std::string good = sim::design_json(sim::default_texts());
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string json = good;
+        json.replace(json.find(from), from.size(), to);
+        return json;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {with("\"leakage\"", "\"leak\""), "the drive setting \"leakage\" is missing"},
+        {with("\"input-voltage\": \"2.83\"", "\"input-voltage\": 2.83"),
+         "the drive setting \"input-voltage\" is not a text"},
+        {with("\"drive\"", "\"drove\""), "\"drive\" is missing"},
+    };
+    for (const auto& [json, message] : cases) {
+        EXPECT_THAT([&] { (void)sim::parse_design_file(json, "bad.json"); },
+                    ::testing::ThrowsMessage<model::Error>(::testing::HasSubstr(message)));
+    }
 }
 
 } // namespace
