@@ -1,4 +1,5 @@
 // tamblor-sim: runs the loudspeaker model on field texts given as options, without a window.
+#include "cli/drive_command.hpp"
 #include "cli/json.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
@@ -27,7 +28,11 @@ constexpr std::string_view usage =
     "usage: tamblor-sim [--height TEXT] [--spacing TEXT] [--wire TEXT] [--segment TEXT] "
     "[--resistor TEXT] [--trafo TEXT] [--static TEXT] [--distance TEXT] [--angle TEXT] "
     "[--segmentation ladder|parallel|1|2] [--design FILE] [--json] [--frd FOLDER [--name NAME]] "
-    "[--csv FILE]";
+    "[--csv FILE] "
+    // --drive and its options are cli/drive_command's.
+    "[--drive [--input-voltage V] [--breakdown KV_PER_MM] [--amp-voltage V] [--resistor-rating W] "
+    "[--leakage H] [--primary-resistance OHM] [--magnetising H] [--winding-capacitance F] "
+    "[--drive-grid dense|press] [--zma FILE]]";
 
 struct Options {
     // Field texts and network given as options; they override the design file's.
@@ -165,8 +170,10 @@ sim::FieldTexts field_texts(const Options& options) {
 
 int main(int argc, char** argv) {
     try {
-        const Options options =
-            parse_options(std::span<char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+        // --drive and its options first; the rest are the press's.
+        std::vector<char*> args(argv + 1, argv + argc);
+        const cli::DriveOptions drive_options = cli::take_drive_options(args);
+        const Options options = parse_options(args);
         if (options.help) {
             std::cout << usage << '\n';
             return 0;
@@ -180,12 +187,15 @@ int main(int argc, char** argv) {
         if (options.csv_file) {
             platform::write_file(*options.csv_file, sim::csv_text(result, design));
         }
+        // The drive and safety figures, with --drive.
+        const auto drive = cli::run_drive(drive_options, options.design_file, texts, design);
         if (options.json) {
-            write_json(std::cout, result);
+            write_json(std::cout, result, cli::drive_json(drive));
         } else {
             for (const std::string& line : result.report) {
                 std::cout << line << '\n';
             }
+            cli::print_drive(std::cout, drive);
         }
         return 0;
     } catch (const UsageError& e) {
