@@ -1,3 +1,4 @@
+#include "frame/drive_window.hpp"
 #include "frame/file_menu.hpp"
 #include "frame/tamblor.hpp"
 #include "platform/gui.hpp"
@@ -6,6 +7,7 @@ int main(int argc, char** argv) {
     return platform::graphics_main(argc, argv, frame::tamblor_handle(), [] {
         if (QWidget* window = platform::find_window("tamblor")) {
             frame::install_file_menu(window);
+            frame::install_drive_window(window);
         }
     });
 }
