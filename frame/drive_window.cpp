@@ -14,6 +14,7 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -65,6 +66,20 @@ public:
 
 private:
     std::function<void()> changed_;
+};
+
+// Keeps one shortcut for the window's actions when a line edit has focus: Ctrl+E is also a
+// line edit's "end of line", which would otherwise swallow it.
+class ShortcutKeeper : public QObject {
+public:
+    ShortcutKeeper(QObject* parent, QKeyCombination keys) : QObject(parent), keys_(keys) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        return event->type() == QEvent::ShortcutOverride &&
+               static_cast<QKeyEvent*>(event)->keyCombination() == keys_;
+    }
+
+private:
+    QKeyCombination keys_;
 };
 
 QString text_of(std::string_view s) {
@@ -122,8 +137,9 @@ std::pair<double, double> finite_range(const QVector<double>& y, double low, dou
 }
 
 // Title, labels, grid, zoom and the limits a double-click returns to.
+// The legend goes where the curves of the default design leave room: `corner`.
 void finish_plot(QCustomPlot* plot, const std::string& title, const std::string& y_label,
-                 double y_low, double y_high, bool legend) {
+                 double y_low, double y_high, bool legend, Qt::Alignment corner) {
     platform::axes(platform::Value(plot));
     platform::title(title);
     platform::xlabel("Frequency (Hz)");
@@ -134,6 +150,7 @@ void finish_plot(QCustomPlot* plot, const std::string& title, const std::string&
     plot->legend->setVisible(legend);
     plot->legend->setBrush(QColor(255, 255, 255, 220));
     plot->legend->setFont(QFont(plot->font().family(), 8));
+    plot->axisRect()->insetLayout()->setInsetAlignment(0, corner);
     plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
@@ -159,7 +176,8 @@ void draw_load(QCustomPlot* plot, const sim::DriveFigures& fig, const QVector<do
     phase_graph->setPen(QPen(QColor(0xD9, 0x53, 0x19), 1.2, Qt::DashLine));
     phase_graph->addToLegend();
     const auto [low, high] = finite_range(magnitude, INFINITY, -INFINITY);
-    finish_plot(plot, "Amplifier load at the primary", "|Z| (Ω)", low / 1.5, high * 1.5, true);
+    finish_plot(plot, "Amplifier load at the primary", "|Z| (Ω)", low / 1.5, high * 1.5, true,
+                Qt::AlignTop | Qt::AlignRight);
 }
 
 void draw_segments(QCustomPlot* plot, const sim::DriveFigures& fig, const QVector<double>& f,
@@ -181,7 +199,8 @@ void draw_power(QCustomPlot* plot, const sim::DriveFigures& fig, const QVector<d
     char title[96];
     std::snprintf(title, sizeof title, "Resistor power, sine of %.3g V rms", fig.input_voltage);
     finish_plot(plot, title, "Power (W)", std::max(low, high * 1e-8) / 2, high * 2,
-                fig.power_sine.cols() <= platform::max_legend_entries);
+                fig.power_sine.cols() <= platform::max_legend_entries,
+                Qt::AlignTop | Qt::AlignLeft);
 }
 
 void draw_field(QCustomPlot* plot, const sim::DriveFigures& fig, const QVector<double>& f) {
@@ -202,7 +221,7 @@ void draw_field(QCustomPlot* plot, const sim::DriveFigures& fig, const QVector<d
     std::snprintf(title, sizeof title, "Peak field, diaphragm to stator, at %.3g V rms",
                   fig.input_voltage);
     finish_plot(plot, title, "Field (kV/mm)", low - pad, high + pad,
-                fig.field.cols() < platform::max_legend_entries);
+                fig.field.cols() < platform::max_legend_entries, Qt::AlignVCenter | Qt::AlignRight);
 }
 
 void draw_level(QCustomPlot* plot, const sim::DriveFigures& fig, const QVector<double>& f) {
@@ -234,7 +253,8 @@ void draw_level(QCustomPlot* plot, const sim::DriveFigures& fig, const QVector<d
     const bool any = std::isfinite(low);
     finish_plot(plot,
                 "Maximum level on axis at " + platform::general_number_text(fig.distance) + " m",
-                "Level (dB re 20 µPa)", any ? low - 5 : 0, any ? high + 5 : 1, true);
+                "Level (dB re 20 µPa)", any ? low - 5 : 0, any ? high + 5 : 1, true,
+                Qt::AlignBottom | Qt::AlignRight);
 }
 
 // The readout beside the cursor: the nearest point's curve, frequency and value with its unit.
@@ -464,8 +484,13 @@ QMainWindow* open_drive_window(QWidget* window) {
 }
 
 void install_drive_window(QWidget* window) {
-    platform::add_menu_action(window, "&View", "&Drive and safety…", QKeySequence("Ctrl+E"),
+    const QKeyCombination keys(Qt::ControlModifier, Qt::Key_E);
+    platform::add_menu_action(window, "&View", "&Drive and safety…", QKeySequence(keys),
                               [window] { (void)open_drive_window(window); });
+    auto* keeper = new ShortcutKeeper(window, keys);
+    for (QLineEdit* edit : window->findChildren<QLineEdit*>()) {
+        edit->installEventFilter(keeper);
+    }
 }
 
 void export_drive_zma(QWidget* window, const std::string& path) {
