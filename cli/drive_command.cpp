@@ -4,7 +4,6 @@
 #include "model/error.hpp"
 #include "platform/files.hpp"
 #include "sim/design_file.hpp"
-#include "sim/export.hpp"
 
 namespace cli {
 
@@ -124,11 +123,8 @@ std::optional<sim::DriveFigures> run_drive(const DriveOptions& options,
     sim::DriveFigures figures =
         sim::compute_drive(design, sim::drive_settings_from_texts(drive), 0);
     if (options.zma_file) {
-        std::vector<std::string> header = sim::design_header(texts);
-        header[0] = "tamblor amplifier load";
-        const std::vector<std::string> settings = sim::drive_header(drive);
-        header.insert(header.end(), settings.begin(), settings.end());
-        platform::write_file(*options.zma_file, sim::zma_text(header, figures));
+        platform::write_file(*options.zma_file,
+                             sim::zma_text(sim::load_header(texts, drive), figures));
     }
     return figures;
 }

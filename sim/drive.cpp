@@ -3,6 +3,7 @@
 #include "model/error.hpp"
 #include "platform/csv.hpp"
 #include "platform/numtext.hpp"
+#include "sim/export.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -320,6 +321,14 @@ std::vector<std::string> drive_header(const DriveTexts& texts) {
         lines.push_back(std::string(settings[i].label) + ": " + value);
     }
     return lines;
+}
+
+std::vector<std::string> load_header(const FieldTexts& texts, const DriveTexts& drive) {
+    std::vector<std::string> header = design_header(texts);
+    header[0] = "tamblor amplifier load";
+    const std::vector<std::string> settings = drive_header(drive);
+    header.insert(header.end(), settings.begin(), settings.end());
+    return header;
 }
 
 std::string zma_text(const std::vector<std::string>& header, const DriveFigures& figures) {

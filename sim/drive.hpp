@@ -113,5 +113,9 @@ struct DriveFigures {
 
 // The drive settings as export headers show them.
 [[nodiscard]] std::vector<std::string> drive_header(const DriveTexts& texts);
+// The header of an amplifier-load file: the tool, the design's field texts and network, the
+// drive settings.
+[[nodiscard]] std::vector<std::string> load_header(const FieldTexts& texts,
+                                                   const DriveTexts& drive);
 
 } // namespace sim
