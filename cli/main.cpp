@@ -1,5 +1,6 @@
 // tamblor-sim: runs the loudspeaker model on field texts given as options, without a window.
 #include "cli/directivity_command.hpp"
+#include "cli/drive_command.hpp"
 #include "cli/json.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
@@ -32,6 +33,10 @@ constexpr std::string_view usage =
     "                   [--angle TEXT] [--segmentation ladder|parallel|1|2] [--design FILE]\n"
     "                   [--json] [--frd FOLDER [--name NAME]] [--csv FILE]\n"
     "                   [--directivity] [--set] [--step DEG] [--grid dense|press]\n"
+    "                   [--drive [--input-voltage V] [--breakdown KV_PER_MM] [--amp-voltage V]\n"
+    "                            [--resistor-rating W] [--leakage H] [--primary-resistance OHM]\n"
+    "                            [--magnetising H] [--winding-capacitance F]\n"
+    "                            [--drive-grid dense|press] [--zma FILE]]\n"
     "\n"
     "Each field option takes the text as typed into the window's field of that name; a missing\n"
     "one comes from the design file, or else from the default design. Prints the report, or with\n"
@@ -192,10 +197,16 @@ sim::FieldTexts field_texts(const Options& options) {
 
 // Writes the run's files; a file that cannot be written is an output failure, anything else
 // (a bad design name) a refusal.
+// What the options ask beyond the press.
+struct Extras {
+    cli::DirectivityOutput directivity;
+    std::optional<sim::DriveFigures> drive;
+};
+
 // Runs what the options ask beyond the press and writes its files; a file that cannot be
 // written is an output failure, not a refusal.
-cli::DirectivityOutput write_files(const Options& options, const sim::FieldTexts& texts,
-                                   const sim::Design& design) {
+Extras run_extras(const Options& options, const cli::DriveOptions& drive_options,
+                  const sim::FieldTexts& texts, const sim::Design& design) {
     try {
         const std::string name = options.name.value_or("tamblor");
         if ((options.frd_folder && !options.directivity.set) || options.csv_file) {
@@ -209,7 +220,11 @@ cli::DirectivityOutput write_files(const Options& options, const sim::FieldTexts
                 platform::write_file(*options.csv_file, sim::csv_text(exact, design));
             }
         }
-        return cli::run_directivity(options.directivity, texts, design, options.frd_folder, name);
+        Extras extras;
+        extras.directivity =
+            cli::run_directivity(options.directivity, texts, design, options.frd_folder, name);
+        extras.drive = cli::run_drive(drive_options, options.design_file, texts, design);
+        return extras;
     } catch (const model::Error& e) {
         if (e.id() == "file") {
             throw OutputError{e.what()};
@@ -234,8 +249,10 @@ void print(const std::function<void(std::ostream&)>& write) {
 
 int main(int argc, char** argv) {
     try {
-        const Options options =
-            parse_options(std::span<char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+        // --drive and its options first; the rest are the press's.
+        std::vector<char*> args(argv + 1, argv + argc);
+        const cli::DriveOptions drive_options = cli::take_drive_options(args);
+        const Options options = parse_options(args);
         if (options.help) {
             print([](std::ostream& out) { out << usage; });
             return 0;
@@ -243,17 +260,25 @@ int main(int argc, char** argv) {
         const sim::FieldTexts texts = field_texts(options);
         const sim::Design design = sim::design_from_texts(texts);
         const sim::SimulationResult result = sim::simulate(design, 0);
-        const cli::DirectivityOutput directivity = write_files(options, texts, design);
+        const Extras extras = run_extras(options, drive_options, texts, design);
         print([&](std::ostream& out) {
             if (options.json) {
-                write_json(out, result, directivity.json);
+                write_json(out, result, [&](std::ostream& o) {
+                    if (extras.directivity.json) {
+                        extras.directivity.json(o);
+                    }
+                    if (const auto drive = cli::drive_json(extras.drive)) {
+                        drive(o);
+                    }
+                });
             } else {
                 for (const std::string& line : result.report) {
                     out << line << '\n';
                 }
-                if (directivity.table) {
-                    directivity.table(out);
+                if (extras.directivity.table) {
+                    extras.directivity.table(out);
                 }
+                cli::print_drive(out, extras.drive);
             }
         });
         return 0;

@@ -1,4 +1,5 @@
 #include "frame/directivity_window.hpp"
+#include "frame/drive_window.hpp"
 #include "frame/file_menu.hpp"
 #include "frame/tamblor.hpp"
 #include "platform/gui.hpp"
@@ -8,6 +9,7 @@ int main(int argc, char** argv) {
         if (QWidget* window = platform::find_window("tamblor")) {
             frame::install_file_menu(window);
             frame::install_directivity(window);
+            frame::install_drive_window(window);
         }
     });
 }

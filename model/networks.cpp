@@ -1,3 +1,4 @@
+#include "model/drive.hpp"
 #include "model/error.hpp"
 #include "model/model.hpp"
 
@@ -45,11 +46,9 @@ PanelSetup setup_panel(const std::string& function, Vector w, double d, double h
     require_whole_wire_counts(function, Nx);
 
     w(0) = w(1);
-    const double dc = perm * h * dx / 2 / d;
     const double Vesl = std::sqrt(8.0) * Ntrafo;
-    Vector C = Nx * dc;
-    C.tail(C.size() - 1) *= 2;
-    R(0) = 2 * R(0);
+    Vector C = segment_capacitances(d, h, dx, Nx);
+    R = network_resistances(std::move(R));
     const ComplexMatrix jwC =
         (w.matrix() * C.matrix().transpose()).array() * std::complex<double>(0, 1);
     ComplexMatrix Z = jwC.inverse();
@@ -73,11 +72,8 @@ std::vector<Eigen::Index> strip_segments(const Vector& Nx) {
     return index;
 }
 
-// p(i, m) = c · G(i, index(m)), with c the pressure of a strip driven with the full Vesl.
-ComplexMatrix strip_pressures(const ComplexMatrix& G, const Vector& Nx, double d, double Vesl,
-                              double Vstatic) {
-    double c = perm * Vstatic * Vesl / d / d / p0;
-    c = c / 2;
+// P(i, m) = c · G(i, index(m)): every strip takes its segment's column.
+ComplexMatrix spread_over_strips(const ComplexMatrix& G, const Vector& Nx, double c) {
     const std::vector<Eigen::Index> index = strip_segments(Nx);
     ComplexMatrix P(G.rows(), static_cast<Eigen::Index>(index.size()));
     for (Eigen::Index m = 0; m < P.cols(); ++m) {
@@ -86,7 +82,35 @@ ComplexMatrix strip_pressures(const ComplexMatrix& G, const Vector& Nx, double d
     return P;
 }
 
+// p(i, m) = c · G(i, index(m)), with c the pressure of a strip driven with the full Vesl.
+ComplexMatrix strip_pressures(const ComplexMatrix& G, const Vector& Nx, double d, double Vesl,
+                              double Vstatic) {
+    double c = perm * Vstatic * Vesl / d / d / p0;
+    c = c / 2;
+    return spread_over_strips(G, Nx, c);
+}
+
 } // namespace
+
+Vector segment_capacitances(double d, double h, double dx, const Vector& Nx) {
+    const double dc = perm * h * dx / 2 / d;
+    Vector C = Nx * dc;
+    C.tail(C.size() - 1) *= 2;
+    return C;
+}
+
+Vector network_resistances(Vector R) {
+    R(0) = 2 * R(0);
+    return R;
+}
+
+ComplexMatrix strip_pressures_of(const ComplexMatrix& segment_voltage, const Vector& Nx, double d,
+                                 double Vstatic) {
+    require_whole_wire_counts("strip_pressures_of", Nx);
+    // Each stator carries half the segment's voltage against the diaphragm.
+    const double c = perm * Vstatic / d / d / p0 / 2;
+    return spread_over_strips(segment_voltage, Nx, c);
+}
 
 Vector strip_index(const Vector& Nx) {
     require_whole_wire_counts("strip_index", Nx);

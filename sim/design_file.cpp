@@ -19,8 +19,8 @@ namespace {
 // What is wrong with a "version" that is not the number this reader knows, with the value
 // shown as the field messages show texts (quoted, control bytes replaced, cut short).
 std::string version_problem(const QJsonValue& version) {
-    const std::string rule =
-        "\"version\" must be the number " + std::to_string(design_file_version);
+    const std::string numbers = "1 or " + std::to_string(design_file_version);
+    const std::string rule = "\"version\" must be the number " + numbers;
     switch (version.type()) {
     case QJsonValue::Double: {
         char buffer[32];
@@ -31,8 +31,7 @@ std::string version_problem(const QJsonValue& version) {
         return "version " + quoted_text(version.toString().toStdString()) + " is not supported (" +
                rule + ", not a text)";
     case QJsonValue::Undefined:
-        return "\"version\" is missing (it must be the number " +
-               std::to_string(design_file_version) + ")";
+        return "\"version\" is missing (it must be the number " + numbers + ")";
     case QJsonValue::Bool:
         return rule + ", not " + (version.toBool() ? "true" : "false");
     case QJsonValue::Null:
@@ -45,9 +44,13 @@ std::string version_problem(const QJsonValue& version) {
     return rule + ", not an object";
 }
 
+QString key(std::string_view name) {
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
 } // namespace
 
-std::string design_json(const FieldTexts& texts) {
+std::string design_json(const FieldTexts& texts, const DriveTexts& drive) {
     QJsonObject fields;
     for (std::size_t i = 0; i < field_count; ++i) {
         const std::string_view option = field_infos()[i].option;
@@ -59,10 +62,16 @@ std::string design_json(const FieldTexts& texts) {
     root.insert("version", design_file_version);
     root.insert("fields", fields);
     root.insert("segmentation", texts.segmentation == parallel ? "parallel" : "ladder");
+    QJsonObject settings;
+    for (std::size_t i = 0; i < drive_setting_count; ++i) {
+        settings.insert(key(drive_setting_infos()[i].option),
+                        QString::fromStdString(drive.text[i]));
+    }
+    root.insert("drive", settings);
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
 
-FieldTexts parse_design_json(const std::string& json, const std::string& file) {
+DesignFile parse_design_file(const std::string& json, const std::string& file) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
     if (error.error != QJsonParseError::NoError) {
@@ -73,8 +82,8 @@ FieldTexts parse_design_json(const std::string& json, const std::string& file) {
     if (!doc.isObject() || root.value("format").toString() != "tamblor design") {
         bad_file(file, "not a tamblor design (no \"format\": \"tamblor design\")");
     }
-    if (!root.value("version").isDouble() ||
-        root.value("version").toDouble() != design_file_version) {
+    const double version = root.value("version").toDouble();
+    if (!root.value("version").isDouble() || (version != 1 && version != design_file_version)) {
         bad_file(file, version_problem(root.value("version")));
     }
     const QJsonObject fields = root.value("fields").toObject();
@@ -93,18 +102,44 @@ FieldTexts parse_design_json(const std::string& json, const std::string& file) {
         bad_file(file, "\"segmentation\" must be \"ladder\" or \"parallel\"");
     }
     texts.segmentation = network == "parallel" ? parallel : ladder;
-    return texts;
+    DesignFile design{texts};
+    if (version == 1) {
+        return design;
+    }
+    const QJsonValue drive = root.value("drive");
+    if (!drive.isObject()) {
+        bad_file(file, std::string("\"drive\" is ") +
+                           (drive.isUndefined() ? "missing" : "not an object"));
+    }
+    for (std::size_t i = 0; i < drive_setting_count; ++i) {
+        const std::string option(drive_setting_infos()[i].option);
+        const QJsonValue value = drive.toObject().value(key(option));
+        if (!value.isString()) {
+            bad_file(file, "the drive setting \"" + option + "\" is " +
+                               (value.isUndefined() ? "missing" : "not a text"));
+        }
+        design.drive.text[i] = value.toString().toStdString();
+    }
+    return design;
 }
 
-void save_design(const std::string& path, const FieldTexts& texts) {
-    platform::write_file(path, design_json(texts));
+FieldTexts parse_design_json(const std::string& json, const std::string& file) {
+    return parse_design_file(json, file).texts;
 }
 
-FieldTexts load_design(const std::string& path) {
-    return parse_design_json(
+void save_design(const std::string& path, const FieldTexts& texts, const DriveTexts& drive) {
+    platform::write_file(path, design_json(texts, drive));
+}
+
+DesignFile load_design_file(const std::string& path) {
+    return parse_design_file(
         platform::read_regular_file(path, static_cast<std::size_t>(max_design_file_bytes),
                                     "Design file"),
         path);
+}
+
+FieldTexts load_design(const std::string& path) {
+    return load_design_file(path).texts;
 }
 
 } // namespace sim

@@ -1,23 +1,37 @@
 #pragma once
 
+#include "sim/drive.hpp"
 #include "sim/parameters.hpp"
 
 #include <string>
 
 namespace sim {
 
-// A saved design: a small JSON file holding the ten field texts as typed and the network,
-//   {"format": "tamblor design", "version": 1,
-//    "fields": {"height": "1.2", …, "angle": "0 15 30"}, "segmentation": "ladder"}
-// with the fields named like tamblor-sim's options. Nothing else is stored.
-inline constexpr int design_file_version = 1;
+// A saved design: a small JSON file holding the ten field texts as typed, the network and the
+// drive settings as typed,
+//   {"format": "tamblor design", "version": 2,
+//    "fields": {"height": "1.2", …, "angle": "0 15 30"}, "segmentation": "ladder",
+//    "drive": {"input-voltage": "2.83", …, "drive-grid": "dense"}}
+// with the fields and settings named like tamblor-sim's options. Nothing else is stored.
+// Version 1 files (without "drive") read with the default drive settings.
+inline constexpr int design_file_version = 2;
 inline constexpr long long max_design_file_bytes = 1 << 20;
 
-[[nodiscard]] std::string design_json(const FieldTexts& texts);
+// Everything a design file holds.
+struct DesignFile {
+    FieldTexts texts;
+    DriveTexts drive = default_drive_texts();
+};
+
+[[nodiscard]] std::string design_json(const FieldTexts& texts,
+                                      const DriveTexts& drive = default_drive_texts());
 // Throws model::Error naming the file and what is wrong with it.
+[[nodiscard]] DesignFile parse_design_file(const std::string& json, const std::string& file);
 [[nodiscard]] FieldTexts parse_design_json(const std::string& json, const std::string& file);
 
-void save_design(const std::string& path, const FieldTexts& texts); // atomic
+void save_design(const std::string& path, const FieldTexts& texts,
+                 const DriveTexts& drive = default_drive_texts()); // atomic
+[[nodiscard]] DesignFile load_design_file(const std::string& path);
 [[nodiscard]] FieldTexts load_design(const std::string& path);
 
 } // namespace sim

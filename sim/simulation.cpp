@@ -91,19 +91,30 @@ SimulationResult simulate_at(const Design& design, const model::Vector& f, unsig
     const auto network = design.segtype == parallel ? model::eslfiltpar : model::eslfilt;
     const model::ComplexMatrix p_all = network(w, design.d, design.h, design.dx, design.Nx,
                                                design.R, design.Ntrafo, design.Vstatic);
-    // The radiation sum likewise takes its lowest row's wavenumber from the second row.
-    const model::ComplexMatrix q_all =
-        model::eslout(w, p_all, design.dx, design.phi, design.r, threads);
     SimulationResult result;
     result.w = w.tail(n);
     result.f = f;
     result.p = p_all.bottomRows(n);
-    result.q = q_all.bottomRows(n);
+    result.q = radiate_at(result.w, result.p, design.dx, design.phi, design.r, threads);
     result.ndraden = static_cast<double>(result.p.cols());
     result.breedte = (result.ndraden * design.dx) * 100;
     result.report = report_lines(result.ndraden, result.breedte);
     check_finite(result, design);
     return result;
+}
+
+model::ComplexMatrix radiate_at(const model::Vector& w, const model::ComplexMatrix& p, double dx,
+                                const model::Vector& phi, double r, unsigned threads) {
+    const Eigen::Index n = w.size();
+    if (n == 0) {
+        return model::eslout(w, p, dx, phi, r, threads);
+    }
+    model::Vector w_longer(n + 1);
+    w_longer << w(0) / 2, w; // any frequency: its row is dropped
+    model::ComplexMatrix p_longer(n + 1, p.cols());
+    p_longer.row(0) = p.row(0);
+    p_longer.bottomRows(n) = p;
+    return model::eslout(w_longer, p_longer, dx, phi, r, threads).bottomRows(n);
 }
 
 std::vector<std::string> report_lines(double ndraden, double breedte) {

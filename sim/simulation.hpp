@@ -32,11 +32,17 @@ inline constexpr double default_points_per_octave = 48;
                                              double points_per_octave = default_points_per_octave);
 
 // The model run at exactly the frequencies `f` (Hz, ascending, at least one): every row holds
-// the value computed at the frequency it is listed at. The networks and the radiation sum compute their
-// lowest row at their second frequency, so they run on a grid one step longer at the bottom
+// the value computed at the frequency it is listed at. The networks and the radiation sum compute
+// their lowest row at their second frequency, so they run on a grid one step longer at the bottom
 // whose first row is dropped.
 [[nodiscard]] SimulationResult simulate_at(const Design& design, const model::Vector& f,
                                            unsigned threads = 1);
+
+// The radiation sum with every row at its own frequency `w` (rad/s): the sum takes its lowest
+// row's wavenumber from the second row, so it runs with one more row below, which is dropped.
+[[nodiscard]] model::ComplexMatrix radiate_at(const model::Vector& w, const model::ComplexMatrix& p,
+                                              double dx, const model::Vector& phi, double r,
+                                              unsigned threads = 1);
 
 // The three report lines: wire count, an empty line, width in cm.
 [[nodiscard]] std::vector<std::string> report_lines(double ndraden, double breedte);

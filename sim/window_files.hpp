@@ -15,8 +15,10 @@ namespace sim {
 std::vector<std::filesystem::path> export_listener_frd(const platform::Value& handles,
                                                        const std::filesystem::path& folder,
                                                        const std::string& name);
+// The design's fields and the window's drive settings.
 void save_window_design(const platform::Value& handles, const std::string& path);
-// Fills the fields and the menu from a design file; a bad file leaves them as they were.
+// Fills the fields, the menu and the drive settings from a design file; a bad file leaves
+// them as they were.
 void open_window_design(const platform::Value& handles, const std::string& path);
 
 } // namespace sim

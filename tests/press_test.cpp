@@ -371,7 +371,7 @@ TEST_F(Files, MalformedDesignFilesChangeNothing) {
         const char* message;
     };
     QByteArray v2 = good;
-    v2.replace("\"version\": 1", "\"version\": 2");
+    v2.replace("\"version\": 2", "\"version\": 3");
     QByteArray missing = good;
     missing.replace("\"height\"", "\"hight\"");
     QByteArray number = good;
@@ -381,7 +381,7 @@ TEST_F(Files, MalformedDesignFilesChangeNothing) {
     const std::vector<Case> cases = {
         {"garbage.json", "{not json", "not JSON"},
         {"array.json", "[1, 2]", "not a tamblor design"},
-        {"v2.json", v2, "version 2 is not supported"},
+        {"v2.json", v2, "version 3 is not supported"},
         {"missing.json", missing, "the field \"height\" is missing"},
         {"number.json", number, "the field \"height\" is not a text"},
         {"network.json", network, "\"segmentation\" must be \"ladder\" or \"parallel\""},

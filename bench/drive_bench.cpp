@@ -1,0 +1,26 @@
+// The whole drive computation for the default design: network state on the dense grid, the
+// pink-noise integral, the limits and the on-axis level, on one core.
+#include "sim/drive.hpp"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+void drive(benchmark::State& state) {
+    const sim::Design design = sim::design_from_texts(sim::default_texts());
+    sim::DriveTexts texts = sim::default_drive_texts();
+    texts[sim::DriveSetting::grid] = state.range(0) == 0 ? "dense" : "press";
+    const sim::DriveSettings settings = sim::drive_settings_from_texts(texts);
+    Eigen::Index rows = 0;
+    for (auto _ : state) {
+        const sim::DriveFigures figures = sim::compute_drive(design, settings, 1);
+        rows = figures.state.f.size();
+        benchmark::DoNotOptimize(figures.max_level_on_axis.data());
+    }
+    state.counters["frequencies"] = static_cast<double>(rows);
+}
+BENCHMARK(drive)->ArgName("press_grid")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

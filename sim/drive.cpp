@@ -1,0 +1,397 @@
+#include "sim/drive.hpp"
+
+#include "model/error.hpp"
+#include "platform/csv.hpp"
+#include "platform/numtext.hpp"
+#include "sim/export.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double volts_per_m_per_kv_mm = 1e6;
+
+constexpr std::array<DriveSettingInfo, drive_setting_count> settings{{
+    {"input-voltage", "Input voltage (V rms)", "2.83", ""},
+    {"breakdown", "Breakdown field (kV/mm)", "", "Paschen's law for air"},
+    {"amp-voltage", "Amplifier rated voltage (V rms)", "28.3", ""},
+    {"resistor-rating", "Resistor rating (W)", "10", ""},
+    {"primary-resistance", "Primary winding resistance (Ω)", "0", ""},
+    {"leakage", "Leakage inductance, primary (H)", "0", ""},
+    {"magnetising", "Magnetising inductance (H)", "", "∞ (ideal)"},
+    {"winding-capacitance", "Secondary winding capacitance (F)", "0", ""},
+    {"drive-grid", "Frequency grid", "dense", ""},
+}};
+
+// Shortest text that reads back to the same double.
+std::string exact(double value) {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, static_cast<std::size_t>(end - buffer));
+}
+
+// Three significant digits, for the summary.
+std::string short_number(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.3g", value);
+    return buffer;
+}
+
+std::string hertz(double hz) {
+    return hz >= 999.5 ? short_number(hz / 1000) + " kHz" : short_number(hz) + " Hz";
+}
+
+std::string ohms(double r) {
+    return r >= 999.5 ? platform::general_number_text(r / 1000) + " kΩ"
+                      : platform::general_number_text(r) + " Ω";
+}
+
+std::string shown(std::string_view typed) {
+    std::string out;
+    for (const char c : typed.substr(0, 40)) {
+        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    }
+    return "\"" + out + (typed.size() > 40 ? "…\"" : "\"");
+}
+
+[[noreturn]] void reject(const DriveTexts& texts, DriveSetting setting,
+                         const std::string& expects) {
+    const DriveSettingInfo& info = drive_setting_info(setting);
+    throw model::Error(std::string(info.option), std::string(info.label) + ": expects " + expects +
+                                                     ", got " + shown(texts[setting]));
+}
+
+bool blank(std::string_view text) {
+    return text.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// One number; `positive` or else at least 0.
+double number_setting(const DriveTexts& texts, DriveSetting setting, bool positive) {
+    const std::vector<double> values = platform::text_to_numbers(texts[setting]);
+    const bool ok = values.size() == 1 && (positive ? values[0] > 0 : values[0] >= 0);
+    if (!ok) {
+        reject(texts, setting, positive ? "one number greater than 0" : "one number, 0 or more");
+    }
+    return values[0];
+}
+
+// One positive number, or a blank text for what the setting then stands for.
+std::optional<double> optional_setting(const DriveTexts& texts, DriveSetting setting,
+                                       std::initializer_list<std::string_view> also_blank) {
+    const std::string& text = texts[setting];
+    if (blank(text) || std::find(also_blank.begin(), also_blank.end(), text) != also_blank.end()) {
+        return std::nullopt;
+    }
+    const std::vector<double> values = platform::text_to_numbers(text);
+    if (values.size() != 1 || !(values[0] > 0)) {
+        reject(texts, setting,
+               "one number greater than 0, or nothing for " +
+                   std::string(drive_setting_info(setting).blank_means));
+    }
+    return values[0];
+}
+
+// Grid of the pink-noise integral: log-spaced over the band at the dense grid's density.
+model::Vector pink_frequencies() {
+    const auto steps = static_cast<Eigen::Index>(
+        std::round(default_points_per_octave * std::log2(pink_high / pink_low)));
+    const model::Vector exponents =
+        model::Vector::LinSpaced(steps + 1, std::log10(pink_low), std::log10(pink_high));
+    return exponents.unaryExpr([](double e) { return std::pow(10.0, e); });
+}
+
+// W per segment resistor for a sine of the state's input voltage.
+model::RealMatrix resistor_power(const model::DriveState& s) {
+    model::RealMatrix P = s.resistor_current.abs2();
+    for (Eigen::Index n = 0; n < P.cols(); ++n) {
+        P.col(n) *= s.resistance(n);
+    }
+    return P;
+}
+
+// Pink noise of `v_rms` over the band puts v_rms²/ln(fh/fl) per unit of ln f into the input, so
+// each resistor takes v_rms²/ln(fh/fl) · ∫ P₁(f) d(ln f), P₁ its power per V² of sine.
+model::Vector pink_power(const Design& design, const model::Transformer& transformer,
+                         double v_rms) {
+    const model::Vector f = pink_frequencies();
+    const model::DriveState s =
+        model::drive_state(f, design.d, design.h, design.dx, design.Nx, design.R,
+                           design.segtype == parallel, transformer, 1.0);
+    const model::RealMatrix P1 = resistor_power(s);
+    const double step = std::log(f(1) / f(0));
+    const Eigen::Index last = f.size() - 1;
+    model::Vector integral = (P1.colwise().sum() - (P1.row(0) + P1.row(last)) / 2).transpose();
+    integral *= step;
+    return v_rms * v_rms / std::log(pink_high / pink_low) * integral;
+}
+
+} // namespace
+
+const std::array<DriveSettingInfo, drive_setting_count>& drive_setting_infos() {
+    return settings;
+}
+
+const DriveSettingInfo& drive_setting_info(DriveSetting setting) {
+    return settings[static_cast<std::size_t>(setting)];
+}
+
+DriveTexts default_drive_texts() {
+    DriveTexts texts;
+    for (std::size_t i = 0; i < drive_setting_count; ++i) {
+        texts.text[i] = std::string(settings[i].default_text);
+    }
+    return texts;
+}
+
+DriveSettings drive_settings_from_texts(const DriveTexts& texts) {
+    DriveSettings s;
+    s.input_voltage = number_setting(texts, DriveSetting::input_voltage, true);
+    s.breakdown = optional_setting(texts, DriveSetting::breakdown, {"paschen", "Paschen"});
+    s.amp_voltage = number_setting(texts, DriveSetting::amp_voltage, true);
+    s.resistor_rating = number_setting(texts, DriveSetting::resistor_rating, true);
+    s.transformer.primary_resistance =
+        number_setting(texts, DriveSetting::primary_resistance, false);
+    s.transformer.leakage = number_setting(texts, DriveSetting::leakage, false);
+    s.transformer.magnetising = optional_setting(texts, DriveSetting::magnetising, {"inf", "∞"})
+                                    .value_or(std::numeric_limits<double>::infinity());
+    s.transformer.winding_capacitance =
+        number_setting(texts, DriveSetting::winding_capacitance, false);
+    const std::string& grid = texts[DriveSetting::grid];
+    if (grid != "dense" && grid != "press") {
+        reject(texts, DriveSetting::grid,
+               "\"dense\" (48 points per octave) or \"press\" (the press's 101 points)");
+    }
+    s.grid = grid == "press" ? GridKind::press : GridKind::dense;
+    return s;
+}
+
+std::string_view limit_name(Limit limit) {
+    switch (limit) {
+    case Limit::field:
+        return "field";
+    case Limit::amplifier:
+        return "amplifier";
+    case Limit::resistor:
+        return "resistor";
+    }
+    return "";
+}
+
+DriveFigures compute_drive(const Design& design, const DriveSettings& settings, unsigned threads) {
+    if (design.Ntrafo == 0) {
+        throw model::Error(std::string(field_info(Field::trafo).tag),
+                           std::string(field_info(Field::trafo).label) +
+                               ": the drive figures need a ratio other than 0, got 0");
+    }
+    model::Transformer transformer = settings.transformer;
+    transformer.ratio = design.Ntrafo;
+    const double v_in = settings.input_voltage;
+
+    DriveFigures out;
+    out.input_voltage = v_in;
+    out.distance = design.r;
+    out.state =
+        model::drive_state(grid_frequencies(settings.grid), design.d, design.h, design.dx,
+                           design.Nx, design.R, design.segtype == parallel, transformer, v_in);
+    const model::DriveState& s = out.state;
+    if (!s.z_primary.isFinite().all() || !s.segment_voltage.isFinite().all()) {
+        throw model::Error("drive", "Drive figures: the network's state is not finite (is a "
+                                    "transformer resonance exactly on a grid frequency?)");
+    }
+    const Eigen::Index nf = s.f.size();
+    out.z_primary = s.z_primary;
+    out.power_sine = resistor_power(s);
+    out.power_pink = pink_power(design, transformer, v_in);
+
+    // Each stator carries half the segment's voltage against the diaphragm, on top of the bias.
+    const double bias = std::abs(design.Vstatic);
+    out.field =
+        (bias + std::sqrt(2.0) * s.segment_voltage.abs() / 2) / design.d / volts_per_m_per_kv_mm;
+    out.field_peak = out.field.rowwise().maxCoeff();
+    if (settings.breakdown) {
+        out.breakdown = *settings.breakdown;
+    } else {
+        try {
+            out.breakdown = model::paschen_breakdown_kv_mm(design.d);
+        } catch (const model::Error& e) {
+            const DriveSettingInfo& info = drive_setting_info(DriveSetting::breakdown);
+            throw model::Error(std::string(info.option),
+                               std::string(info.label) + ": " + e.what() + "; type the limit");
+        }
+        out.breakdown_from_paschen = true;
+    }
+
+    // Every figure scales with the input: the field's signal part and the currents linearly,
+    // the powers with its square.
+    const double signal_room =
+        std::max(0.0, out.breakdown * volts_per_m_per_kv_mm * design.d - bias);
+    out.max_input_voltage.resize(nf);
+    out.binding.resize(static_cast<std::size_t>(nf));
+    for (Eigen::Index k = 0; k < nf; ++k) {
+        const double v_per_volt = s.segment_voltage.row(k).abs().maxCoeff() / v_in;
+        const double p_per_volt2 = out.power_sine.row(k).maxCoeff() / (v_in * v_in);
+        const double by_field = signal_room * 2 / (std::sqrt(2.0) * v_per_volt);
+        const double by_resistor = p_per_volt2 > 0
+                                       ? std::sqrt(settings.resistor_rating / p_per_volt2)
+                                       : std::numeric_limits<double>::infinity();
+        double v = by_field;
+        Limit limit = Limit::field;
+        if (settings.amp_voltage < v) {
+            v = settings.amp_voltage;
+            limit = Limit::amplifier;
+        }
+        if (by_resistor < v) {
+            v = by_resistor;
+            limit = Limit::resistor;
+        }
+        out.max_input_voltage(k) = v;
+        out.binding[static_cast<std::size_t>(k)] = limit;
+    }
+
+    // Straight ahead at the listener, the strips driven by these segment voltages.
+    const model::ComplexMatrix p =
+        model::strip_pressures_of(s.segment_voltage, design.Nx, design.d, design.Vstatic);
+    const model::Vector w = s.f * 2 * pi;
+    const model::ComplexMatrix q =
+        radiate_at(w, p, design.dx, model::Vector::Zero(1), design.r, threads);
+    out.level_on_axis = model::db(q).col(0);
+    out.max_level_on_axis = out.level_on_axis + 20 * (out.max_input_voltage / v_in).log10();
+    return out;
+}
+
+std::string segment_name(const DriveFigures& figures, Eigen::Index segment) {
+    const std::string n = std::to_string(segment + 1);
+    if (segment != 0) {
+        return n;
+    }
+    return n + " (centre, modelled as " + ohms(figures.state.resistance(0)) + ")";
+}
+
+std::vector<std::string> drive_summary(const DriveFigures& figures) {
+    const model::Vector& f = figures.state.f;
+    Eigen::Index k_load = 0;
+    (void)figures.z_primary.abs().minCoeff(&k_load);
+    const std::complex<double> z = figures.z_primary(k_load);
+
+    Eigen::Index k_power = 0;
+    Eigen::Index n_power = 0;
+    const double power = figures.power_sine.maxCoeff(&k_power, &n_power);
+    Eigen::Index n_pink = 0;
+    const double pink = figures.power_pink.maxCoeff(&n_pink);
+
+    Eigen::Index k_field = 0;
+    const double field = figures.field_peak.maxCoeff(&k_field);
+    Eigen::Index n_field = 0;
+    (void)figures.field.row(k_field).maxCoeff(&n_field);
+
+    Eigen::Index k_level = 0;
+    const double level = figures.max_level_on_axis.maxCoeff(&k_level);
+
+    return {"Minimum load: " + short_number(std::abs(z)) + " Ω at " + hertz(f(k_load)) +
+                " (phase " + short_number(std::arg(z) * 180 / pi) + "°)",
+            "Largest resistor power: " + short_number(power) + " W in segment " +
+                segment_name(figures, n_power) + " at " + hertz(f(k_power)) + " for a sine of " +
+                platform::general_number_text(figures.input_voltage) + " V; pink noise " +
+                short_number(pink) + " W in segment " + segment_name(figures, n_pink),
+            "Smallest arc margin: " + short_number(figures.breakdown - field) + " kV/mm at " +
+                hertz(f(k_field)) + " (peak field " + short_number(field) + " of " +
+                short_number(figures.breakdown) + " kV/mm" +
+                (figures.breakdown_from_paschen ? " by Paschen's law" : "") + ", segment " +
+                std::to_string(n_field + 1) + ")",
+            "Highest on-axis level: " + short_number(level) + " dB at " +
+                platform::general_number_text(figures.distance) + " m, at " + hertz(f(k_level)) +
+                " (" + short_number(figures.max_input_voltage(k_level)) + " V in, limited by the " +
+                std::string(limit_name(figures.binding[static_cast<std::size_t>(k_level)])) + ")"};
+}
+
+std::vector<std::string> drive_header(const DriveTexts& texts) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < drive_setting_count; ++i) {
+        const std::string& text = texts.text[i];
+        std::string value = blank(text) ? std::string(settings[i].blank_means) : text;
+        for (char& c : value) {
+            c = static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+        }
+        lines.push_back(std::string(settings[i].label) + ": " + value);
+    }
+    return lines;
+}
+
+std::vector<std::string> load_header(const FieldTexts& texts, const DriveTexts& drive) {
+    std::vector<std::string> header = design_header(texts);
+    header[0] = "tamblor amplifier load";
+    const std::vector<std::string> settings = drive_header(drive);
+    header.insert(header.end(), settings.begin(), settings.end());
+    return header;
+}
+
+std::string zma_text(const std::vector<std::string>& header, const DriveFigures& figures) {
+    std::string out;
+    for (const std::string& line : header) {
+        out += "* " + line + "\n";
+    }
+    out += "* Amplifier load: the impedance at the transformer's primary\n";
+    out += "* Every row is computed at the frequency written on it\n";
+    out += "* Freq(Hz) Impedance(Ohm) Phase(deg)\n";
+    const model::Vector& f = figures.state.f;
+    for (Eigen::Index k = 0; k < f.size(); ++k) {
+        const std::complex<double> z = figures.z_primary(k);
+        out += exact(f(k)) + " " + exact(std::abs(z)) + " " + exact(std::arg(z) * 180 / pi) + "\n";
+    }
+    return out;
+}
+
+std::string drive_csv_text(const DriveFigures& figures) {
+    const Eigen::Index Ns = figures.power_sine.cols();
+    std::vector<std::string> names{"frequency_hz", "load_ohm", "load_phase_deg"};
+    for (Eigen::Index n = 0; n < Ns; ++n) {
+        names.push_back("segment " + std::to_string(n + 1) + " voltage V rms");
+    }
+    for (Eigen::Index n = 0; n < Ns; ++n) {
+        names.push_back("segment " + segment_name(figures, n) + " resistor W sine");
+    }
+    for (Eigen::Index n = 0; n < Ns; ++n) {
+        names.push_back("segment " + segment_name(figures, n) + " resistor W pink 20 Hz-20 kHz");
+    }
+    for (Eigen::Index n = 0; n < Ns; ++n) {
+        names.push_back("segment " + std::to_string(n + 1) + " peak field kV/mm");
+    }
+    for (const char* name : {"largest peak field kV/mm", "breakdown kV/mm", "max input V rms",
+                             "binding limit", "on-axis level dB", "max on-axis level dB"}) {
+        names.emplace_back(name);
+    }
+    std::string out = platform::csv_row(names);
+    std::vector<std::string> row;
+    for (Eigen::Index k = 0; k < figures.state.f.size(); ++k) {
+        const std::complex<double> z = figures.z_primary(k);
+        row = {exact(figures.state.f(k)), exact(std::abs(z)), exact(std::arg(z) * 180 / pi)};
+        for (Eigen::Index n = 0; n < Ns; ++n) {
+            row.push_back(exact(std::abs(figures.state.segment_voltage(k, n))));
+        }
+        for (Eigen::Index n = 0; n < Ns; ++n) {
+            row.push_back(exact(figures.power_sine(k, n)));
+        }
+        for (Eigen::Index n = 0; n < Ns; ++n) {
+            row.push_back(exact(figures.power_pink(n)));
+        }
+        for (Eigen::Index n = 0; n < Ns; ++n) {
+            row.push_back(exact(figures.field(k, n)));
+        }
+        row.push_back(exact(figures.field_peak(k)));
+        row.push_back(exact(figures.breakdown));
+        row.push_back(exact(figures.max_input_voltage(k)));
+        row.emplace_back(limit_name(figures.binding[static_cast<std::size_t>(k)]));
+        row.push_back(exact(figures.level_on_axis(k)));
+        row.push_back(exact(figures.max_level_on_axis(k)));
+        out += platform::csv_row(row);
+    }
+    return out;
+}
+
+} // namespace sim

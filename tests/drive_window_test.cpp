@@ -1,0 +1,171 @@
+// The Drive window on the real main window (offscreen).
+#include "frame/drive_window.hpp"
+#include "model/error.hpp"
+#include "sim/drive.hpp"
+#include "sim/drive_store.hpp"
+#include "sim/window_files.hpp"
+#include "window_fixture.hpp"
+
+#include <QDir>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <qcustomplot.h>
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class DriveWindow : public tests::WindowTest {
+protected:
+    void SetUp() override {
+        tests::WindowTest::SetUp();
+        frame::install_drive_window(window);
+    }
+    QMainWindow* open() const { return frame::open_drive_window(window); }
+    QCustomPlot* plot(QMainWindow* drive, const char* name) const {
+        auto* p = drive->findChild<QCustomPlot*>(name);
+        EXPECT_NE(p, nullptr) << name;
+        return p;
+    }
+    static QLineEdit* setting(QMainWindow* drive, const char* name) {
+        auto* e = drive->findChild<QLineEdit*>(name);
+        EXPECT_NE(e, nullptr) << name;
+        return e;
+    }
+    void press() const {
+        QTest::mouseClick(control<QPushButton>("simulation_button"), Qt::LeftButton);
+    }
+    static std::vector<double> curve(QCustomPlot* p, int graph) {
+        std::vector<double> y;
+        for (auto it = p->graph(graph)->data()->constBegin();
+             it != p->graph(graph)->data()->constEnd(); ++it) {
+            y.push_back(it->value);
+        }
+        return y;
+    }
+    static QString drive_status(QMainWindow* drive) { return drive->statusBar()->currentMessage(); }
+    static bool drive_error(QMainWindow* drive) {
+        return drive->statusBar()->property("is_error").toBool();
+    }
+    static void type_into(QLineEdit* edit, const QString& text) {
+        edit->selectAll();
+        QTest::keyClicks(edit, text); // as a user types: textEdited fires
+    }
+    [[nodiscard]] static sim::DriveFigures figures_for(const sim::FieldTexts& texts,
+                                                       const sim::DriveTexts& drive) {
+        return sim::compute_drive(sim::design_from_texts(texts),
+                                  sim::drive_settings_from_texts(drive));
+    }
+};
+
+TEST_F(DriveWindow, OpensFromTheViewMenuAndFollowsEveryPress) {
+    QAction* action = nullptr;
+    for (QAction* a : window->menuBar()->findChildren<QAction*>()) {
+        if (a->text() == "&Drive and safety…") {
+            action = a;
+        }
+    }
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->shortcut(), QKeySequence("Ctrl+E"));
+    action->trigger();
+    auto* drive = window->findChild<QMainWindow*>("drive_window");
+    ASSERT_NE(drive, nullptr);
+    ASSERT_TRUE(drive->isVisible());
+    EXPECT_FALSE(drive_error(drive)) << drive_status(drive).toStdString();
+
+    QCustomPlot* load = plot(drive, "drive_load_axes");
+    EXPECT_EQ(load->graphCount(), 2); // |Z| and phase
+    EXPECT_EQ(plot(drive, "drive_power_axes")->graphCount(), 6);
+    EXPECT_EQ(plot(drive, "drive_field_axes")->graphCount(), 7); // and the limit
+    EXPECT_EQ(plot(drive, "drive_level_axes")->graphCount(), 3); // one per limit
+    EXPECT_THAT(drive->findChild<QLabel*>("drive_summary")->text().toStdString(),
+                HasSubstr("Minimum load: 0.945 Ω at 100 kHz"));
+
+    edit("resistor_edit")->setText("2 47 100 150 220 330");
+    press();
+    sim::FieldTexts texts = sim::default_texts();
+    texts[sim::Field::resistor] = "2 47 100 150 220 330";
+    const sim::DriveFigures want = figures_for(texts, sim::default_drive_texts());
+    const std::vector<double> got = curve(load, 0);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(want.state.f.size()));
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k], std::abs(want.z_primary(static_cast<Eigen::Index>(k))));
+    }
+}
+
+TEST_F(DriveWindow, RefusedSettingsAndFieldsKeepWhatItShows) {
+    QMainWindow* drive = open();
+    QCustomPlot* load = plot(drive, "drive_load_axes");
+    const std::vector<double> before = curve(load, 0);
+
+    type_into(setting(drive, "drive_leakage_edit"), "1 mH");
+    press();
+    EXPECT_TRUE(drive_error(drive));
+    EXPECT_THAT(drive_status(drive).toStdString(),
+                StartsWith("Leakage inductance, primary (H): expects one number, 0 or more"));
+    EXPECT_EQ(curve(load, 0), before);
+
+    type_into(setting(drive, "drive_leakage_edit"), "0");
+    edit("height_edit")->setText("tall");
+    press();
+    EXPECT_THAT(drive_status(drive).toStdString(), StartsWith("Panel height (m): expects"));
+    EXPECT_EQ(curve(load, 0), before);
+
+    edit("height_edit")->setText("1.2");
+    press();
+    EXPECT_FALSE(drive_error(drive));
+}
+
+TEST_F(DriveWindow, SettingsOutliveTheWindowAndTravelWithTheDesign) {
+    QMainWindow* drive = open();
+    type_into(setting(drive, "drive_leakage_edit"), "2e-3");
+    drive->close();
+    EXPECT_EQ(sim::window_drive_texts(window)[sim::DriveSetting::leakage], "2e-3");
+
+    QTemporaryDir dir;
+    const std::string file = (dir.path() + "/panel.json").toStdString();
+    sim::save_window_design(handles, file);
+    drive = open();
+    EXPECT_EQ(setting(drive, "drive_leakage_edit")->text(), "2e-3");
+    type_into(setting(drive, "drive_leakage_edit"), "0");
+    type_into(setting(drive, "drive_breakdown_edit"), "9");
+
+    sim::open_window_design(handles, file);
+    EXPECT_EQ(setting(drive, "drive_leakage_edit")->text(), "2e-3") << "the open window shows it";
+    EXPECT_EQ(setting(drive, "drive_breakdown_edit")->text(), "");
+    // A press now computes with the opened settings.
+    press();
+    sim::DriveTexts want = sim::default_drive_texts();
+    want[sim::DriveSetting::leakage] = "2e-3";
+    const sim::DriveFigures fig = figures_for(sim::default_texts(), want);
+    EXPECT_EQ(curve(plot(drive, "drive_load_axes"), 0).back(),
+              std::abs(fig.z_primary(fig.z_primary.size() - 1)));
+}
+
+TEST_F(DriveWindow, ExportsWriteWhatTheFieldsAndSettingsGive) {
+    QTemporaryDir dir;
+    const std::string zma = (dir.path() + "/load.zma").toStdString();
+    const std::string csv = (dir.path() + "/drive.csv").toStdString();
+    frame::export_drive_zma(window, zma);
+    frame::export_drive_csv(window, csv);
+    std::ifstream in(zma);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "* tamblor amplifier load");
+    EXPECT_TRUE(std::filesystem::file_size(csv) > 1000);
+
+    sim::DriveTexts bad = sim::default_drive_texts();
+    bad[sim::DriveSetting::input_voltage] = "-1";
+    sim::set_window_drive_texts(window, bad);
+    const std::string refused = (dir.path() + "/refused.zma").toStdString();
+    EXPECT_THAT([&] { frame::export_drive_zma(window, refused); },
+                ::testing::ThrowsMessage<model::Error>(HasSubstr("Input voltage (V rms)")));
+    EXPECT_FALSE(std::filesystem::exists(refused));
+}
+
+} // namespace
