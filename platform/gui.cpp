@@ -15,8 +15,10 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QTextDocument>
 #include <QUiLoader>
 #include <iostream>
 
@@ -48,6 +50,9 @@ namespace {
 constexpr const char* layout_property = "platform_layout";
 constexpr const char* callback_property = "callback";
 constexpr const char* shortcut_property = "shortcut_key";
+constexpr const char* status_label_name = "status_message";
+constexpr const char* error_property = "is_error";
+constexpr int status_max_lines = 4; // a longer message is cut there; its tooltip holds it all
 
 [[noreturn]] void no_property(QObject* object, const std::string& property) {
     throw model::Error("platform:property", "there is no property \"" + property + "\" of " +
@@ -104,12 +109,96 @@ QWidget* Loader::createWidget(const QString& className, QWidget* parent, const Q
     return QUiLoader::createWidget(className, parent, name);
 }
 
-void report_callback_error(QWidget* window, const std::string& callback, const std::string& what) {
-    const std::string line = callback + ": " + what;
-    std::cerr << "tamblor: error in " << line << '\n';
-    if (window != nullptr) {
-        show_status(window, QString::fromStdString("Error in " + line), true);
+// Rich text, which Qt wraps in a tooltip.
+QString wrapping_tooltip(const QString& text) {
+    return "<p>" + text.toHtmlEscaped() + "</p>";
+}
+
+void wrap_tooltips(QWidget* window) {
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        const QString tip = widget->toolTip();
+        if (!tip.isEmpty() && !Qt::mightBeRichText(tip)) {
+            widget->setToolTip(wrapping_tooltip(tip));
+        }
     }
+}
+
+// The status line is a label of its own: the status bar's temporary message is replaced by
+// every hover tip of a menu, so it would lose the last message.
+QLabel* find_status_label(QWidget* window) {
+    auto* main = qobject_cast<QMainWindow*>(window);
+    return main != nullptr ? main->statusBar()->findChild<QLabel*>(status_label_name,
+                                                                   Qt::FindDirectChildrenOnly)
+                           : nullptr;
+}
+
+QLabel* status_label(QMainWindow* main) {
+    if (QLabel* found = find_status_label(main)) {
+        return found;
+    }
+    QStatusBar* bar = main->statusBar();
+    auto* label = new QLabel(bar); // owned by the status bar
+    label->setObjectName(status_label_name);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Any width: a long path in a message must not widen the window.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
+    label->setWordWrap(true);
+    label->setMaximumHeight(label->fontMetrics().lineSpacing() * status_max_lines);
+    bar->addWidget(label, 1);
+    return label;
+}
+
+// The field an error's id names, given the keyboard focus with its text selected for
+// retyping; none when the id names no field of the window.
+QWidget* focus_field(QWidget* window, const std::string& id) {
+    if (id.empty()) {
+        return nullptr;
+    }
+    auto* field = window->findChild<QWidget*>(QString::fromStdString(id));
+    if (field == nullptr || field->focusPolicy() == Qt::NoFocus) {
+        return nullptr;
+    }
+    field->setFocus(Qt::OtherFocusReason);
+    for (QWidget* outer = field->parentWidget(); outer != nullptr; outer = outer->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(outer)) {
+            area->ensureWidgetVisible(field);
+        }
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(field)) {
+        edit->selectAll();
+    }
+    return field;
+}
+
+// A failed action, worded for the user: a field's message alone (it starts with the field's
+// label), anything else after the action's name. stderr keeps the internal name.
+void report_failure(QWidget* window, const QString& action, const std::string& source,
+                    const std::string& id, const std::string& what) {
+    std::cerr << "tamblor: error in " << source << ": " << what << '\n';
+    if (window == nullptr) {
+        return;
+    }
+    const QString message = QString::fromStdString(what);
+    show_status(window, focus_field(window, id) != nullptr ? message : action + ": " + message,
+                true);
+}
+
+// What the user calls a control's action: a button's text, else the text of its label.
+QString action_name(QObject* control) {
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        return button->text().remove('&');
+    }
+    if (auto* widget = qobject_cast<QWidget*>(control)) {
+        for (const QLabel* label : widget->window()->findChildren<QLabel*>()) {
+            if (label->buddy() == widget) {
+                return label->text().remove('&');
+            }
+        }
+    }
+    return control->objectName();
 }
 
 // A control's action becomes a call of the main function named after the window: the
@@ -119,12 +208,21 @@ void dispatch_callback(QObject* control, const std::string& main_name,
                        const std::string& callback) {
     QPointer<QObject> guard(control);
     QWidget* window = detail::window_of(control);
+    const auto report = [&](const std::string& id, const char* what) {
+        if (guard.isNull()) {
+            report_failure(nullptr, {}, callback, id, what);
+        } else {
+            report_failure(window, action_name(control), callback, id, what);
+        }
+    };
     try {
         const FunctionHandle& main = find_function(main_name);
         (void)main.call(Values{Value(callback), Value(control), Value(), guidata(Value(control))},
                         0);
+    } catch (const model::Error& e) {
+        report(e.id(), e.what());
     } catch (const std::exception& e) {
-        report_callback_error(guard.isNull() ? nullptr : window, callback, e.what());
+        report({}, e.what());
     }
 }
 
@@ -317,6 +415,10 @@ QWidget* openfig(const std::string& name, bool reuse, bool& was_open) {
     }
     window->setProperty(layout_property, layout);
     connect_callbacks(window, name);
+    wrap_tooltips(window);
+    if (auto* main = qobject_cast<QMainWindow*>(window)) {
+        (void)status_label(main);
+    }
     return window;
 }
 
@@ -397,10 +499,21 @@ void show_status(QWidget* window, const QString& text, bool is_error) {
     if (main == nullptr) {
         return;
     }
-    QStatusBar* bar = main->statusBar();
-    bar->setStyleSheet(is_error ? "QStatusBar { color: #b00020; font-weight: bold; }" : "");
-    bar->setProperty("is_error", is_error);
-    bar->showMessage(text);
+    QLabel* label = status_label(main);
+    label->setStyleSheet(is_error ? "QLabel { color: #b00020; font-weight: bold; }" : "");
+    label->setProperty(error_property, is_error);
+    label->setText(text);
+    label->setToolTip(text.isEmpty() ? QString() : wrapping_tooltip(text));
+}
+
+QString status_text(QWidget* window) {
+    const QLabel* label = find_status_label(window);
+    return label != nullptr ? label->text() : QString();
+}
+
+bool status_is_error(QWidget* window) {
+    const QLabel* label = find_status_label(window);
+    return label != nullptr && label->property(error_property).toBool();
 }
 
 QWidget* find_window(const std::string& layout_name) {
@@ -430,12 +543,14 @@ void add_menu_action(QWidget* window, const QString& menu_title, const QString& 
     QAction* item = menu->addAction(text);
     item->setShortcut(shortcut);
     QPointer<QWidget> guard(window);
-    QObject::connect(item, &QAction::triggered, window, [guard, text, action] {
+    const QString name = QString(text).remove('&').remove(QChar(0x2026)); // "Save design"
+    QObject::connect(item, &QAction::triggered, window, [guard, name, action] {
         try {
             action();
+        } catch (const model::Error& e) {
+            report_failure(guard.data(), name, name.toStdString(), e.id(), e.what());
         } catch (const std::exception& e) {
-            report_callback_error(guard.data(), QString(text).remove("&").remove("…").toStdString(),
-                                  e.what());
+            report_failure(guard.data(), name, name.toStdString(), {}, e.what());
         }
     });
 }

@@ -27,7 +27,8 @@ void guidata(const Value& object, const Value& data);
 [[nodiscard]] Value guihandles(QWidget* window);
 
 // Loads the layout resource named `name` hidden, reusing an open window of that layout when
-// `reuse` is set. `was_open` tells whether it was reused.
+// `reuse` is set. `was_open` tells whether it was reused. Its tooltips become rich text, which
+// Qt wraps, so a long one does not run across the window as one line.
 [[nodiscard]] QWidget* openfig(const std::string& name, bool reuse, bool& was_open);
 // Moves the window, shrinking it if need be, fully onto its screen's available area.
 void movegui(QWidget* window);
@@ -40,14 +41,20 @@ void movegui(QWidget* window);
 void register_function(const FunctionHandle& function);
 [[nodiscard]] const FunctionHandle& find_function(const std::string& name);
 
-// The window's status line; errors read in an error colour.
+// The window's status line. A message stays until the next one replaces it (a menu's hover
+// tips do not clear it), wraps at the window's width, and its tooltip holds the whole text;
+// errors read in an error colour.
 void show_status(QWidget* window, const QString& text, bool is_error);
+[[nodiscard]] QString status_text(QWidget* window);
+[[nodiscard]] bool status_is_error(QWidget* window);
 
 // The open window of a layout, or none.
 [[nodiscard]] QWidget* find_window(const std::string& layout_name);
 
 // Adds an action to the window's menu of that title (made when missing). A failure of the
-// action shows in the status line, like a callback's.
+// action shows in the status line as "<action>: <message>", or, when it names a field of the
+// window (the error's id is the field's tag), as the message alone with the keyboard focus on
+// that field, like a callback's.
 void add_menu_action(QWidget* window, const QString& menu, const QString& text,
                      const QKeySequence& shortcut, const std::function<void()>& action);
 

@@ -1,5 +1,6 @@
 #include "sim/window_files.hpp"
 
+#include "model/error.hpp"
 #include "platform/gui.hpp"
 #include "sim/design_file.hpp"
 #include "sim/drive_store.hpp"
@@ -8,12 +9,38 @@
 
 namespace sim {
 
-std::vector<std::filesystem::path> export_listener_frd(const platform::Value& handles,
-                                                       const std::filesystem::path& folder,
-                                                       const std::string& name) {
-    const FieldTexts texts = read_field_texts(handles);
-    const Design design = design_from_texts(texts);
-    return write_frd_files(folder, name, texts, design, simulate(design));
+ListenerExport check_listener_export(const platform::Value& handles) {
+    FieldTexts texts = read_field_texts(handles);
+    Design design = design_from_texts(texts);
+    if (design.phi.size() == 0) {
+        const FieldInfo& angle = field_info(Field::angle);
+        throw model::Error(std::string(angle.tag),
+                           std::string(angle.label) +
+                               ": no angle given, so there is no listener response to export");
+    }
+    // Files hold every row at the frequency written on it; a result that is not finite is
+    // refused here, before any dialog.
+    SimulationResult result = simulate_at(design, grid_frequencies(GridKind::press));
+    return {std::move(texts), std::move(design), std::move(result)};
+}
+
+std::vector<std::filesystem::path> write_listener_export(const ListenerExport& checked,
+                                                         const std::filesystem::path& folder,
+                                                         const std::string& name) {
+    return write_frd_files(folder, name, checked.texts, checked.design, checked.result);
+}
+
+std::string frd_export_summary(const std::vector<std::filesystem::path>& paths,
+                               const std::string& folder) {
+    if (paths.empty()) {
+        return "Wrote no FRD file to " + folder;
+    }
+    if (paths.size() == 1) {
+        return "Wrote " + paths.front().filename().string() + " to " + folder;
+    }
+    return "Wrote " + std::to_string(paths.size()) + " FRD files to " + folder + ": " +
+           paths.front().filename().string() + (paths.size() == 2 ? ", " : " … ") +
+           paths.back().filename().string();
 }
 
 void save_window_design(const platform::Value& handles, const std::string& path) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/value.hpp"
+#include "sim/parameters.hpp"
+#include "sim/simulation.hpp"
 
 #include <filesystem>
 #include <string>
@@ -11,10 +13,25 @@ namespace sim {
 // What the window's File menu does, given the window's handles record. Each reads the fields
 // afresh; none draws or presses. Failures throw model::Error and change nothing.
 
-// Runs the model as a press would and writes "<name> hor <angle>.frd" per listening angle.
-std::vector<std::filesystem::path> export_listener_frd(const platform::Value& handles,
-                                                       const std::filesystem::path& folder,
-                                                       const std::string& name);
+// The listener responses an FRD export would write: the fields read and checked and the model
+// run as a press would, before any dialog asks where to put them.
+struct ListenerExport {
+    FieldTexts texts;
+    Design design;
+    SimulationResult result;
+};
+
+// Refuses a design with no listening angle (nothing would be written) or a response that is
+// not finite.
+[[nodiscard]] ListenerExport check_listener_export(const platform::Value& handles);
+// Writes "<name> hor <angle>.frd" per listening angle; returns the paths written.
+std::vector<std::filesystem::path> write_listener_export(const ListenerExport& checked,
+                                                         const std::filesystem::path& folder,
+                                                         const std::string& name);
+// "Wrote 5 FRD files to <folder>: <first> … <last>", for the status line.
+[[nodiscard]] std::string frd_export_summary(const std::vector<std::filesystem::path>& paths,
+                                             const std::string& folder);
+
 // The design's fields and the window's drive settings.
 void save_window_design(const platform::Value& handles, const std::string& path);
 // Fills the fields, the menu and the drive settings from a design file; a bad file leaves

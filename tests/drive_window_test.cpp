@@ -1,4 +1,5 @@
 // The Drive window on the real main window (offscreen).
+#include "platform/gui.hpp"
 #include "frame/drive_window.hpp"
 #include "model/error.hpp"
 #include "sim/drive.hpp"
@@ -48,10 +49,8 @@ protected:
         }
         return y;
     }
-    static QString drive_status(QMainWindow* drive) { return drive->statusBar()->currentMessage(); }
-    static bool drive_error(QMainWindow* drive) {
-        return drive->statusBar()->property("is_error").toBool();
-    }
+    static QString drive_status(QMainWindow* drive) { return platform::status_text(drive); }
+    static bool drive_error(QMainWindow* drive) { return platform::status_is_error(drive); }
     static void type_into(QLineEdit* edit, const QString& text) {
         edit->selectAll();
         QTest::keyClicks(edit, text); // as a user types: textEdited fires

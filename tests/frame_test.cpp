@@ -1,8 +1,21 @@
+#include "frame/file_menu.hpp"
 #include "model/error.hpp"
+#include "sim/parameters.hpp"
+#include "sim/press.hpp"
 #include "window_fixture.hpp"
 
+#include <QDir>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMenuBar>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusTipEvent>
 #include <QTest>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 #include <gmock/gmock.h>
 #include <qcustomplot.h>
 
@@ -217,34 +230,343 @@ TEST_F(Frame, PropertiesThatDoNotExistFail) {
               (std::vector<std::string>{"Ladder", "Parallel"}));
 }
 
-TEST_F(Frame, CallbackErrorShowsInStatusLineAndWindowKeepsWorking) {
-    edit("wire_edit")->setText("abc");
-    QTest::mouseClick(control<QPushButton>("simulation_button"), Qt::LeftButton);
-    EXPECT_TRUE(status_is_error());
-    EXPECT_THAT(status().toStdString(), HasSubstr("simulation_button_Callback"));
-    EXPECT_THAT(status().toStdString(),
-                HasSubstr("Wire pitch (mm): expects one number from 0.001 to 1000, got \"abc\""));
-    EXPECT_TRUE(window->isVisible());
-    edit("wire_edit")->setText("3");
+// A bad field's message is the field's own words, and the focus lands on the field with its text
+// selected for retyping, scrolled into view when the controls do not fit the window.
+TEST_F(Frame, BadFieldIsNamedFocusedAndTheWindowKeepsWorking) {
+    window->resize(640, 400);
+    QCoreApplication::processEvents();
+    auto* scroll = control<QScrollArea>("controls_scroll");
+    const struct {
+        const char* tag;
+        const char* typed;
+        const char* message;
+    } cases[] = {
+        {"wire_edit", "abc", "Wire pitch (mm): expects one number from 0.001 to 1000, got \"abc\""},
+        {"angle_edit", "0 x",
+         "Listening angles (degrees): expects a list of angles such as \"0 15 30\" or "
+         "\"-90:15:90\", or none, got \"0 x\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        scroll->verticalScrollBar()->setValue(0);
+        const QString old = edit(c.tag)->text();
+        edit(c.tag)->setText(c.typed);
+        QTest::mouseClick(control<QPushButton>("simulation_button"), Qt::LeftButton);
+        EXPECT_TRUE(status_is_error());
+        EXPECT_EQ(status(), c.message);
+        EXPECT_EQ(window->focusWidget(), edit(c.tag));
+        EXPECT_EQ(edit(c.tag)->selectedText(), c.typed);
+        const QRect in_view(edit(c.tag)->mapTo(scroll->viewport(), QPoint(0, 0)),
+                            edit(c.tag)->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(in_view));
+        edit(c.tag)->setText(old);
+    }
     QTest::mouseClick(control<QPushButton>("simulation_button"), Qt::LeftButton);
     EXPECT_FALSE(status_is_error());
     EXPECT_EQ(control<QCustomPlot>("axes1")->graphCount(), 96);
 }
 
+// Hovering a menu item sends the window a status tip; the last message must outlive it.
+TEST_F(Frame, StatusMessageOutlivesHoverTips) {
+    frame::install_file_menu(window);
+    platform::show_status(window, "Wire pitch (mm): expects one number", true);
+    auto* label = control<QLabel>("status_message");
+    for (const QString& tip : {QString(), QString("Opens a design"), QString()}) {
+        QStatusTipEvent event(tip);
+        QApplication::sendEvent(window, &event);
+    }
+    QMenu* file = window->menuBar()->actions().at(0)->menu();
+    file->popup(window->mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+    QAction* save = file->actions().at(1);
+    QTest::mouseMove(file, file->actionGeometry(save).center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return file->activeAction() == save; }, 1000));
+    file->close();
+    EXPECT_EQ(status(), "Wire pitch (mm): expects one number");
+    EXPECT_TRUE(status_is_error());
+    EXPECT_TRUE(label->isVisible());
+}
+
+// The status line shows a message whole, wrapped at the window's width, and its tooltip holds
+// even one too long for the line; a long path in it never widens the window.
+TEST_F(Frame, LongStatusMessagesAreReadableWhole) {
+    const QString path = "/home/someone/" + QString("very-long-folder-name/").repeated(12);
+    const QString medium = "Save design: Cannot write \"" + path +
+                           "design.json\": No such file or directory; choose a folder that "
+                           "exists and try again, or check that the disk is not full.";
+    const QString huge = QString("Export listener responses as FRD: ") +
+                         QString("the response at 30° is not finite; ").repeated(60);
+    window->resize(800, 560);
+    QCoreApplication::processEvents();
+    auto* label = control<QLabel>("status_message");
+    for (const QString& message : {medium, huge}) {
+        SCOPED_TRACE(message.left(40).toStdString());
+        platform::show_status(window, message, true);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(status(), message);
+        EXPECT_EQ(QTextDocumentFragment::fromHtml(label->toolTip()).toPlainText(), message);
+        EXPECT_EQ(window->size(), QSize(800, 560));
+        EXPECT_GE(label->width(), 700);
+        if (message == medium) {
+            const QRect needed = label->fontMetrics().boundingRect(
+                QRect(0, 0, label->width(), 1000), Qt::TextWordWrap, message);
+            EXPECT_LE(needed.width(), label->width()) << "the path wraps too";
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << "every line of the message shows";
+        } else {
+            EXPECT_LT(label->height(), 150) << "the plots keep their room";
+        }
+    }
+    platform::show_status(window, "Saved design.json", false);
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(label->toolTip()).toPlainText(), "Saved design.json");
+    EXPECT_FALSE(status_is_error());
+}
+
+// Every tooltip of the controls is rich text, which Qt wraps: shown, it is no wider than the
+// controls.
+TEST_F(Frame, FieldTooltipsWrap) {
+    const int panel_width = control<QWidget>("controls_panel")->width();
+    int tips = 0;
+    for (QWidget* w : control<QWidget>("controls_panel")->findChildren<QWidget*>()) {
+        if (w->toolTip().isEmpty()) {
+            continue;
+        }
+        SCOPED_TRACE(w->objectName().toStdString());
+        ++tips;
+        EXPECT_TRUE(Qt::mightBeRichText(w->toolTip()));
+        QToolTip::showText(w->mapToGlobal(QPoint(2, 2)), w->toolTip(), w);
+        const QWidget* shown = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == "qtooltip_label" && top->isVisible()) {
+                shown = top;
+            }
+        }
+        ASSERT_NE(shown, nullptr);
+        EXPECT_LE(shown->width(), panel_width) << "a tooltip must not run far across the plots";
+        QToolTip::hideText();
+    }
+    EXPECT_EQ(tips, 12) << "ten fields, the button and the report";
+}
+
+// The labels and initial texts of the layout are the parameter table's: any drift fails here.
+TEST_F(Frame, FieldLabelsAndTextsAreTheParameterTable) {
+    const auto label_of = [&](const QWidget* field) -> QString {
+        for (const QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->buddy() == field) {
+                return label->text();
+            }
+        }
+        return "(no label)";
+    };
+    for (const sim::FieldInfo& info : sim::field_infos()) {
+        const QLineEdit* field = edit(std::string(info.tag).c_str());
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(label_of(field).toStdString(), info.label);
+        EXPECT_EQ(field->text().toStdString(), info.default_text) << info.tag;
+    }
+    EXPECT_EQ(
+        label_of(control<QComboBox>(std::string(sim::segmentation_tag).c_str())).toStdString(),
+        sim::segmentation_label);
+    const sim::FieldTexts read = sim::read_field_texts(handles);
+    EXPECT_EQ(read.text, sim::default_texts().text);
+    EXPECT_EQ(read.segmentation, sim::default_texts().segmentation);
+}
+
+// Netbook screens and tiled half screens: every control stays reachable (the controls scroll
+// when they do not fit) and both plots keep a usable size.
 TEST_F(Frame, LayoutWorksAtSmallAndLargeSizes) {
-    for (const QSize size : {QSize(1280, 800), QSize(1024, 700)}) {
+    auto* scroll = control<QScrollArea>("controls_scroll");
+    for (const QSize size :
+         {QSize(1280, 800), QSize(1024, 700), QSize(1024, 520), QSize(800, 560), QSize(600, 400)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "×" + std::to_string(size.height()));
         window->resize(size);
         QCoreApplication::processEvents();
+        EXPECT_EQ(window->size(), size);
         const QRect inside = window->rect();
         for (const std::string& tag : tags) {
             auto* w = qobject_cast<QWidget*>(handles.field(tag).object());
+            if (scroll->isAncestorOf(w)) {
+                scroll->ensureWidgetVisible(w);
+                const QRect in_view(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+                EXPECT_TRUE(scroll->viewport()->rect().contains(in_view)) << tag;
+            }
             const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
-            EXPECT_TRUE(inside.contains(r))
-                << tag << " at " << size.width() << "×" << size.height();
+            EXPECT_TRUE(inside.contains(r)) << tag;
             EXPECT_GT(w->width(), 20) << tag;
         }
-        EXPECT_GT(control<QCustomPlot>("axes1")->height(), 200);
+        for (const char* plot : {"axes1", "axes2"}) {
+            EXPECT_GE(control<QCustomPlot>(plot)->width(), 240);
+            EXPECT_GE(control<QCustomPlot>(plot)->height(), 160);
+        }
     }
+}
+
+// The File menu as the user drives it: shortcuts, dialogs and the status line.
+class FileMenu : public Frame {
+protected:
+    void SetUp() override {
+        Frame::SetUp();
+        frame::install_file_menu(window);
+        dir = QDir::tempPath() + "/tamblor-menu-" +
+              QString::number(QCoreApplication::applicationPid());
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+    }
+    void TearDown() override {
+        QDir(dir).removeRecursively();
+        Frame::TearDown();
+    }
+    void trigger(const QString& text) const {
+        for (QAction* a : window->menuBar()->actions().at(0)->menu()->actions()) {
+            if (a->text() == text) {
+                a->trigger();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no menu item " << text.toStdString();
+    }
+    void key(Qt::Key k) const {
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, k, Qt::ControlModifier);
+    }
+    // A file dialog's answer: that file (or folder), accepted.
+    static tests::DialogAnswers::Answer choose(const QString& path) {
+        return [path](QDialog* dialog) {
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            ASSERT_NE(files, nullptr);
+            if (files->fileMode() == QFileDialog::Directory) {
+                files->setDirectory(path);
+            } else {
+                // selectFile leaves the name field alone while it has the focus.
+                if (QWidget* focused = files->focusWidget()) {
+                    focused->clearFocus();
+                }
+                files->selectFile(path);
+            }
+            dialog->accept(); // QFileDialog::accept, public through QDialog
+        };
+    }
+    static tests::DialogAnswers::Answer type(const QString& text) {
+        return [text](QDialog* dialog) {
+            auto* input = qobject_cast<QInputDialog*>(dialog);
+            ASSERT_NE(input, nullptr);
+            input->setTextValue(text);
+            input->accept();
+        };
+    }
+    QString dir;
+};
+
+TEST_F(FileMenu, SavedNameGetsTheSuffixAndOpensAgain) {
+    edit("height_edit")->setText("2.5");
+    {
+        tests::DialogAnswers answers({choose(dir + "/mypanel")});
+        key(Qt::Key_S);
+        EXPECT_EQ(answers.opened(), 1);
+    }
+    EXPECT_TRUE(QFile::exists(dir + "/mypanel.json"));
+    EXPECT_FALSE(QFile::exists(dir + "/mypanel"));
+    EXPECT_EQ(status(), "Saved " + dir + "/mypanel.json");
+    EXPECT_FALSE(status_is_error());
+
+    edit("height_edit")->setText("1");
+    QStringList filters;
+    {
+        tests::DialogAnswers answers({[&](QDialog* dialog) {
+            filters = qobject_cast<QFileDialog*>(dialog)->nameFilters();
+            choose(dir + "/mypanel.json")(dialog);
+        }});
+        key(Qt::Key_O);
+        EXPECT_EQ(answers.opened(), 1);
+    }
+    EXPECT_EQ(filters, (QStringList{"tamblor design (*.json)", "All files (*)"}));
+    EXPECT_EQ(edit("height_edit")->text(), "2.5");
+    EXPECT_EQ(status(), "Opened " + dir + "/mypanel.json; press Simulate to compute it");
+}
+
+TEST_F(FileMenu, MenuFailuresNameTheAction) {
+    QFile garbage(dir + "/garbage.json");
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("{not json");
+    garbage.close();
+    edit("height_edit")->setText("2.5");
+    {
+        tests::DialogAnswers answers({choose(dir + "/garbage.json")});
+        trigger("&Open design…");
+    }
+    EXPECT_TRUE(status_is_error());
+    EXPECT_THAT(status().toStdString(),
+                ::testing::StartsWith("Open design: Design file \"" +
+                                      (dir + "/garbage.json").toStdString() + "\": not JSON"));
+    EXPECT_EQ(edit("height_edit")->text(), "2.5");
+}
+
+// The export checks the design before any dialog and says what it wrote, and where.
+TEST_F(FileMenu, FrdExportChecksFirstThenAsksThenSaysWhatItWrote) {
+    const QString export_item = "&Export listener responses as FRD…";
+    using Typed = std::vector<std::pair<const char*, const char*>>;
+    const struct {
+        Typed typed;
+        std::vector<tests::DialogAnswers::Answer> answers;
+        const char* focused; // the field the message names, or none
+        std::string status;
+    } refused[] = {
+        {{{"angle_edit", ""}},
+         {},
+         "angle_edit",
+         "Listening angles (degrees): no angle given, so there is no listener response to export"},
+        {{{"wire_edit", "x"}},
+         {},
+         "wire_edit",
+         "Wire pitch (mm): expects one number from 0.001 to 1000, got \"x\""},
+        // An odd panel heard from its centre: the listener sits on a strip.
+        {{{"segment_edit", "3 2"}, {"resistor_edit", "1 2"}, {"distance_edit", "1e-300"}},
+         {},
+         nullptr,
+         "Export listener responses as FRD: The listener response is not finite at 0°: check "
+         "Listener distance (m) and Listening angles (degrees)"},
+        {{},
+         {type("a/b")},
+         nullptr,
+         "Export listener responses as FRD: Design name: expects up to 100 characters without / "
+         "or \\ or control characters, got \"a/b\""},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.status);
+        for (const auto& [tag, text] : c.typed) {
+            edit(tag)->setText(text);
+        }
+        window->setFocus();
+        {
+            tests::DialogAnswers answers(c.answers);
+            trigger(export_item);
+            EXPECT_EQ(answers.opened(), static_cast<int>(c.answers.size()))
+                << "no dialog before the checks";
+            EXPECT_EQ(answers.unanswered(), 0);
+        }
+        EXPECT_TRUE(status_is_error());
+        EXPECT_EQ(status().toStdString(), c.status);
+        if (c.focused != nullptr) {
+            EXPECT_EQ(window->focusWidget(), edit(c.focused));
+        }
+        EXPECT_TRUE(QDir(dir).isEmpty());
+        for (const auto& info : sim::field_infos()) {
+            edit(std::string(info.tag).c_str())
+                ->setText(QString::fromStdString(std::string(info.default_text)));
+        }
+    }
+
+    edit("angle_edit")->setText("0 -30");
+    {
+        tests::DialogAnswers answers({type("Panel"), choose(dir)});
+        trigger(export_item);
+        EXPECT_EQ(answers.opened(), 2);
+    }
+    EXPECT_FALSE(status_is_error());
+    EXPECT_EQ(status(), "Wrote 2 FRD files to " + dir + ": Panel hor 0.frd, Panel hor -30.frd");
+    EXPECT_TRUE(QFile::exists(dir + "/Panel hor 0.frd"));
+    EXPECT_TRUE(QFile::exists(dir + "/Panel hor -30.frd"));
 }
 
 } // namespace

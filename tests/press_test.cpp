@@ -438,14 +438,14 @@ TEST_F(Files, SaveIntoReadOnlyFolderFails) {
 
 TEST_F(Files, FrdExportRunsTheModelWithoutDrawing) {
     edit("angle_edit")->setText("0 -30");
-    const auto paths = sim::export_listener_frd(handles, dir.toStdString(), "Panel");
+    const auto paths =
+        sim::write_listener_export(sim::check_listener_export(handles), dir.toStdString(), "Panel");
     ASSERT_EQ(paths.size(), 2u);
     EXPECT_TRUE(QFile::exists(dir + "/Panel hor -30.frd"));
     EXPECT_EQ(axes1()->graphCount(), 0);
     EXPECT_EQ(control<QLabel>("report_text")->text(), "");
     edit("wire_edit")->setText("x");
-    EXPECT_THROW((void)sim::export_listener_frd(handles, dir.toStdString(), "Other"), model::Error);
-    EXPECT_FALSE(QFile::exists(dir + "/Other hor 0.frd"));
+    EXPECT_THROW((void)sim::check_listener_export(handles), model::Error);
 }
 
 TEST_F(Files, FileMenuOffersItsActions) {
