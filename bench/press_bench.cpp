@@ -1,8 +1,10 @@
-// A whole press of the simulation button on the real window (offscreen): reading the fields,
-// the model, both plots drawn and replotted, and the report.
+// The window's costs on the real window (offscreen): a whole press of the simulation button
+// (reading the fields, the model, both plots drawn and replotted, and the report), and the
+// cursor readout each mouse move over a plot asks for.
 #include "cases.hpp"
 #include "frame/tamblor.hpp"
 #include "platform/gui.hpp"
+#include "platform/plot.hpp"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -10,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <qcustomplot.h>
+#include <random>
 
 namespace {
 
@@ -43,6 +46,61 @@ BENCHMARK(press)
     ->Args({1000, 181})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Wires per segment, the centre one first, giving that many strips.
+const char* segments_for(int strips) {
+    return strips == 10000 ? "2000 800 800 800 800 800" : "16 8 8 8 8 8";
+}
+
+// One plot of a window pressed with the default design but for these fields.
+QCustomPlot* pressed_plot(const char* segments, const char* angles, const char* plot_tag) {
+    const platform::Values out = frame::tamblor({}, 1);
+    auto* window = qobject_cast<QWidget*>(out.at(0).object());
+    window->findChild<QLineEdit*>("segment_edit")->setText(segments);
+    window->findChild<QLineEdit*>("angle_edit")->setText(angles);
+    window->findChild<QPushButton*>("simulation_button")->click();
+    auto* plot = window->findChild<QCustomPlot*>(plot_tag);
+    plot->replot(QCustomPlot::rpImmediateRefresh);
+    return plot;
+}
+
+// Readouts at cursor positions spread over the plot, a different one each time.
+void time_readouts(benchmark::State& state, QCustomPlot* plot) {
+    const QRect area = plot->axisRect()->rect();
+    std::mt19937 random(1);
+    std::uniform_real_distribution<double> x(area.left(), area.right());
+    std::uniform_real_distribution<double> y(area.top(), area.bottom());
+    std::vector<QPointF> cursors(256);
+    for (QPointF& c : cursors) {
+        c = QPointF(x(random), y(random));
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const QPointF& c = cursors[i++ % cursors.size()];
+        benchmark::DoNotOptimize(platform::readout_text(plot, c.x(), c.y()));
+    }
+    int drawn = 0;
+    for (int k = 0; k < plot->graphCount(); ++k) {
+        drawn += plot->graph(k)->visible() ? 1 : 0;
+    }
+    state.counters["curves"] = plot->graphCount();
+    state.counters["drawn"] = drawn;
+    plot->window()->close();
+    QCoreApplication::processEvents();
+}
+
+// The diaphragm plot: one curve per strip, most of them equal to a neighbour and not drawn.
+void strip_readout(benchmark::State& state) {
+    time_readouts(state, pressed_plot(segments_for(static_cast<int>(state.range(0))),
+                                      "0 15 30 45 60", "axes1"));
+}
+BENCHMARK(strip_readout)->ArgNames({"strips"})->Arg(96)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The listener plot at 2001 angles: every curve drawn.
+void listener_readout(benchmark::State& state) {
+    time_readouts(state, pressed_plot(segments_for(96), "-100:0.1:100", "axes2"));
+}
+BENCHMARK(listener_readout)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

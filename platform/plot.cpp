@@ -1,17 +1,21 @@
 #include "platform/plot.hpp"
 
+#include "platform/csv.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/files.hpp"
 #include "platform/gui.hpp"
 #include "platform/runtime.hpp"
 
-#include <QFileDialog>
+#include <QBuffer>
 #include <QInputDialog>
 #include <QMenu>
-#include <QSaveFile>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <qcustomplot.h>
 
@@ -20,6 +24,230 @@ namespace platform {
 namespace {
 
 constexpr const char* limits_property = "platform_limits";
+
+// ---- Frequency axis ticks --------------------------------------------------------------------
+
+// digits × 10^exponent. Ticks are built from these so that a label is its tick's frequency
+// written out in decimal, with no binary rounding between the two.
+struct Decimal {
+    std::int64_t digits;
+    int exponent;
+};
+
+double value_of(Decimal d) {
+    const double scale = std::pow(10.0, std::abs(d.exponent));
+    const auto digits = static_cast<double>(d.digits);
+    return d.exponent >= 0 ? digits * scale : digits / scale;
+}
+
+// The digits with the decimal point `exponent` places in from the right (or zeros appended).
+QString fixed_text(std::int64_t digits, int exponent) {
+    QString text = QString::number(digits);
+    if (exponent >= 0) {
+        return text + QString(exponent, '0');
+    }
+    const auto places = static_cast<qsizetype>(-exponent);
+    if (text.size() <= places) {
+        text.prepend(QString(places - text.size() + 1, '0'));
+    }
+    return text.left(text.size() - places) + '.' + text.right(places);
+}
+
+// "20", "12.5k", "19.95k", "0.5", "2M"; beyond the prefixes "2e12", which the axis draws as a
+// power of ten.
+QString label_of(Decimal d) {
+    while (d.digits % 10 == 0 && d.digits != 0) {
+        d.digits /= 10;
+        ++d.exponent;
+    }
+    const int magnitude = static_cast<int>(QString::number(d.digits).size()) - 1 + d.exponent;
+    if (magnitude >= 9 || magnitude < -3) {
+        return fixed_text(d.digits, d.exponent - magnitude) + 'e' + QString::number(magnitude);
+    }
+    if (magnitude >= 6) {
+        return fixed_text(d.digits, d.exponent - 6) + 'M';
+    }
+    if (magnitude >= 3) {
+        return fixed_text(d.digits, d.exponent - 3) + 'k';
+    }
+    return fixed_text(d.digits, d.exponent);
+}
+
+struct TickPlan {
+    QVector<double> major;
+    QVector<QString> labels;
+    QVector<double> minor;
+
+    void add_major(Decimal d, const QCPRange& range) {
+        if (const double v = value_of(d); range.contains(v)) {
+            major.push_back(v);
+            labels.push_back(label_of(d));
+        }
+    }
+    void add_minor(Decimal d, const QCPRange& range) {
+        if (const double v = value_of(d); range.contains(v)) {
+            minor.push_back(v);
+        }
+    }
+};
+
+// Fewer labels than this and the axis no longer says where it is; more and they collide.
+constexpr qsizetype min_labels = 3;
+constexpr qsizetype max_labels = 16;
+
+// One step of a 1-2-5 sequence: mantissa (1, 2 or 5) × 10^exponent.
+struct Step {
+    int mantissa;
+    int exponent;
+};
+
+// The next smaller step of the sequence.
+Step smaller(Step s) {
+    return s.mantissa == 5   ? Step{2, s.exponent}
+           : s.mantissa == 2 ? Step{1, s.exponent}
+                             : Step{5, s.exponent - 1};
+}
+
+// The minor step between labels a step apart: fifths of 1 and 5, quarters of 2.
+Step minor_step(Step s) {
+    return s.mantissa == 1   ? Step{2, s.exponent - 1}
+           : s.mantissa == 2 ? Step{5, s.exponent - 1}
+                             : Step{1, s.exponent};
+}
+
+std::int64_t power_of_ten(int exponent) {
+    std::int64_t p = 1;
+    for (int i = 0; i < exponent; ++i) {
+        p *= 10;
+    }
+    return p;
+}
+
+// 10, 20, 50, 100, 200, 500, 1k, …: the labels this field reads, the other mantissas of each
+// decade as minor ticks.
+TickPlan readable_ticks(const QCPRange& range, int first_decade, int last_decade) {
+    TickPlan plan;
+    for (int e = first_decade; e <= last_decade; ++e) {
+        for (std::int64_t m = 1; m <= 9; ++m) {
+            if (m == 1 || m == 2 || m == 5) {
+                plan.add_major({m, e}, range);
+            } else {
+                plan.add_minor({m, e}, range);
+            }
+        }
+    }
+    return plan;
+}
+
+// Zoomed out: every `step`-th decade labelled, the decades (or with step 1 the mantissas)
+// between them as minor ticks.
+TickPlan decade_ticks(const QCPRange& range, int first_decade, int last_decade, Step step) {
+    const auto every = static_cast<int>(step.mantissa * power_of_ten(step.exponent));
+    const Step sub = minor_step(step);
+    const auto minor_every =
+        sub.exponent < 0 ? 1 : static_cast<int>(sub.mantissa * power_of_ten(sub.exponent));
+    TickPlan plan;
+    for (int e = first_decade; e <= last_decade; ++e) {
+        if (e % every == 0) {
+            plan.add_major({1, e}, range);
+        } else if (e % minor_every == 0) {
+            plan.add_minor({1, e}, range);
+        }
+        if (every == 1) {
+            for (std::int64_t m = 2; m <= 9; ++m) {
+                plan.add_minor({m, e}, range);
+            }
+        }
+    }
+    return plan;
+}
+
+// Zoomed in: the multiples of one step, minor ticks between them.
+TickPlan linear_ticks(const QCPRange& range, Step step) {
+    TickPlan plan;
+    const auto multiples = [&](Step s, const auto& add) {
+        const double size = value_of({s.mantissa, s.exponent});
+        const auto first = static_cast<std::int64_t>(std::floor(range.lower / size)) - 1;
+        const auto last = static_cast<std::int64_t>(std::ceil(range.upper / size)) + 1;
+        for (std::int64_t n = first; n <= last; ++n) {
+            add(n * s.mantissa, s.exponent);
+        }
+    };
+    multiples(step, [&](std::int64_t digits, int exponent) {
+        plan.add_major({digits, exponent}, range);
+    });
+    // Minor ticks lie on a grid at most one decade finer; those on a label are left out.
+    const Step sub = minor_step(step);
+    const std::int64_t major_in_sub_units =
+        step.mantissa * power_of_ten(step.exponent - sub.exponent);
+    multiples(sub, [&](std::int64_t digits, int exponent) {
+        if (digits % major_in_sub_units != 0) {
+            plan.add_minor({digits, exponent}, range);
+        }
+    });
+    return plan;
+}
+
+// The ticks and labels of a logarithmic frequency axis showing `range`: the readable labels
+// while at least three of them are visible; zoomed in further, the multiples of the largest
+// 1-2-5 step of which three are; zoomed out, fewer decades.
+TickPlan frequency_ticks(const QCPRange& range) {
+    if (!(range.lower > 0) || !(range.upper > range.lower) || !std::isfinite(range.upper)) {
+        return {};
+    }
+    const int first = static_cast<int>(std::floor(std::log10(range.lower)));
+    const int last = static_cast<int>(std::floor(std::log10(range.upper)));
+    TickPlan plan = readable_ticks(range, first, last);
+    if (plan.major.size() >= min_labels && plan.major.size() <= max_labels) {
+        return plan;
+    }
+    if (plan.major.size() > max_labels) {
+        for (Step step{1, 0};; step = step.mantissa == 1   ? Step{2, step.exponent}
+                                      : step.mantissa == 2 ? Step{5, step.exponent}
+                                                           : Step{1, step.exponent + 1}) {
+            plan = decade_ticks(range, first, last, step);
+            if (plan.major.size() <= max_labels) {
+                return plan;
+            }
+        }
+    }
+    const int width_decade = static_cast<int>(std::floor(std::log10(range.upper - range.lower)));
+    for (Step step{5, width_decade};; step = smaller(step)) {
+        // Finer than this, a label would need more digits than the tick's double holds.
+        if (value_of({step.mantissa, step.exponent}) < range.upper * 1e-12) {
+            return {};
+        }
+        plan = linear_ticks(range, step);
+        if (plan.major.size() >= min_labels) {
+            return plan;
+        }
+    }
+}
+
+// Labels a logarithmic frequency axis as this field reads it: 10, 20, 50, 100, …, 1k, 2k, …,
+// with finer true labels (15k, 25k) once zoomed in past those.
+class FrequencyTicker : public QCPAxisTicker {
+protected:
+    QVector<double> createTickVector(double, const QCPRange& range) override {
+        plan_ = frequency_ticks(range);
+        return plan_.major;
+    }
+    QVector<double> createSubTickVector(int, const QVector<double>&) override {
+        return plan_.minor;
+    }
+    QString getTickLabel(double tick, const QLocale&, QChar, int) override {
+        const auto at = std::find(plan_.major.cbegin(), plan_.major.cend(), tick);
+        return at == plan_.major.cend() ? QString::number(tick, 'g', 15)
+                                        : plan_.labels[at - plan_.major.cbegin()];
+    }
+
+private:
+    // The ticks of the range the axis asked for last; the labels and minor ticks the axis
+    // asks for next belong to it.
+    TickPlan plan_;
+};
+
+// ---- Plots -----------------------------------------------------------------------------------
 
 QCustomPlot& current() {
     auto* plot = qobject_cast<QCustomPlot*>(detail::runtime().current_axes.data());
@@ -53,6 +281,8 @@ QColor colour_for(std::string_view style, int index) {
     if (!style.empty()) {
         throw model::Error("platform:plot", "unknown line style \"" + std::string(style) + "\"");
     }
+    // Solid lines only: past the legend's twelve curves a dash pattern would tell no more and
+    // cost each replot its stroking.
     const auto& order = default_colour_order();
     return order[static_cast<std::size_t>(index) % order.size()];
 }
@@ -76,63 +306,239 @@ QCustomPlot& plot_of(QWidget* widget) {
     return *plot;
 }
 
-// Runs a menu action, reporting a failure in the window's status line.
-void report_failures(QWidget* plot, const QString& action, const std::function<void()>& run) {
+// Runs a menu action: what it did, or why it failed, goes to the window's status line.
+void report(QWidget* plot, const QString& action, const std::function<QString()>& run) {
     try {
-        run();
+        const QString done = run();
+        if (!done.isEmpty()) {
+            show_status(plot->window(), done, false);
+        }
     } catch (const std::exception& e) {
         show_status(plot->window(), action + ": " + QString::fromStdString(e.what()), true);
     }
 }
 
+void save_image_from_menu(QCustomPlot* plot) {
+    const QString path =
+        ask_save_path(plot, "Save image", "plot.png", "PNG image (*.png);;PDF document (*.pdf)");
+    if (path.isEmpty()) {
+        return;
+    }
+    double scale = 1;
+    if (!path.endsWith(".pdf", Qt::CaseInsensitive)) {
+        bool ok = false;
+        const QString choice = QInputDialog::getItem(
+            plot, "Save image", "Resolution", {"Screen (1×)", "2×", "3×", "4×"}, 0, false, &ok);
+        if (!ok) {
+            return;
+        }
+        scale = choice.startsWith("Screen") ? 1 : choice.left(1).toDouble();
+    }
+    report(plot, "Save image", [&] {
+        save_plot_image(plot, path.toStdString(), scale);
+        return "Saved image to " + path;
+    });
+}
+
+void save_csv_from_menu(QCustomPlot* plot) {
+    report(plot, "Save data as CSV", [&] {
+        // Nothing to save is said before a file is asked for.
+        const std::string text = plot_csv_text(plot);
+        const QString path =
+            ask_save_path(plot, "Save data as CSV", "plot.csv", "CSV file (*.csv)");
+        if (path.isEmpty()) {
+            return QString();
+        }
+        write_file(path.toStdString(), text);
+        return "Saved CSV to " + path;
+    });
+}
+
 void open_context_menu(QCustomPlot* plot, const QPoint& at) {
     QMenu menu(plot);
     menu.addAction("Reset zoom", plot, [plot] { reset_zoom(plot); });
-    menu.addAction("Save image…", plot, [plot] {
-        const QString path = QFileDialog::getSaveFileName(
-            plot, "Save image", "plot.png", "PNG image (*.png);;PDF document (*.pdf)");
-        if (path.isEmpty()) {
-            return;
-        }
-        double scale = 1;
-        if (!path.endsWith(".pdf", Qt::CaseInsensitive)) {
-            bool ok = false;
-            const QString choice = QInputDialog::getItem(
-                plot, "Save image", "Resolution", {"Screen (1×)", "2×", "3×", "4×"}, 0, false, &ok);
-            if (!ok) {
-                return;
-            }
-            scale = choice.startsWith("Screen") ? 1 : choice.left(1).toDouble();
-        }
-        report_failures(plot, "Save image",
-                        [&] { save_plot_image(plot, path.toStdString(), scale); });
-    });
-    menu.addAction("Save data as CSV…", plot, [plot] {
-        const QString path =
-            QFileDialog::getSaveFileName(plot, "Save data as CSV", "plot.csv", "CSV file (*.csv)");
-        if (!path.isEmpty()) {
-            report_failures(plot, "Save data as CSV",
-                            [&] { save_plot_csv(plot, path.toStdString()); });
-        }
-    });
+    menu.addAction("Save image…", plot, [plot] { save_image_from_menu(plot); });
+    menu.addAction("Save data as CSV…", plot, [plot] { save_csv_from_menu(plot); });
     menu.exec(plot->mapToGlobal(at));
 }
 
-void write_with_qsavefile(const std::string& path, const QByteArray& bytes) {
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw model::Error("platform:file",
-                           "cannot write \"" + path + "\": " + file.errorString().toStdString());
+// The pixels of the keys looked at so far, by column: a plot's curves mostly share their keys,
+// and on a logarithmic axis each pixel costs two logarithms.
+class KeyPixels {
+public:
+    double at(const QCPAxis& axis, qsizetype column, double key) {
+        if (&axis != axis_) {
+            axis_ = &axis;
+            keys_.clear();
+            pixels_.clear();
+        }
+        const auto i = static_cast<std::size_t>(column);
+        if (i >= keys_.size()) {
+            keys_.resize(i + 1, NAN);
+            pixels_.resize(i + 1);
+        }
+        if (keys_[i] != key) {
+            keys_[i] = key;
+            pixels_[i] = axis.coordToPixel(key);
+        }
+        return pixels_[i];
     }
-}
+
+private:
+    const QCPAxis* axis_ = nullptr;
+    std::vector<double> keys_;
+    std::vector<double> pixels_;
+};
+
+// The point of a plot's drawn curves nearest a cursor, in pixels, as a scan of every point of
+// every curve in order would find it (ties go to the earlier curve, then the earlier point),
+// without that scan: the keys are sorted, so a curve's key pixels are monotonic and only the
+// columns nearer the cursor than the best point so far can hold a nearer one.
+class NearestPoint {
+public:
+    NearestPoint(double pixel_x, double pixel_y) : pixel_x_(pixel_x), pixel_y_(pixel_y) {}
+
+    // Looks at a curve's two columns either side of the cursor, so that a dense plot has a
+    // near point to bound the search with before any curve is searched further.
+    void seed(const QCPGraph& graph, int curve) {
+        const Curve c = curve_of(graph, curve);
+        if (c.size == 0) {
+            return;
+        }
+        const qsizetype past = first_past(c);
+        for (const qsizetype i : {past - 1, past}) {
+            if (i >= 0 && i < c.size) {
+                consider(c, i);
+            }
+        }
+        seeded_.push_back({&graph, curve, past});
+    }
+
+    // Walks each seeded curve outward from the cursor while a column can still be nearer.
+    void search() {
+        for (const Seeded& s : seeded_) {
+            const Curve c = curve_of(*s.graph, s.curve);
+            qsizetype right = s.past;
+            while (right < c.size && consider(c, right)) {
+                ++right;
+            }
+            qsizetype left = s.past - 1;
+            while (left >= 0 && consider(c, left)) {
+                --left;
+            }
+        }
+    }
+
+    [[nodiscard]] bool found() const { return best_.graph != nullptr; }
+    [[nodiscard]] const QCPGraph& graph() const { return *best_.graph; }
+    [[nodiscard]] const QCPGraphData& point() const {
+        return *(best_.graph->data()->constBegin() + best_.index);
+    }
+
+private:
+    struct Curve {
+        const QCPGraph* graph;
+        int order;
+        QCPGraphDataContainer::const_iterator begin;
+        qsizetype size;
+        const QCPAxis* key_axis;
+        const QCPAxis* value_axis;
+        double along;  // the cursor's pixel along the key axis
+        double across; // and along the value axis
+    };
+    struct Seeded {
+        const QCPGraph* graph;
+        int curve;
+        qsizetype past;
+    };
+    struct Best {
+        const QCPGraph* graph = nullptr;
+        int order = -1;
+        qsizetype index = -1;
+        double distance = INFINITY; // squared
+    };
+
+    Curve curve_of(const QCPGraph& graph, int order) const {
+        const QCPGraphDataContainer& data = *graph.data();
+        const bool horizontal = graph.keyAxis()->orientation() == Qt::Horizontal;
+        return {&graph,
+                order,
+                data.constBegin(),
+                data.size(),
+                graph.keyAxis(),
+                graph.valueAxis(),
+                horizontal ? pixel_x_ : pixel_y_,
+                horizontal ? pixel_y_ : pixel_x_};
+    }
+
+    double key_pixel(const Curve& c, qsizetype i) {
+        return key_pixels_.at(*c.key_axis, i, (c.begin + i)->key);
+    }
+
+    // The first column at or past the cursor: the last curve's when it fits this one too.
+    qsizetype first_past(const Curve& c) {
+        // Keys rise along the data; pixels rise with them left to right, and top to bottom on
+        // a reversed vertical axis.
+        const bool rising =
+            (c.key_axis->orientation() == Qt::Horizontal) != c.key_axis->rangeReversed();
+        const auto before = [&](qsizetype i) {
+            const double p = key_pixel(c, i);
+            return rising ? p < c.along : p > c.along;
+        };
+        if (last_past_ <= c.size && (last_past_ == 0 || before(last_past_ - 1)) &&
+            (last_past_ == c.size || !before(last_past_))) {
+            return last_past_;
+        }
+        qsizetype low = 0;
+        qsizetype high = c.size;
+        while (low < high) {
+            const qsizetype mid = low + (high - low) / 2;
+            if (before(mid)) {
+                low = mid + 1;
+            } else {
+                high = mid;
+            }
+        }
+        last_past_ = low;
+        return low;
+    }
+
+    // Takes point i when it is nearer; false once its column is too far for any point in it
+    // (or beyond it) to be.
+    bool consider(const Curve& c, qsizetype i) {
+        const double d_along = key_pixel(c, i) - c.along;
+        if (d_along * d_along > best_.distance) {
+            return false;
+        }
+        const double value = (c.begin + i)->value;
+        if (std::isfinite(value)) {
+            const double d_across = c.value_axis->coordToPixel(value) - c.across;
+            const double distance = d_along * d_along + d_across * d_across;
+            if (distance < best_.distance ||
+                (distance == best_.distance &&
+                 (c.order < best_.order || (c.order == best_.order && i < best_.index)))) {
+                best_ = {c.graph, c.order, i, distance};
+            }
+        }
+        return true;
+    }
+
+    double pixel_x_;
+    double pixel_y_;
+    KeyPixels key_pixels_;
+    std::vector<Seeded> seeded_;
+    qsizetype last_past_ = 0;
+    Best best_;
+};
 
 } // namespace
 
 const std::vector<QColor>& default_colour_order() {
-    static const std::vector<QColor> order = {QColor(0x00, 0x72, 0xBD), QColor(0xD9, 0x53, 0x19),
-                                              QColor(0xED, 0xB1, 0x20), QColor(0x7E, 0x2F, 0x8E),
-                                              QColor(0x77, 0xAC, 0x30), QColor(0x4D, 0xBE, 0xEE),
-                                              QColor(0xA2, 0x14, 0x2F)};
+    static const std::vector<QColor> order = {
+        QColor(0x00, 0x72, 0xBD), QColor(0xD9, 0x53, 0x19), QColor(0xED, 0xB1, 0x20),
+        QColor(0x7E, 0x2F, 0x8E), QColor(0x77, 0xAC, 0x30), QColor(0x4D, 0xBE, 0xEE),
+        QColor(0xA2, 0x14, 0x2F), QColor(0x00, 0x00, 0x00), QColor(0xE7, 0x29, 0x8A),
+        QColor(0x00, 0x80, 0x80), QColor(0x80, 0x80, 0x80), QColor(0x8C, 0x56, 0x4B)};
     return order;
 }
 
@@ -161,6 +567,16 @@ QWidget* create_plot_axes(QWidget* parent) {
     return plot;
 }
 
+void set_frequency_axis(QCPAxis* axis) {
+    if (axis == nullptr) {
+        throw model::Error("platform:axes", "no axis to make a frequency axis");
+    }
+    axis->setScaleType(QCPAxis::stLogarithmic);
+    axis->setTicker(QSharedPointer<FrequencyTicker>::create());
+    // Labels come from the ticker; "b" draws its "2e12" beyond the prefixes as 2·10¹².
+    axis->setNumberFormat("gb");
+}
+
 void axes(const Value& plot_axes) {
     QObject* object = plot_axes.object("the axes");
     if (qobject_cast<QCustomPlot*>(object) == nullptr) {
@@ -182,13 +598,7 @@ void semilogx(const Eigen::ArrayXd& x, const Eigen::ArrayXXd& Y, std::string_vie
                                                 " points but x has " + std::to_string(x.size()));
     }
     QCustomPlot& plot = current();
-    plot.xAxis->setScaleType(QCPAxis::stLogarithmic);
-    auto ticker = QSharedPointer<QCPAxisTickerLog>::create();
-    ticker->setLogBase(10);
-    ticker->setSubTickCount(8);
-    plot.xAxis->setTicker(ticker);
-    plot.xAxis->setNumberFormat("eb");
-    plot.xAxis->setNumberPrecision(0);
+    set_frequency_axis(plot.xAxis);
 
     const QVector<double> keys(x.begin(), x.end());
     const int first = plot.graphCount();
@@ -268,45 +678,73 @@ void reset_zoom(QWidget* plot_axes) {
 
 void save_plot_image(QWidget* plot_axes, const std::string& path, double scale) {
     QCustomPlot& plot = plot_of(plot_axes);
-    // Drawn to a temporary file beside the target, then moved into place.
-    QTemporaryFile temp(QFileInfo(QString::fromStdString(path)).absolutePath() + "/.plot-XXXXXX");
-    if (!temp.open()) {
-        throw model::Error("platform:file",
-                           "cannot write \"" + path + "\": " + temp.errorString().toStdString());
+    const auto cannot = [&](const std::string& why) {
+        return model::Error("platform:file", "cannot write \"" + path + "\": " + why);
+    };
+    QByteArray bytes;
+    if (QString::fromStdString(path).endsWith(".pdf", Qt::CaseInsensitive)) {
+        // The PDF writer wants a file name: a private folder holds it until it is read back.
+        const QTemporaryDir folder;
+        if (!folder.isValid()) {
+            throw cannot("no temporary folder: " + folder.errorString().toStdString());
+        }
+        const QString drawn = folder.filePath("plot.pdf");
+        if (!plot.savePdf(drawn)) {
+            throw cannot("the plot could not be drawn as PDF");
+        }
+        bytes = QByteArray::fromStdString(
+            read_regular_file(drawn.toStdString(), std::size_t{1} << 30, "Drawn PDF"));
+    } else {
+        if (!(scale > 0 && scale <= 16)) {
+            throw cannot("the scale must be above 0 and at most 16, got " + std::to_string(scale));
+        }
+        QImage image = plot.toPixmap(0, 0, scale).toImage();
+        // As many dots per inch more as pixels: printed, the image keeps the screen's size.
+        const int dots_per_metre = static_cast<int>(std::lround(scale * 96 / 0.0254));
+        image.setDotsPerMeterX(dots_per_metre);
+        image.setDotsPerMeterY(dots_per_metre);
+        QBuffer buffer(&bytes);
+        if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+            throw cannot("the plot could not be drawn as PNG");
+        }
     }
-    temp.close();
-    const bool pdf = QString::fromStdString(path).endsWith(".pdf", Qt::CaseInsensitive);
-    const bool ok =
-        pdf ? plot.savePdf(temp.fileName()) : plot.savePng(temp.fileName(), 0, 0, scale);
-    // rename() replaces the old file in one step, so it is never lost half-way.
-    if (!ok || std::rename(temp.fileName().toLocal8Bit().constData(), path.c_str()) != 0) {
-        throw model::Error("platform:file", "cannot write \"" + path + "\"");
-    }
+    write_file(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 std::string plot_csv_text(QWidget* plot_axes) {
     QCustomPlot& plot = plot_of(plot_axes);
-    std::string out = "frequency_hz";
-    for (int k = 0; k < plot.graphCount(); ++k) {
-        const QString name = plot.graph(k)->name();
-        out +=
-            "," + (name.isEmpty() ? "curve " + std::to_string(k + 1) : name.toStdString()) + " dB";
+    if (plot.graphCount() == 0) {
+        throw model::Error("platform:plot", "there is nothing to save yet: press Simulate first");
     }
-    out += "\n";
-    const int rows = plot.graphCount() > 0 ? plot.graph(0)->dataCount() : 0;
-    for (int i = 0; i < rows; ++i) {
-        out += QString::number(plot.graph(0)->data()->at(i)->key, 'g', 17).toStdString();
-        for (int k = 0; k < plot.graphCount(); ++k) {
-            out +=
-                "," + QString::number(plot.graph(k)->data()->at(i)->value, 'g', 17).toStdString();
+    std::vector<QSharedPointer<QCPGraphDataContainer>> curves;
+    std::vector<std::string> fields{"frequency_hz"};
+    for (int k = 0; k < plot.graphCount(); ++k) {
+        curves.push_back(plot.graph(k)->data());
+        if (!std::equal(
+                curves[0]->constBegin(), curves[0]->constEnd(), curves.back()->constBegin(),
+                curves.back()->constEnd(),
+                [](const QCPGraphData& a, const QCPGraphData& b) { return a.key == b.key; })) {
+            throw model::Error("platform:plot", "the curves are not all at the same frequencies, "
+                                                "so they do not fit one table");
         }
-        out += "\n";
+        const QString name = plot.graph(k)->name();
+        fields.push_back((name.isEmpty() ? "curve " + std::to_string(k + 1) : name.toStdString()) +
+                         " dB");
+    }
+    const auto number = [](double v) { return QString::number(v, 'g', 17).toStdString(); };
+    std::string out = csv_row(fields);
+    for (int i = 0; i < curves[0]->size(); ++i) {
+        fields.assign(1, number(curves[0]->at(i)->key));
+        for (const auto& curve : curves) {
+            fields.push_back(number(curve->at(i)->value));
+        }
+        out += csv_row(fields);
     }
     return out;
 }
 
 void save_plot_csv(QWidget* plot_axes, const std::string& path) {
-    write_with_qsavefile(path, QByteArray::fromStdString(plot_csv_text(plot_axes)));
+    write_file(path, plot_csv_text(plot_axes));
 }
 
 std::string frequency_text(double hz) {
@@ -325,35 +763,23 @@ std::string readout_text(QWidget* plot_axes, double pixel_x, double pixel_y) {
     if (plot == nullptr) {
         return {};
     }
-    double best = INFINITY;
-    QCPGraph* best_graph = nullptr;
-    double key = 0;
-    double value = 0;
+    NearestPoint nearest(pixel_x, pixel_y);
     for (int k = 0; k < plot->graphCount(); ++k) {
-        QCPGraph* graph = plot->graph(k);
-        for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it) {
-            if (!std::isfinite(it->value)) {
-                continue;
-            }
-            const double dx = plot->xAxis->coordToPixel(it->key) - pixel_x;
-            const double dy = plot->yAxis->coordToPixel(it->value) - pixel_y;
-            const double distance = dx * dx + dy * dy;
-            if (distance < best) {
-                best = distance;
-                best_graph = graph;
-                key = it->key;
-                value = it->value;
-            }
+        // A hidden curve is not read out; one hidden because it equals the curve before it
+        // is named by that curve, the first of its run.
+        if (const QCPGraph* graph = plot->graph(k); graph->visible()) {
+            nearest.seed(*graph, k);
         }
     }
-    if (best_graph == nullptr) {
+    nearest.search();
+    if (!nearest.found()) {
         return {};
     }
     char level[32];
-    std::snprintf(level, sizeof level, "%.2f dB", value);
-    const QString name = best_graph->name();
-    return (name.isEmpty() ? std::string() : name.toStdString() + ": ") + frequency_text(key) +
-           ", " + level;
+    std::snprintf(level, sizeof level, "%.2f dB", nearest.point().value);
+    const QString name = nearest.graph().name();
+    return (name.isEmpty() ? std::string() : name.toStdString() + ": ") +
+           frequency_text(nearest.point().key) + ", " + level;
 }
 
 void zoom(bool on) {

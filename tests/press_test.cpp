@@ -297,7 +297,7 @@ TEST_F(Press, PlotImageAndDataExport) {
     platform::save_plot_csv(axes2(), csv);
     QFile file(QString::fromStdString(csv));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QStringList lines = QString::fromUtf8(file.readAll()).split("\r\n", Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 102);
     EXPECT_EQ(lines[0], "frequency_hz,0° dB,15° dB,30° dB,45° dB,60° dB");
     const sim::SimulationResult want = model_result();

@@ -1,0 +1,394 @@
+// The plot layer on the real window (offscreen): frequency ticks, pens, the cursor readout and
+// what the context menu saves.
+#include "model/error.hpp"
+#include "platform/plot.hpp"
+#include "window_fixture.hpp"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QImage>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <cmath>
+#include <functional>
+#include <gmock/gmock.h>
+#include <qcustomplot.h>
+#include <random>
+#include <set>
+#include <sys/stat.h>
+
+// Failures print texts, not their bytes.
+static void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+class Plot : public tests::WindowTest {
+protected:
+    void SetUp() override {
+        tests::WindowTest::SetUp();
+        dir = QDir::tempPath() + "/tamblor-plot-test-" +
+              QString::number(QCoreApplication::applicationPid());
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+    }
+    void TearDown() override {
+        QDir(dir).removeRecursively();
+        tests::WindowTest::TearDown();
+    }
+    QCustomPlot* axes1() const { return control<QCustomPlot>("axes1"); }
+    QCustomPlot* axes2() const { return control<QCustomPlot>("axes2"); }
+    void press() const {
+        QTest::mouseClick(control<QPushButton>("simulation_button"), Qt::LeftButton);
+    }
+    [[nodiscard]] QString path(const QString& name) const { return dir + "/" + name; }
+    QString dir;
+};
+
+// The frequency a tick label states: "12.5k" is 12500, "2e12" is 2·10¹².
+double stated_frequency(const QString& label) {
+    if (label.endsWith('k')) {
+        return label.chopped(1).toDouble() * 1e3;
+    }
+    if (label.endsWith('M')) {
+        return label.chopped(1).toDouble() * 1e6;
+    }
+    return label.toDouble();
+}
+
+struct Ticks {
+    QVector<double> major;
+    QVector<double> minor;
+    QVector<QString> labels;
+};
+
+Ticks ticks_of(QCPAxis* axis, const QCPRange& range) {
+    Ticks t;
+    axis->ticker()->generate(range, QLocale::c(), 'g', 6, t.major, &t.minor, &t.labels);
+    return t;
+}
+
+TEST_F(Plot, FrequencyLabelsAtEveryZoom) {
+    press();
+    QCustomPlot* plot = axes2();
+    struct Case {
+        double lower, upper;
+        std::vector<QString> labels;
+    };
+    const std::vector<Case> cases = {
+        {10,
+         1e5,
+         {"10", "20", "50", "100", "200", "500", "1k", "2k", "5k", "10k", "20k", "50k", "100k"}},
+        {1000, 2000, {"1k", "1.5k", "2k"}},
+        {15000, 25000, {"15k", "20k", "25k"}},
+        {19900, 20100, {"19.9k", "20k", "20.1k"}},
+        {10, 12, {"10", "11", "12"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lower);
+        plot->xAxis->setRange(c.lower, c.upper);
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        EXPECT_THAT(plot->xAxis->tickVectorLabels(), ElementsAreArray(c.labels));
+        std::vector<double> at;
+        for (const QString& label : c.labels) {
+            at.push_back(stated_frequency(label));
+        }
+        EXPECT_THAT(plot->xAxis->tickVector(), ElementsAreArray(at));
+    }
+    const Ticks full = ticks_of(plot->xAxis, {10, 1e5});
+    ASSERT_EQ(full.minor.size(), 24) << "3, 4, 6, 7, 8, 9 of four decades";
+    EXPECT_THAT(full.minor.mid(0, 7), ElementsAreArray({30., 40., 60., 70., 80., 90., 300.}));
+    EXPECT_THAT(ticks_of(plot->xAxis, {1000, 2000}).minor,
+                ElementsAreArray({1100., 1200., 1300., 1400., 1600., 1700., 1800., 1900.}));
+}
+
+// Wheel zoom about 20 kHz click by click, then about any frequency from 25 clicks out to 90
+// in: every label states its tick's frequency, no two are alike, and there are always some.
+TEST_F(Plot, FrequencyLabelsAreTrueAndDistinct) {
+    QCustomPlot plot;
+    platform::set_frequency_axis(plot.xAxis);
+    EXPECT_EQ(plot.xAxis->scaleType(), QCPAxis::stLogarithmic);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> centre(0, 6);
+    std::uniform_int_distribution<int> clicks(-25, 90);
+    for (int trial = 0; trial < 2000; ++trial) {
+        const bool near_20k = trial < 40;
+        const double at = near_20k ? 20000 : std::pow(10, centre(random));
+        const int n = near_20k ? trial : clicks(random);
+        plot.xAxis->setRange(10, 1e5);
+        plot.xAxis->scaleRange(std::pow(0.85, n), at);
+        const QCPRange range = plot.xAxis->range();
+        SCOPED_TRACE(QString("%1 to %2")
+                         .arg(range.lower, 0, 'g', 17)
+                         .arg(range.upper, 0, 'g', 17)
+                         .toStdString());
+        const Ticks t = ticks_of(plot.xAxis, range);
+        ASSERT_EQ(t.labels.size(), t.major.size());
+        EXPECT_GE(t.major.size(), 3);
+        EXPECT_LE(t.major.size(), 16);
+        EXPECT_EQ(std::set<QString>(t.labels.begin(), t.labels.end()).size(),
+                  static_cast<std::size_t>(t.labels.size()));
+        for (qsizetype i = 0; i < t.major.size(); ++i) {
+            EXPECT_TRUE(range.contains(t.major[i]));
+            EXPECT_NEAR(stated_frequency(t.labels[i]) / t.major[i], 1, 1e-14)
+                << t.labels[i].toStdString();
+        }
+        for (const double minor : t.minor) {
+            EXPECT_TRUE(range.contains(minor));
+            EXPECT_FALSE(t.major.contains(minor)) << minor;
+        }
+    }
+}
+
+TEST_F(Plot, TwelveCurvesTwelvePens) {
+    edit("angle_edit")->setText("0:5:55");
+    press();
+    ASSERT_EQ(axes2()->graphCount(), 12);
+    ASSERT_TRUE(axes2()->legend->visible());
+    std::set<std::pair<QRgb, Qt::PenStyle>> pens;
+    for (int k = 0; k < 12; ++k) {
+        const QPen pen = axes2()->graph(k)->pen();
+        pens.insert({pen.color().rgb(), pen.style()});
+    }
+    EXPECT_EQ(pens.size(), 12u);
+    const std::vector<QRgb> first_seven = {0x0072BD, 0xD95319, 0xEDB120, 0x7E2F8E,
+                                           0x77AC30, 0x4DBEEE, 0xA2142F};
+    for (int k = 0; k < 7; ++k) {
+        EXPECT_EQ(axes2()->graph(k)->pen().color().rgb() & 0xFFFFFF,
+                  first_seven[static_cast<std::size_t>(k)]);
+        EXPECT_EQ(axes2()->graph(k)->pen().style(), Qt::SolidLine);
+    }
+}
+
+// The old scan over every point of every curve, hidden ones included.
+std::string brute_force_readout(QCustomPlot* plot, double x, double y) {
+    double best = INFINITY;
+    const QCPGraph* best_graph = nullptr;
+    double key = 0;
+    double value = 0;
+    for (int k = 0; k < plot->graphCount(); ++k) {
+        for (const QCPGraphData& point : *plot->graph(k)->data()) {
+            if (!std::isfinite(point.value)) {
+                continue;
+            }
+            const double dx = plot->xAxis->coordToPixel(point.key) - x;
+            const double dy = plot->yAxis->coordToPixel(point.value) - y;
+            if (dx * dx + dy * dy < best) {
+                best = dx * dx + dy * dy;
+                best_graph = plot->graph(k);
+                key = point.key;
+                value = point.value;
+            }
+        }
+    }
+    if (best_graph == nullptr) {
+        return {};
+    }
+    char level[32];
+    std::snprintf(level, sizeof level, "%.2f dB", value);
+    return best_graph->name().toStdString() + ": " + platform::frequency_text(key) + ", " + level;
+}
+
+TEST_F(Plot, ReadoutNamesThePointAScanWould) {
+    edit("angle_edit")->setText("-90:15:90");
+    press();
+    std::mt19937 random(3);
+    for (QCustomPlot* plot : {axes1(), axes2()}) {
+        for (const QCPRange zoom : {QCPRange(10, 1e5), QCPRange(900, 1300), QCPRange(2, 40)}) {
+            plot->xAxis->setRange(zoom);
+            plot->replot(QCustomPlot::rpImmediateRefresh);
+            std::uniform_real_distribution<double> x(-20, plot->width() + 20);
+            std::uniform_real_distribution<double> y(-20, plot->height() + 20);
+            for (int i = 0; i < 300; ++i) {
+                const double px = x(random);
+                const double py = y(random);
+                ASSERT_EQ(platform::readout_text(plot, px, py), brute_force_readout(plot, px, py))
+                    << plot->objectName().toStdString() << " at " << px << ", " << py;
+            }
+        }
+    }
+    // Strip 2 equals strip 1 and is not drawn: its points read as strip 1's.
+    ASSERT_FALSE(axes1()->graph(1)->visible());
+    const auto point = axes1()->graph(1)->data()->at(50);
+    EXPECT_THAT(platform::readout_text(axes1(), axes1()->xAxis->coordToPixel(point->key),
+                                       axes1()->yAxis->coordToPixel(point->value)),
+                ::testing::StartsWith("strip 1, segment 6: "));
+}
+
+// RFC 4180 fields of each CRLF-ended row: quoted fields may hold commas, quotes doubled.
+std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows(1);
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().push_back(std::exchange(field, {}));
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            rows.back().push_back(std::exchange(field, {}));
+            rows.emplace_back();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    EXPECT_TRUE(rows.back().empty() && field.empty()) << "the last row ends in CRLF";
+    rows.pop_back();
+    return rows;
+}
+
+TEST_F(Plot, CsvHasOneFieldPerCurve) {
+    EXPECT_THAT([&] { (void)platform::plot_csv_text(axes1()); },
+                ::testing::ThrowsMessage<model::Error>(HasSubstr("press Simulate first")));
+    EXPECT_THROW(platform::save_plot_csv(axes1(), path("early.csv").toStdString()), model::Error);
+    EXPECT_FALSE(QFile::exists(path("early.csv")));
+
+    press();
+    platform::save_plot_csv(axes1(), path("strips.csv").toStdString());
+    QFile file(path("strips.csv"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto rows = parse_csv(file.readAll().toStdString());
+    ASSERT_EQ(rows.size(), 102u);
+    ASSERT_EQ(rows[0].size(), 97u);
+    EXPECT_EQ(rows[0][0], "frequency_hz");
+    EXPECT_EQ(rows[0][1], "strip 1, segment 6 dB");
+    EXPECT_EQ(rows[0][96], "strip 96, segment 6 dB");
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.size(), 97u);
+    }
+    EXPECT_EQ(std::stod(rows[27][0]), axes1()->graph(0)->data()->at(26)->key);
+    EXPECT_EQ(std::stod(rows[27][49]), axes1()->graph(48)->data()->at(26)->value);
+}
+
+TEST_F(Plot, CsvRefusesCurvesAtOtherFrequencies) {
+    press();
+    platform::axes(platform::Value(axes2()));
+    platform::semilogx(Eigen::ArrayXd::LinSpaced(3, 100, 300), Eigen::ArrayXXd::Zero(3, 1));
+    EXPECT_THAT(
+        [&] { (void)platform::plot_csv_text(axes2()); },
+        ::testing::ThrowsMessage<model::Error>(HasSubstr("not all at the same frequencies")));
+}
+
+mode_t mode_of(const QString& file) {
+    struct stat s {};
+    EXPECT_EQ(::stat(file.toLocal8Bit().constData(), &s), 0) << file.toStdString();
+    return s.st_mode & 07777;
+}
+
+TEST_F(Plot, ImagesAtScaleWithTheUsualModes) {
+    press();
+    axes2()->resize(500, 300);
+    const QString png = path("listener.png");
+    platform::save_plot_image(axes2(), png.toStdString(), 2);
+    const QImage image(png);
+    EXPECT_EQ(image.size(), 2 * axes2()->size());
+    EXPECT_NEAR(image.dotsPerMeterX() * 0.0254, 192, 0.5) << "printed at the screen's size";
+
+    const mode_t old_mask = ::umask(0);
+    for (const auto& [mask, name] :
+         {std::pair{mode_t{022}, "a.png"}, {mode_t{077}, "b.png"}, {mode_t{027}, "c.pdf"}}) {
+        ::umask(mask);
+        platform::save_plot_image(axes2(), path(name).toStdString(), 1);
+        EXPECT_EQ(mode_of(path(name)), 0666 & ~mask) << name;
+    }
+    ::umask(old_mask);
+    QFile pdf(path("c.pdf"));
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.read(5) == "%PDF-");
+    ASSERT_EQ(::chmod(path("a.png").toLocal8Bit().constData(), 0604), 0);
+    platform::save_plot_image(axes2(), path("a.png").toStdString(), 1);
+    EXPECT_EQ(mode_of(path("a.png")), 0604u) << "a replaced file keeps its mode";
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 4)
+        << "nothing left beside the images";
+}
+
+// Answers the next popup menu or modal dialog of type W from the event loop that shows it.
+template <typename W> class Answer {
+public:
+    explicit Answer(std::function<void(W*)> answer) : answer_(std::move(answer)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* shown = QApplication::activePopupWidget();
+            if (shown == nullptr) {
+                shown = QApplication::activeModalWidget();
+            }
+            if (auto* w = qobject_cast<W*>(shown)) {
+                timer_.stop();
+                answered_ = true;
+                answer_(w);
+            }
+        });
+        timer_.start(5);
+    }
+    [[nodiscard]] bool answered() const { return answered_; }
+
+private:
+    std::function<void(W*)> answer_;
+    QTimer timer_;
+    bool answered_ = false;
+};
+
+// Opens the plot's context menu and clicks `item`.
+void choose_from_context_menu(QCustomPlot* plot, const QString& item) {
+    const Answer<QMenu> menu([&](QMenu* shown) {
+        for (QAction* action : shown->actions()) {
+            if (action->text() == item) {
+                QTest::mouseClick(shown, Qt::LeftButton, {},
+                                  shown->actionGeometry(action).center());
+                return;
+            }
+        }
+        ADD_FAILURE() << "no menu item " << item.toStdString();
+        shown->close();
+    });
+    emit plot->customContextMenuRequested(QPoint(20, 20));
+    EXPECT_TRUE(menu.answered());
+}
+
+TEST_F(Plot, ContextMenuSavesAndSaysWhere) {
+    {
+        const Answer<QFileDialog> unexpected([](QFileDialog* d) { d->reject(); });
+        choose_from_context_menu(axes2(), "Save data as CSV…");
+        EXPECT_FALSE(unexpected.answered()) << "no file is asked for when there is nothing to save";
+        EXPECT_TRUE(status_is_error());
+        EXPECT_THAT(status().toStdString(), HasSubstr("press Simulate first"));
+    }
+    press();
+    struct Case {
+        QString item, typed, saved, status;
+    };
+    for (const Case& c : {Case{"Save data as CSV…", "curves", "curves.csv", "Saved CSV to "},
+                          Case{"Save image…", "figure.pdf", "figure.pdf", "Saved image to "}}) {
+        SCOPED_TRACE(c.item.toStdString());
+        QStringList filters;
+        const Answer<QFileDialog> dialog([&](QFileDialog* d) {
+            filters = d->nameFilters();
+            d->setDirectory(dir);
+            d->findChild<QLineEdit*>("fileNameEdit")->setText(c.typed);
+            static_cast<QDialog*>(d)->accept(); // QFileDialog::accept, as the Save button
+        });
+        choose_from_context_menu(axes2(), c.item);
+        EXPECT_TRUE(dialog.answered());
+        EXPECT_TRUE(filters.contains("All files (*)")) << filters.join(";;").toStdString();
+        EXPECT_TRUE(QFile::exists(path(c.saved)));
+        EXPECT_FALSE(status_is_error());
+        EXPECT_EQ(status(), c.status + path(c.saved));
+    }
+}
+
+} // namespace
