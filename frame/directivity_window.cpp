@@ -38,13 +38,7 @@ constexpr double polar_range = 40; // dB from the centre of the polar plot to 0 
 
 // Every logarithmic frequency axis of this window.
 void set_frequency_axis(QCPAxis* axis) {
-    axis->setScaleType(QCPAxis::stLogarithmic);
-    auto ticker = QSharedPointer<QCPAxisTickerLog>::create();
-    ticker->setLogBase(10);
-    ticker->setSubTickCount(8);
-    axis->setTicker(ticker);
-    axis->setNumberFormat("eb");
-    axis->setNumberPrecision(0);
+    platform::set_frequency_axis(axis);
     axis->setRange(10, 100000);
     axis->setLabel("Frequency (Hz)");
 }

@@ -34,16 +34,6 @@ constexpr const char* window_name = "drive_window";
 constexpr double pi = 3.141592653589793;
 
 // Every logarithmic frequency axis of the Drive window.
-void set_frequency_axis(QCPAxis* axis) {
-    axis->setScaleType(QCPAxis::stLogarithmic);
-    auto ticker = QSharedPointer<QCPAxisTickerLog>::create();
-    ticker->setLogBase(10);
-    ticker->setSubTickCount(8);
-    axis->setTicker(ticker);
-    axis->setNumberFormat("eb");
-    axis->setNumberPrecision(0);
-}
-
 void set_log_axis(QCPAxis* axis) {
     axis->setScaleType(QCPAxis::stLogarithmic);
     auto ticker = QSharedPointer<QCPAxisTickerLog>::create();
@@ -158,7 +148,7 @@ void start_plot(QCustomPlot* plot, const char* unit) {
     plot->clearGraphs();
     plot->legend->clearItems();
     plot->setProperty("unit", unit);
-    set_frequency_axis(plot->xAxis);
+    platform::set_frequency_axis(plot->xAxis);
 }
 
 void draw_load(QCustomPlot* plot, const sim::DriveFigures& fig, const QVector<double>& f) {

@@ -18,11 +18,6 @@
 #include <set>
 #include <sys/stat.h>
 
-// Failures print texts, not their bytes.
-static void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 using ::testing::ElementsAreArray;
