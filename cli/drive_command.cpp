@@ -49,12 +49,13 @@ void write_figures(std::ostream& out, const sim::DriveFigures& fig) {
     write_numbers(out, fig.max_input_voltage);
     out << ", \"max_level_on_axis\": ";
     write_numbers(out, fig.max_level_on_axis);
-    out << ", \"binding_limit\": [";
-    for (std::size_t k = 0; k < fig.binding.size(); ++k) {
-        out << (k ? ", " : "");
-        write_string(out, sim::limit_name(fig.binding[k]));
+    std::vector<std::string> binding;
+    for (const sim::Limit limit : fig.binding) {
+        binding.emplace_back(sim::limit_name(limit));
     }
-    out << "]}";
+    out << ", \"binding_limit\": ";
+    write_strings(out, binding);
+    out << '}';
 }
 
 } // namespace

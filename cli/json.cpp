@@ -51,6 +51,15 @@ void write_string(std::ostream& out, std::string_view text) {
     out << '"';
 }
 
+void write_strings(std::ostream& out, const std::vector<std::string>& texts) {
+    out << '[';
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        out << (i ? ", " : "");
+        write_string(out, texts[i]);
+    }
+    out << ']';
+}
+
 void write_numbers(std::ostream& out, const model::Vector& values) {
     out << '[';
     for (Eigen::Index i = 0; i < values.size(); ++i) {

@@ -3,6 +3,7 @@
 #include "model/model.hpp"
 
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,8 @@ namespace cli {
 // back to the same double; non-finite values become null.
 void write_number(std::ostream& out, double value);
 void write_string(std::ostream& out, std::string_view text);
+// ["a", "b", …]
+void write_strings(std::ostream& out, const std::vector<std::string>& texts);
 // [x, y, …]
 void write_numbers(std::ostream& out, const model::Vector& values);
 void write_numbers(std::ostream& out, const std::vector<double>& values);

@@ -166,14 +166,8 @@ void write_json(std::ostream& out, const sim::SimulationResult& result,
     write_number(out, result.ndraden);
     out << ", \"breedte\": ";
     write_number(out, result.breedte);
-    out << ", \"report\": [";
-    for (std::size_t i = 0; i < result.report.size(); ++i) {
-        if (i) {
-            out << ", ";
-        }
-        write_string(out, result.report[i]);
-    }
-    out << ']';
+    out << ", \"report\": ";
+    cli::write_strings(out, result.report);
     if (more) {
         more(out);
     }
