@@ -8,7 +8,7 @@ deps:
 	scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBLOR_WARNINGS_AS_ERRORS=ON
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
