@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test bench screenshot deps configure build clean fuzz
+.PHONY: run test bench screenshot deps configure build clean fuzz hankel-scan
 
 deps:
 	scripts/install-deps
@@ -43,3 +43,8 @@ fuzz: deps
 	cmake --build build-fuzz --target fuzzers -j $(JOBS)
 	scripts/fuzz build-fuzz $(FUZZ_SECONDS)
 
+# The fitted Hankel function against 40-digit values at about 300 000 arguments (a minute or so).
+hankel-scan: configure
+	scripts/install-deps --scan
+	cmake --build $(BUILD) --target hankel_points -j $(JOBS)
+	/usr/bin/python3 scripts/hankel-scan $(BUILD)/scripts/hankel_points
