@@ -2,13 +2,15 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test bench screenshot deps configure build clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: run test bench screenshot deps configure build clean fuzz hankel-scan
 
 deps:
 	scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBLOR_WARNINGS_AS_ERRORS=ON
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -20,7 +22,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) build-asan build-bench
+	rm -rf $(BUILD) build-asan build-bench build-fuzz
 
 screenshot: build
 	scripts/screenshot $(BUILD) docs/screenshot.png
@@ -34,3 +36,15 @@ bench:
 	QT_QPA_PLATFORM=offscreen build-bench/press_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_out=build-bench/press.json --benchmark_out_format=json
 	/usr/bin/python3 bench/peer_numpy.py > build-bench/peer.json
 	/usr/bin/python3 bench/compare.py build-bench/model.json build-bench/press.json build-bench/peer.json | tee build-bench/summary.md
+
+# libFuzzer targets (clang, ASan, UBSan), each run FUZZ_SECONDS from its seed corpus in fuzz/corpus.
+fuzz: deps
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DTAMBLOR_FUZZ=ON -DTAMBLOR_BUILD_TESTS=OFF
+	cmake --build build-fuzz --target fuzzers -j $(JOBS)
+	scripts/fuzz build-fuzz $(FUZZ_SECONDS)
+
+# The fitted Hankel function against 40-digit values at about 300 000 arguments (a minute or so).
+hankel-scan: configure
+	scripts/install-deps --scan
+	cmake --build $(BUILD) --target hankel_points -j $(JOBS)
+	/usr/bin/python3 scripts/hankel-scan $(BUILD)/scripts/hankel_points
