@@ -9,6 +9,7 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,9 +84,17 @@ TEST_F(FileWriter, WhatIsNotAWritableRegularFileIsRefused) {
         fs::path path;
         const char* problem;
     };
-    for (const Case& c : {Case{"/dev/null", "not a regular file"}, Case{fifo, "not a regular file"},
-                          Case{folder / "sub", "not a regular file"}, Case{read_only, "read-only"},
-                          Case{folder / "missing" / "a.csv", "does not exist"}}) {
+    std::vector<Case> cases{{fifo, "not a regular file"},
+                            {folder / "sub", "not a regular file"},
+                            {read_only, "read-only"},
+                            {folder / "missing" / "a.csv", "does not exist"}};
+    // A device like /dev/null, made here so that a fault cannot replace the real one.
+    const fs::path device = folder / "null";
+    const bool have_device = ::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    if (have_device) {
+        cases.push_back({device, "not a regular file"});
+    }
+    for (const Case& c : cases) {
         EXPECT_THAT(
             [&] { platform::write_file(c.path, "new"); },
             ThrowsMessage<model::Error>(HasSubstr("Cannot write \"" + c.path.string() + "\": ")))
@@ -95,6 +104,10 @@ TEST_F(FileWriter, WhatIsNotAWritableRegularFileIsRefused) {
             << c.path;
     }
     EXPECT_EQ(read(read_only), "kept");
+    if (have_device) {
+        EXPECT_TRUE(fs::is_character_file(device));
+        fs::remove(device);
+    }
     EXPECT_EQ(entries(), (std::vector<std::string>{"kept.csv", "pipe", "sub"}));
 }
 
