@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <random>
 #include <regex>
 
@@ -119,6 +120,12 @@ TEST(TamblorSim, RunsASavedDesignWithOverrides) {
     const tests::ProcessResult bad = sim_with({"--design", file.string()});
     EXPECT_EQ(bad.status, 2);
     EXPECT_THAT(bad.err, HasSubstr("Design file \"" + file.string() + "\": not JSON"));
+    fs::remove(file);
+    // A pipe would block the reader for ever: it is refused before it is opened.
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    const tests::ProcessResult pipe = sim_with({"--design", file.string()});
+    EXPECT_EQ(pipe.status, 2);
+    EXPECT_THAT(pipe.err, HasSubstr("not a regular file"));
     fs::remove(file);
 }
 
