@@ -9,9 +9,9 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <random>
 #include <regex>
+#include <sys/stat.h>
 
 namespace {
 

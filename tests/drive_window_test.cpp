@@ -1,7 +1,7 @@
 // The Drive window on the real main window (offscreen).
-#include "platform/gui.hpp"
 #include "frame/drive_window.hpp"
 #include "model/error.hpp"
+#include "platform/gui.hpp"
 #include "sim/drive.hpp"
 #include "sim/drive_store.hpp"
 #include "sim/window_files.hpp"
