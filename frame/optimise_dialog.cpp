@@ -122,6 +122,7 @@ public:
         layout->addWidget(message_);
         layout->addWidget(plot_, 1);
         layout->addWidget(buttons);
+        resize(640, 780);
     }
 
     ~OptimiseDialog() override { stop_child(); }
@@ -282,6 +283,7 @@ private:
         } else {
             plot_->graph(2)->data()->clear();
         }
+        plot_->xAxis->setRange(200, 100000);
         plot_->replot();
         const QJsonObject terms = o[snapped ? "snapped_terms" : "terms"].toObject();
         const double objective = o[snapped ? "snapped_objective" : "objective"].toDouble();
