@@ -2,6 +2,7 @@
 #include "cli/directivity_command.hpp"
 #include "cli/drive_command.hpp"
 #include "cli/json.hpp"
+#include "cli/optimise_command.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
 #include "sim/design_file.hpp"
@@ -245,16 +246,21 @@ int main(int argc, char** argv) {
     try {
         // --drive and its options first; the rest are the press's.
         std::vector<char*> args(argv + 1, argv + argc);
+        const cli::OptimiseOptions optimise_options = cli::take_optimise_options(args);
         const cli::DriveOptions drive_options = cli::take_drive_options(args);
         const Options options = parse_options(args);
         if (options.help) {
-            print([](std::ostream& out) { out << usage; });
+            print([](std::ostream& out) {
+                out << usage << "\nOptimising: tamblor-sim " << cli::optimise_usage << '\n';
+            });
             return 0;
         }
         const sim::FieldTexts texts = field_texts(options);
         const sim::Design design = sim::design_from_texts(texts);
         const sim::SimulationResult result = sim::simulate(design, 0);
         const Extras extras = run_extras(options, drive_options, texts, design);
+        const auto optimised =
+            cli::run_optimise(optimise_options, options.design_file, design, std::cout);
         print([&](std::ostream& out) {
             if (options.json) {
                 write_json(out, result, [&](std::ostream& o) {
@@ -263,6 +269,9 @@ int main(int argc, char** argv) {
                     }
                     if (const auto drive = cli::drive_json(extras.drive)) {
                         drive(o);
+                    }
+                    if (const auto optimise = cli::optimise_json(optimised)) {
+                        optimise(o);
                     }
                 });
             } else {
@@ -273,6 +282,7 @@ int main(int argc, char** argv) {
                     extras.directivity.table(out);
                 }
                 cli::print_drive(out, extras.drive);
+                cli::print_optimise(out, optimised);
             }
         });
         return 0;

@@ -1,6 +1,7 @@
 #include "frame/directivity_window.hpp"
 #include "frame/drive_window.hpp"
 #include "frame/file_menu.hpp"
+#include "frame/optimise_dialog.hpp"
 #include "frame/tamblor.hpp"
 #include "platform/gui.hpp"
 
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
             frame::install_file_menu(window);
             frame::install_directivity(window);
             frame::install_drive_window(window);
+            frame::install_optimise_dialog(window);
         }
     });
 }

@@ -1,0 +1,428 @@
+#include "cli/optimise_command.hpp"
+
+#include "cli/json.hpp"
+#include "model/error.hpp"
+#include "platform/files.hpp"
+#include "platform/numtext.hpp"
+#include "sim/design_file.hpp"
+#include "sim/directivity.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+namespace cli {
+
+namespace {
+
+constexpr std::size_t max_target_file_bytes = 1 << 20;
+constexpr unsigned all_cores = 0;
+
+// The options that take a value, and where each goes.
+using Slot = std::optional<std::string> OptimiseOptions::*;
+constexpr std::array<std::pair<std::string_view, Slot>, 11> valued{{
+    {"target-beamwidth", &OptimiseOptions::target_beamwidth},
+    {"target-curve", &OptimiseOptions::target_curve},
+    {"target-di", &OptimiseOptions::target_di},
+    {"band", &OptimiseOptions::band},
+    {"weights", &OptimiseOptions::weights},
+    {"flatness", &OptimiseOptions::flatness},
+    {"min-load", &OptimiseOptions::min_load},
+    {"series", &OptimiseOptions::series},
+    {"seed", &OptimiseOptions::seed},
+    {"max-seconds", &OptimiseOptions::max_seconds},
+    {"max-evaluations", &OptimiseOptions::max_evaluations},
+}};
+
+[[noreturn]] void refuse(const std::string& option, const std::string& expects,
+                         std::string_view got) {
+    throw model::Error("optimise",
+                       "--" + option + ": expects " + expects + ", got " + sim::quoted_text(got));
+}
+
+// One number from an option's text, or refused naming the option.
+double one_number(const std::string& option, std::string_view text, const std::string& expects) {
+    const std::vector<double> v = platform::text_to_numbers(text);
+    if (v.size() != 1 || !std::isfinite(v[0])) {
+        refuse(option, expects, text);
+    }
+    return v[0];
+}
+
+long whole_number(const std::string& option, std::string_view text, double min, double max) {
+    const double v = one_number(option, text, "a whole number");
+    if (v != std::round(v) || v < min || v > max) {
+        refuse(option,
+               "a whole number from " + platform::general_number_text(min) + " to " +
+                   platform::general_number_text(max),
+               text);
+    }
+    return static_cast<long>(v);
+}
+
+std::pair<double, double> band_of(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    const std::string expects = "F1:F2 in Hz (\"2000:16000\")";
+    if (colon == std::string_view::npos) {
+        refuse("band", expects, text);
+    }
+    return {one_number("band", text.substr(0, colon), expects),
+            one_number("band", text.substr(colon + 1), expects)};
+}
+
+// "flatness=1,power=100,load=100", any of them, in any order; or three numbers in that order.
+sim::Weights weights_of(std::string_view text) {
+    sim::Weights w;
+    const std::string expects = "flatness=W,power=W,load=W (any of them) or three numbers";
+    std::array<double*, 3> order{&w.flatness, &w.power, &w.load};
+    std::size_t position = 0;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        const std::size_t eq = item.find('=');
+        double* slot = nullptr;
+        if (eq == std::string_view::npos) {
+            slot = position < order.size() ? order[position++] : nullptr;
+        } else {
+            const std::string_view key = item.substr(0, item.find_last_not_of(' ', eq - 1) + 1)
+                                             .substr(item.find_first_not_of(' '));
+            slot = key == "flatness" ? &w.flatness
+                   : key == "power"  ? &w.power
+                   : key == "load"   ? &w.load
+                                     : nullptr;
+        }
+        if (slot == nullptr) {
+            refuse("weights", expects, text);
+        }
+        *slot = one_number("weights", eq == std::string_view::npos ? item : item.substr(eq + 1),
+                           expects);
+    }
+    return w;
+}
+
+sim::Target target_of(const OptimiseOptions& o) {
+    const int given =
+        (o.target_beamwidth ? 1 : 0) + (o.target_curve ? 1 : 0) + (o.target_di ? 1 : 0);
+    if (given != 1) {
+        throw model::Error("optimise", "--optimise: expects one target: --target-beamwidth DEG, "
+                                       "--target-curve FILE or --target-di FILE");
+    }
+    if (o.target_beamwidth) {
+        return sim::constant_target(sim::TargetKind::beamwidth,
+                                    one_number("target-beamwidth", *o.target_beamwidth, "degrees"));
+    }
+    const bool di = o.target_di.has_value();
+    const std::string& path = di ? *o.target_di : *o.target_curve;
+    const std::string what = di ? "Target DI file" : "Target curve file";
+    return sim::parse_target_curve(platform::read_regular_file(path, max_target_file_bytes, what),
+                                   di ? sim::TargetKind::di : sim::TargetKind::beamwidth,
+                                   what + " " + sim::quoted_text(path));
+}
+
+sim::ObjectiveSettings objective_settings(const OptimiseOptions& o,
+                                          const std::optional<std::string>& design_file) {
+    sim::ObjectiveSettings s;
+    s.target = target_of(o);
+    if (o.band) {
+        std::tie(s.f_low, s.f_high) = band_of(*o.band);
+    }
+    if (o.weights) {
+        s.weights = weights_of(*o.weights);
+    }
+    if (o.flatness) {
+        if (*o.flatness != "on-axis" && *o.flatness != "listening-window") {
+            refuse("flatness", "on-axis or listening-window", *o.flatness);
+        }
+        s.flatness =
+            *o.flatness == "on-axis" ? sim::Flatness::on_axis : sim::Flatness::listening_window;
+    }
+    if (o.min_load) {
+        s.min_load = one_number("min-load", *o.min_load, "ohms, 0 (no limit) or more");
+    }
+    sim::DriveTexts drive =
+        design_file ? sim::load_design_file(*design_file).drive : sim::default_drive_texts();
+    for (std::size_t i = 0; i < sim::drive_setting_count; ++i) {
+        if (o.drive[i]) {
+            drive.text[i] = *o.drive[i];
+        }
+    }
+    s.drive = sim::drive_settings_from_texts(drive);
+    return s;
+}
+
+sim::SearchSettings search_settings(const OptimiseOptions& o) {
+    sim::SearchSettings s;
+    s.wires = o.wires;
+    if (o.series) {
+        s.series = *o.series;
+        if (!sim::is_series_name(*s.series)) {
+            refuse("series", "E12, E24 or E96", *o.series);
+        }
+    }
+    if (o.seed) {
+        s.seed = static_cast<std::uint64_t>(whole_number("seed", *o.seed, 0, 1e15));
+    }
+    if (o.max_seconds) {
+        s.max_seconds = one_number("max-seconds", *o.max_seconds, "seconds greater than 0");
+        if (!(s.max_seconds > 0)) {
+            refuse("max-seconds", "seconds greater than 0", *o.max_seconds);
+        }
+    }
+    if (o.max_evaluations) {
+        s.max_evaluations = whole_number("max-evaluations", *o.max_evaluations, 1, 1e8);
+    }
+    return s;
+}
+
+std::string fixed(double value, int digits) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
+    return buffer;
+}
+
+void write_named(std::ostream& out, std::string_view key, const model::Vector& v) {
+    out << ", \"" << key << "\": ";
+    write_numbers(out, v);
+}
+
+void write_kohm(std::ostream& out, const model::Vector& ohms) {
+    write_numbers(out, model::Vector(ohms / 1000));
+}
+
+void write_terms(std::ostream& out, const sim::Terms& t) {
+    out << "{\"target\": ";
+    write_number(out, t.target);
+    out << ", \"flatness\": ";
+    write_number(out, t.flatness);
+    out << ", \"power\": ";
+    write_number(out, t.power);
+    out << ", \"load\": ";
+    write_number(out, t.load);
+    out << '}';
+}
+
+void write_candidate(std::ostream& out, std::string_view prefix, const sim::Candidate& c) {
+    out << ", \"" << prefix << "objective\": ";
+    write_number(out, c.evaluation.objective);
+    out << ", \"" << prefix << "terms\": ";
+    write_terms(out, c.evaluation.terms);
+    out << ", \"" << prefix << "max_resistor_power_w\": ";
+    write_number(out, c.evaluation.max_resistor_power);
+    out << ", \"" << prefix << "min_load_ohm\": ";
+    write_number(out, c.evaluation.min_load);
+}
+
+void write_output(std::ostream& out, const OptimiseOutput& o) {
+    const sim::OptimiseResult& r = o.result;
+    out << ", \"optimise\": {\"resistors_kohm\": ";
+    write_kohm(out, r.best.resistors);
+    out << ", \"snapped_kohm\": ";
+    if (r.snapped) {
+        write_kohm(out, r.snapped->resistors);
+    } else {
+        out << "null";
+    }
+    out << ", \"series\": ";
+    if (o.series) {
+        write_string(out, *o.series);
+    } else {
+        out << "null";
+    }
+    out << ", \"resistor_text\": ";
+    write_string(out, sim::resistor_field_text(r.best.resistors));
+    out << ", \"snapped_text\": ";
+    if (r.snapped) {
+        write_string(out, sim::resistor_field_text(r.snapped->resistors));
+    } else {
+        out << "null";
+    }
+    write_named(out, "wires", r.best.wires);
+    out << ", \"wire_text\": ";
+    write_string(out, sim::wire_field_text(r.best.wires));
+    write_candidate(out, "", r.best);
+    if (r.snapped) {
+        write_candidate(out, "snapped_", *r.snapped);
+    }
+    write_candidate(out, "initial_", r.initial);
+    out << ", \"weights\": {\"flatness\": ";
+    write_number(out, o.weights.flatness);
+    out << ", \"power\": ";
+    write_number(out, o.weights.power);
+    out << ", \"load\": ";
+    write_number(out, o.weights.load);
+    out << "}, \"evaluations\": " << r.evaluations << ", \"seconds\": ";
+    write_number(out, r.seconds);
+    out << ", \"stopped_by_time\": " << (r.stopped_by_time ? "true" : "false");
+    out << ", \"target_kind\": ";
+    write_string(out, o.di ? "di" : "beamwidth");
+    write_named(out, "band_f", o.band);
+    write_named(out, "target", o.target);
+    write_named(out, "f", o.f);
+    write_named(out, "beamwidth_6db", o.best_beamwidth);
+    write_named(out, "initial_beamwidth_6db", o.initial_beamwidth);
+    if (r.snapped) {
+        write_named(out, "snapped_beamwidth_6db", o.snapped_beamwidth);
+    }
+    out << '}';
+}
+
+std::string terms_line(const std::string& name, const sim::Candidate& c, const sim::Weights& w,
+                       bool di) {
+    const sim::Terms& t = c.evaluation.terms;
+    return name + ": objective " + fixed(c.evaluation.objective, 3) + " = " +
+           (di ? "DI RMS " + fixed(t.target, 2) + " dB"
+               : "beamwidth RMS " + fixed(t.target, 2) + "°") +
+           " + " + platform::general_number_text(w.flatness) + " × flatness " +
+           fixed(t.flatness, 2) + " dB + " + platform::general_number_text(w.power) + " × power " +
+           fixed(t.power, 3) + " + " + platform::general_number_text(w.load) + " × load " +
+           fixed(t.load, 3) + " (largest resistor power " +
+           platform::general_number_text(c.evaluation.max_resistor_power) + " W, smallest load " +
+           platform::general_number_text(c.evaluation.min_load) + " Ω)";
+}
+
+} // namespace
+
+OptimiseOptions take_optimise_options(std::vector<char*>& args) {
+    OptimiseOptions options;
+    bool drive = false;
+    for (const char* arg : args) {
+        options.optimise = options.optimise || std::string_view(arg) == "--optimise";
+        drive = drive || std::string_view(arg) == "--drive";
+    }
+    std::vector<char*> rest;
+    std::string first;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--optimise") {
+            continue;
+        }
+        if (arg == "--wires" || arg == "--progress") {
+            (arg == "--wires" ? options.wires : options.progress) = true;
+            first = first.empty() ? std::string(arg) : first;
+            continue;
+        }
+        if (!arg.starts_with("--")) {
+            rest.push_back(args[i]);
+            continue;
+        }
+        std::string_view name = arg.substr(2);
+        std::optional<std::string_view> value;
+        if (const auto eq = name.find('='); eq != std::string_view::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        Slot slot = nullptr;
+        for (const auto& [option, member] : valued) {
+            slot = option == name ? member : slot;
+        }
+        std::optional<std::size_t> setting;
+        for (std::size_t s = 0; options.optimise && s < sim::drive_setting_count; ++s) {
+            if (sim::drive_setting_infos()[s].option == name) {
+                setting = s;
+            }
+        }
+        if (slot == nullptr && !setting) {
+            rest.push_back(args[i]);
+            continue;
+        }
+        const std::size_t at = i;
+        if (!value) {
+            if (i + 1 == args.size()) {
+                throw model::Error("optimise", "--" + std::string(name) + " needs a value");
+            }
+            value = args[++i];
+        }
+        if (setting) {
+            options.drive[*setting] = std::string(*value);
+            if (drive) { // --drive reads them too
+                rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(at),
+                            args.begin() + static_cast<std::ptrdiff_t>(i + 1));
+            }
+            continue;
+        }
+        first = first.empty() ? "--" + std::string(name) : first;
+        options.*slot = std::string(*value);
+    }
+    if (!options.optimise && !first.empty()) {
+        throw model::Error("optimise", first + " needs --optimise");
+    }
+    args = rest;
+    return options;
+}
+
+std::string progress_line(const sim::Progress& p, double max_seconds) {
+    return "progress evaluations=" + std::to_string(p.evaluations) + "/" +
+           std::to_string(p.budget) + " best=" + fixed(p.best, 4) +
+           " elapsed=" + fixed(p.elapsed, 2) + "/" + platform::general_number_text(max_seconds);
+}
+
+std::optional<OptimiseOutput> run_optimise(const OptimiseOptions& options,
+                                           const std::optional<std::string>& design_file,
+                                           const sim::Design& design, std::ostream& progress) {
+    if (!options.optimise) {
+        return std::nullopt;
+    }
+    const sim::ObjectiveSettings settings = objective_settings(options, design_file);
+    sim::SearchSettings search = search_settings(options);
+    search.threads = all_cores;
+    const sim::Objective objective(settings);
+    std::function<void(const sim::Progress&)> on_progress;
+    if (options.progress) {
+        on_progress = [&progress, limit = search.max_seconds](const sim::Progress& p) {
+            progress << progress_line(p, limit) << std::endl;
+        };
+    }
+    OptimiseOutput out;
+    out.result = sim::optimise(design, objective, search, on_progress);
+    out.weights = settings.weights;
+    out.series = search.series;
+    out.band = objective.band();
+    out.di = settings.target.kind == sim::TargetKind::di;
+    out.target = out.band.unaryExpr([&](double f) { return sim::target_at(settings.target, f); });
+    const auto beamwidth = [&](const sim::Candidate& c) {
+        sim::Design d = design;
+        d.R = c.resistors;
+        d.Nx = c.wires;
+        sim::Directivity dir = sim::directivity(d, sim::GridKind::dense, settings.step, all_cores);
+        out.f = dir.f;
+        return dir.beamwidth_6db;
+    };
+    out.initial_beamwidth = beamwidth(out.result.initial);
+    out.best_beamwidth = beamwidth(out.result.best);
+    if (out.result.snapped) {
+        out.snapped_beamwidth = beamwidth(*out.result.snapped);
+    }
+    return out;
+}
+
+std::function<void(std::ostream&)> optimise_json(const std::optional<OptimiseOutput>& output) {
+    if (!output) {
+        return {};
+    }
+    return [&o = *output](std::ostream& out) { write_output(out, o); };
+}
+
+void print_optimise(std::ostream& out, const std::optional<OptimiseOutput>& output) {
+    if (!output) {
+        return;
+    }
+    const sim::OptimiseResult& r = output->result;
+    out << "\nOptimised resistors (kΩ): " << sim::resistor_field_text(r.best.resistors) << '\n';
+    if (r.snapped) {
+        out << "Snapped to " << *output->series
+            << " (kΩ): " << sim::resistor_field_text(r.snapped->resistors) << '\n';
+    }
+    out << "Wires per segment: " << sim::wire_field_text(r.best.wires) << '\n';
+    out << terms_line("Start", r.initial, output->weights, output->di) << '\n';
+    out << terms_line("Optimised", r.best, output->weights, output->di) << '\n';
+    if (r.snapped) {
+        out << terms_line("Snapped", *r.snapped, output->weights, output->di) << '\n';
+    }
+    out << "Evaluations: " << r.evaluations << " in " << fixed(r.seconds, 2) << " s"
+        << (r.stopped_by_time ? " (stopped by --max-seconds)" : "") << '\n';
+}
+
+} // namespace cli

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "sim/drive.hpp"
+#include "sim/optimise.hpp"
+#include "sim/parameters.hpp"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+// tamblor-sim's --optimise: segment resistors (and wire counts) for a target beam.
+inline constexpr std::string_view optimise_usage =
+    "[--optimise (--target-beamwidth DEG | --target-curve FILE | --target-di FILE)\n"
+    "                               [--band F1:F2] [--weights flatness=W,power=W,load=W]\n"
+    "                               [--flatness on-axis|listening-window] [--min-load OHM]\n"
+    "                               [--series E12|E24|E96] [--wires] [--seed N]\n"
+    "                               [--max-seconds S] [--max-evaluations N] [--progress]\n"
+    "                               [drive settings as for --drive]]";
+
+struct OptimiseOptions {
+    bool optimise = false;
+    bool wires = false;
+    bool progress = false;
+    std::optional<std::string> target_beamwidth, target_curve, target_di, band, weights, flatness,
+        min_load, series, seed, max_seconds, max_evaluations;
+    // Drive setting texts given as options; they override the design file's.
+    std::array<std::optional<std::string>, sim::drive_setting_count> drive;
+};
+
+// Takes --optimise and its options out of `args`, leaving the others in order. With --optimise
+// the drive settings' options are its too (and stay for --drive when that is given). An option
+// without --optimise, or without its value, throws model::Error.
+[[nodiscard]] OptimiseOptions take_optimise_options(std::vector<char*>& args);
+
+// What a search leaves for the output.
+struct OptimiseOutput {
+    sim::OptimiseResult result;
+    sim::Weights weights;
+    std::optional<std::string> series;
+    model::Vector band;                                                 // Hz
+    model::Vector target;                                               // at the band's frequencies
+    bool di = false;                                                    // the target is a DI curve
+    model::Vector f;                                                    // Hz, the dense grid
+    model::Vector initial_beamwidth, best_beamwidth, snapped_beamwidth; // −6 dB, on f
+};
+
+// With --optimise: the settings checked, the search run on every core (progress lines on
+// `progress` with --progress). Without it: nothing.
+[[nodiscard]] std::optional<OptimiseOutput>
+run_optimise(const OptimiseOptions& options, const std::optional<std::string>& design_file,
+             const sim::Design& design, std::ostream& progress);
+
+// The "optimise" key of the JSON document (", \"optimise\": {…}"); empty without a result.
+[[nodiscard]] std::function<void(std::ostream&)>
+optimise_json(const std::optional<OptimiseOutput>& output);
+// The resistors as field texts and the terms after the report; nothing without a result.
+void print_optimise(std::ostream& out, const std::optional<OptimiseOutput>& output);
+
+// One progress line: "progress evaluations=N/BUDGET best=X elapsed=S/LIMIT".
+[[nodiscard]] std::string progress_line(const sim::Progress& progress, double max_seconds);
+
+} // namespace cli
