@@ -1,5 +1,7 @@
+#include "frame/compare.hpp"
 #include "frame/directivity_window.hpp"
 #include "frame/drive_window.hpp"
+#include "frame/edit_menu.hpp"
 #include "frame/file_menu.hpp"
 #include "frame/tamblor.hpp"
 #include "platform/gui.hpp"
@@ -7,9 +9,12 @@
 int main(int argc, char** argv) {
     return platform::graphics_main(argc, argv, frame::tamblor_handle(), [] {
         if (QWidget* window = platform::find_window("tamblor")) {
+            // In menu order: File, Edit, View.
             frame::install_file_menu(window);
+            frame::install_edit_menu(window);
             frame::install_directivity(window);
             frame::install_drive_window(window);
+            frame::install_compare(window);
         }
     });
 }
