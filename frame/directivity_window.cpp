@@ -1,5 +1,6 @@
 #include "frame/directivity_window.hpp"
 
+#include "frame/compare.hpp"
 #include "model/error.hpp"
 #include "platform/gui.hpp"
 #include "platform/numtext.hpp"
@@ -407,6 +408,8 @@ void install_directivity(QWidget* window) {
     // The main window owns the view's window, which owns the view.
     const std::shared_ptr<View> view = make_view(window);
     new ViewOwner(view); // owned by the view's window
+    // Kept with the main plots as references while this window is open.
+    add_reference_plots(window, view->window, {view->beamwidth, view->di});
     const std::weak_ptr<View> weak = view;
     platform::add_menu_action(window, "&View", "&Directivity…", QKeySequence("Ctrl+D"), [weak] {
         if (const auto v = weak.lock()) {

@@ -1,5 +1,6 @@
 #include "frame/drive_window.hpp"
 
+#include "frame/compare.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/files.hpp"
 #include "platform/gui.hpp"
@@ -418,6 +419,8 @@ QMainWindow* make_drive_window(QWidget* main) {
         grid->addWidget(w.plots[i], static_cast<int>(i / 2), static_cast<int>(i % 2));
     }
     w.window->setCentralWidget(central);
+    // Kept with the main plots as references while this window is open.
+    add_reference_plots(main, w.window, {w.plots.begin(), w.plots.end()});
     w.window->resize(1400, 820);
 
     // Connected once every widget exists: each connection keeps its own copy of `w`.

@@ -7,11 +7,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScreen>
@@ -525,11 +527,11 @@ QWidget* find_window(const std::string& layout_name) {
     return nullptr;
 }
 
-void add_menu_action(QWidget* window, const QString& menu_title, const QString& text,
-                     const QKeySequence& shortcut, const std::function<void()>& action) {
+QAction* add_menu_action(QWidget* window, const QString& menu_title, const QString& text,
+                         const QKeySequence& shortcut, const std::function<void()>& action) {
     auto* main = qobject_cast<QMainWindow*>(window);
     if (main == nullptr) {
-        return;
+        return nullptr;
     }
     QMenu* menu = nullptr;
     for (QAction* a : main->menuBar()->actions()) {
@@ -553,6 +555,63 @@ void add_menu_action(QWidget* window, const QString& menu_title, const QString& 
             report_failure(guard.data(), name, name.toStdString(), {}, e.what());
         }
     });
+    return item;
+}
+
+namespace {
+
+// Declines a line edit's claim on the kept keys, so the window's shortcut runs instead.
+class ShortcutKeeper : public QObject {
+public:
+    ShortcutKeeper(QObject* parent, QList<QKeySequence> keys)
+        : QObject(parent), keys_(std::move(keys)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::ShortcutOverride) {
+            return false;
+        }
+        const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+        return keys_.contains(pressed);
+    }
+
+private:
+    QList<QKeySequence> keys_;
+};
+
+} // namespace
+
+void keep_shortcuts_from_fields(QWidget* window, const QList<QKeySequence>& keys) {
+    auto* keeper = new ShortcutKeeper(window, keys); // owned by the window
+    for (QLineEdit* edit : window->findChildren<QLineEdit*>()) {
+        edit->installEventFilter(keeper);
+    }
+}
+
+void remove_window_shortcut(QWidget* window, const QKeySequence& key) {
+    for (QShortcut* shortcut : window->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly)) {
+        if (shortcut->key() == key) {
+            shortcut->setEnabled(false); // at once: an enabled twin would make the key ambiguous
+            shortcut->deleteLater();
+        }
+    }
+}
+
+UnsavedChoice ask_unsaved_changes(QWidget* window, const QString& action) {
+    QMessageBox box(QMessageBox::Question, action,
+                    "The design has changes that are not saved. Save them first?",
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, window);
+    box.setObjectName("unsaved_changes_question");
+    box.button(QMessageBox::Save)->setText("&Save…");
+    box.button(QMessageBox::Discard)->setText("&Discard");
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        return UnsavedChoice::save;
+    case QMessageBox::Discard:
+        return UnsavedChoice::discard;
+    default:
+        return UnsavedChoice::cancel;
+    }
 }
 
 int graphics_main(int argc, char** argv, const FunctionHandle& main,

@@ -3,10 +3,12 @@
 #include "platform/value.hpp"
 
 #include <QKeySequence>
+#include <QList>
 #include <QString>
 #include <functional>
 #include <string>
 
+class QAction;
 class QWidget;
 
 namespace platform {
@@ -54,9 +56,20 @@ void show_status(QWidget* window, const QString& text, bool is_error);
 // Adds an action to the window's menu of that title (made when missing). A failure of the
 // action shows in the status line as "<action>: <message>", or, when it names a field of the
 // window (the error's id is the field's tag), as the message alone with the keyboard focus on
-// that field, like a callback's.
-void add_menu_action(QWidget* window, const QString& menu, const QString& text,
-                     const QKeySequence& shortcut, const std::function<void()>& action);
+// that field, like a callback's. Returns the action, for its state and further shortcuts.
+QAction* add_menu_action(QWidget* window, const QString& menu, const QString& text,
+                         const QKeySequence& shortcut, const std::function<void()>& action);
+
+// Keeps these window shortcuts for the window while one of its line edits has the keyboard
+// focus: a line edit takes Ctrl+Z, Ctrl+Y, Ctrl+K and others as its own editing keys.
+void keep_shortcuts_from_fields(QWidget* window, const QList<QKeySequence>& keys);
+// Removes the window's own shortcut for `key` (a menu action takes it over).
+void remove_window_shortcut(QWidget* window, const QKeySequence& key);
+
+// The question before unsaved changes would be lost ("Quit", "Open design"): Save, Discard or
+// Cancel, with Save first.
+enum class UnsavedChoice { save, discard, cancel };
+[[nodiscard]] UnsavedChoice ask_unsaved_changes(QWidget* window, const QString& action);
 
 // Starts a Qt application, makes the start-up call of `main` with the command-line arguments
 // left after Qt's own as texts, runs `after_start` (if any), then the event loop, and returns

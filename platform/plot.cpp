@@ -6,7 +6,9 @@
 #include "platform/gui.hpp"
 #include "platform/runtime.hpp"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QInputDialog>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -306,6 +308,221 @@ QCustomPlot& plot_of(QWidget* widget) {
     return *plot;
 }
 
+// ---- References ------------------------------------------------------------------------------
+
+constexpr const char* reference_property = "platform_reference"; // on reference plottables
+constexpr const char* legend_by_references = "platform_legend_by_references";
+constexpr const char* reference_separator = " · ";
+
+// What a plot keeps for its references: what it shows and what "Keep as reference" runs. Owned
+// by the plot, so it lives exactly as long.
+class ReferenceStore : public QObject {
+public:
+    using QObject::QObject;
+    std::vector<ShownReference> shown;
+    std::function<void()> keep;
+    quint64 generation = 0; // counts changes of `shown`, so stale plottables are told apart
+};
+
+ReferenceStore* find_store(const QObject* plot) {
+    return detail::owned_child<ReferenceStore>(plot);
+}
+
+// A legend entry for a whole reference: its dash pattern in grey and its name.
+class ReferenceLegendItem : public QCPAbstractLegendItem {
+public:
+    ReferenceLegendItem(QCPLegend* legend, QString name, QPen pen)
+        : QCPAbstractLegendItem(legend), name_(std::move(name)), pen_(std::move(pen)) {}
+
+protected:
+    void draw(QCPPainter* painter) override {
+        painter->setFont(mFont);
+        const QSize icon = mParentLegend->iconSize();
+        const QRect text =
+            painter->fontMetrics().boundingRect(0, 0, 0, icon.height(), Qt::TextDontClip, name_);
+        const int height = std::max(text.height(), icon.height());
+        const int middle = mRect.top() + height / 2;
+        painter->setPen(pen_);
+        painter->drawLine(QLineF(mRect.left(), middle, mRect.left() + icon.width(), middle));
+        painter->setPen(QPen(mTextColor));
+        painter->drawText(mRect.left() + icon.width() + mParentLegend->iconTextPadding(),
+                          mRect.top(), text.width(), height, Qt::TextDontClip, name_);
+    }
+    QSize minimumOuterSizeHint() const override {
+        const QSize icon = mParentLegend->iconSize();
+        const QRect text =
+            QFontMetrics(mFont).boundingRect(0, 0, 0, icon.height(), Qt::TextDontClip, name_);
+        return {icon.width() + mParentLegend->iconTextPadding() + text.width() + mMargins.left() +
+                    mMargins.right(),
+                std::max(text.height(), icon.height()) + mMargins.top() + mMargins.bottom()};
+    }
+
+private:
+    QString name_;
+    QPen pen_;
+};
+
+Qt::PenStyle reference_dashes(int style) {
+    constexpr std::array<Qt::PenStyle, 4> patterns{Qt::DashLine, Qt::DotLine, Qt::DashDotLine,
+                                                   Qt::DashDotDotLine};
+    return patterns[static_cast<std::size_t>(std::abs(style)) % patterns.size()];
+}
+
+// The curve's hue, faded towards white: the live curves stand out over it.
+QColor muted(const QColor& colour) {
+    const auto fade = [](int c) { return (c * 11 + 255 * 9) / 20; };
+    return {fade(colour.red()), fade(colour.green()), fade(colour.blue())};
+}
+
+QCPLayer* reference_layer(QCustomPlot& plot) {
+    if (QCPLayer* layer = plot.layer("references")) {
+        return layer;
+    }
+    plot.addLayer("references", plot.layer("main"), QCustomPlot::limBelow);
+    return plot.layer("references");
+}
+
+std::string reference_curve_name(const ShownReference& r, const KeptCurve& c, std::size_t k) {
+    return r.name + reference_separator +
+           (c.name.empty() ? "curve " + std::to_string(k + 1) : c.name);
+}
+
+// Draws one kept curve as a run of plottables, one per stretch of finite values (a gap stays a
+// gap, as in the live curve).
+void add_reference_curve(QCustomPlot& plot, const KeptCurve& kept, const QPen& pen,
+                         const QString& name, quint64 generation) {
+    QCPAxis* value_axis = kept.second_axis ? plot.yAxis2 : plot.yAxis;
+    std::size_t i = 0;
+    while (i < kept.x.size()) {
+        QVector<double> x;
+        QVector<double> y;
+        for (; i < kept.x.size() && std::isfinite(kept.y[i]); ++i) {
+            x.push_back(kept.x[i]);
+            y.push_back(kept.y[i]);
+        }
+        if (!x.isEmpty()) {
+            auto* curve = new QCPCurve(plot.xAxis, value_axis); // owned by the plot
+            curve->setData(x, y);
+            curve->setPen(pen);
+            curve->setName(name);
+            curve->setLayer(reference_layer(plot));
+            curve->setProperty(reference_property, generation);
+        }
+        for (; i < kept.x.size() && !std::isfinite(kept.y[i]); ++i) {
+        }
+    }
+}
+
+// Brings the plot's reference plottables and legend entries in line with its store, before
+// each replot: whoever draws the plot next (a press clears its graphs and legend, a window
+// clears every plottable) finds the references back under the new curves.
+void sync_references(QCustomPlot& plot, const ReferenceStore& store) {
+    bool current = false;
+    bool stale = false;
+    for (int n = 0; n < plot.plottableCount(); ++n) {
+        const QVariant g = plot.plottable(n)->property(reference_property);
+        if (g.isValid()) {
+            (g.toULongLong() == store.generation ? current : stale) = true;
+        }
+    }
+    const bool wanted = std::any_of(store.shown.begin(), store.shown.end(),
+                                    [](const ShownReference& r) { return !r.curves->empty(); });
+    if (stale || current != wanted) {
+        for (int n = plot.plottableCount() - 1; n >= 0; --n) {
+            if (plot.plottable(n)->property(reference_property).isValid()) {
+                plot.removePlottable(n);
+            }
+        }
+        for (const ShownReference& r : store.shown) {
+            for (std::size_t k = 0; k < r.curves->size(); ++k) {
+                const KeptCurve& c = (*r.curves)[k];
+                if (c.drawn) {
+                    add_reference_curve(
+                        plot, c, QPen(muted(c.colour), 1.2, reference_dashes(r.style)),
+                        QString::fromStdString(reference_curve_name(r, c, k)), store.generation);
+                }
+            }
+        }
+    }
+
+    QCPLegend& legend = *plot.legend;
+    for (int i = legend.itemCount() - 1; i >= 0; --i) {
+        if (dynamic_cast<ReferenceLegendItem*>(legend.item(i)) != nullptr) {
+            legend.removeItem(i);
+        }
+    }
+    const bool others = legend.itemCount() > 0;
+    // A legend its owner hid (too many entries to fit) stays hidden; the readout names all.
+    if (wanted && (legend.visible() || !others)) {
+        for (const ShownReference& r : store.shown) {
+            if (!r.curves->empty()) {
+                legend.addItem(new ReferenceLegendItem(
+                    &legend, QString::fromStdString(r.name),
+                    QPen(QColor(0x70, 0x70, 0x70), 1.2, reference_dashes(r.style))));
+            }
+        }
+        if (!legend.visible()) {
+            legend.setVisible(true);
+            legend.setBrush(QColor(255, 255, 255, 220));
+            plot.setProperty(legend_by_references, true);
+        }
+    } else if (!wanted && plot.property(legend_by_references).toBool()) {
+        legend.setVisible(others);
+        plot.setProperty(legend_by_references, false);
+    }
+}
+
+ReferenceStore& store_of(QCustomPlot& plot) {
+    if (ReferenceStore* found = find_store(&plot)) {
+        return *found;
+    }
+    auto* store = new ReferenceStore(&plot); // owned by the plot
+    QObject::connect(&plot, &QCustomPlot::beforeReplot, store,
+                     [&plot, store] { sync_references(plot, *store); });
+    return *store;
+}
+
+// The nearest point of the references' drawn curves, and its squared pixel distance.
+struct ReferencePoint {
+    std::string name;
+    double x = 0;
+    double y = 0;
+    double distance = INFINITY;
+};
+
+ReferencePoint nearest_reference_point(QCustomPlot& plot, double pixel_x, double pixel_y) {
+    ReferencePoint best;
+    const ReferenceStore* store = find_store(&plot);
+    if (store == nullptr) {
+        return best;
+    }
+    std::vector<double> key_pixels;
+    for (const ShownReference& r : store->shown) {
+        for (std::size_t k = 0; k < r.curves->size(); ++k) {
+            const KeptCurve& c = (*r.curves)[k];
+            if (!c.drawn) {
+                continue;
+            }
+            const QCPAxis* value_axis = c.second_axis ? plot.yAxis2 : plot.yAxis;
+            key_pixels.resize(c.x.size());
+            for (std::size_t i = 0; i < c.x.size(); ++i) {
+                key_pixels[i] = plot.xAxis->coordToPixel(c.x[i]);
+            }
+            for (std::size_t i = 0; i < c.x.size(); ++i) {
+                if (!std::isfinite(c.y[i])) {
+                    continue;
+                }
+                const double dx = key_pixels[i] - pixel_x;
+                const double dy = value_axis->coordToPixel(c.y[i]) - pixel_y;
+                if (dx * dx + dy * dy < best.distance) {
+                    best = {reference_curve_name(r, c, k), c.x[i], c.y[i], dx * dx + dy * dy};
+                }
+            }
+        }
+    }
+    return best;
+}
+
 // Runs a menu action: what it did, or why it failed, goes to the window's status line.
 void report(QWidget* plot, const QString& action, const std::function<QString()>& run) {
     try {
@@ -359,6 +576,24 @@ void open_context_menu(QCustomPlot* plot, const QPoint& at) {
     menu.addAction("Reset zoom", plot, [plot] { reset_zoom(plot); });
     menu.addAction("Save image…", plot, [plot] { save_image_from_menu(plot); });
     menu.addAction("Save data as CSV…", plot, [plot] { save_csv_from_menu(plot); });
+    menu.addAction("Copy image", plot, [plot] {
+        report(plot, "Copy image", [plot] {
+            copy_plot_image(plot);
+            return QString("Copied the plot to the clipboard");
+        });
+    });
+    if (const ReferenceStore* store = find_store(plot); store != nullptr && store->keep) {
+        menu.addSeparator();
+        menu.addAction("Keep as reference", plot, [plot] {
+            if (const ReferenceStore* s = find_store(plot); s != nullptr && s->keep) {
+                const auto keep = s->keep; // the action may replace the store's function
+                report(plot, "Keep as reference", [keep] {
+                    keep();
+                    return QString();
+                });
+            }
+        });
+    }
     menu.exec(plot->mapToGlobal(at));
 }
 
@@ -430,6 +665,7 @@ public:
     }
 
     [[nodiscard]] bool found() const { return best_.graph != nullptr; }
+    [[nodiscard]] double distance() const { return best_.distance; }
     [[nodiscard]] const QCPGraph& graph() const { return *best_.graph; }
     [[nodiscard]] const QCPGraphData& point() const {
         return *(best_.graph->data()->constBegin() + best_.index);
@@ -554,6 +790,7 @@ QWidget* create_plot_axes(QWidget* parent) {
     plot->setPlottingHints(QCP::phFastPolylines | QCP::phCacheLabels);
     plot->setAutoAddPlottableToLegend(false); // no legend: adding to it re-lays it out each time
     plot->setMouseTracking(true);
+    plot->setFocusPolicy(Qt::ClickFocus); // a clicked plot is the one Copy plot copies
     plot->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(plot, &QWidget::customContextMenuRequested, plot,
                      [plot](const QPoint& at) { open_context_menu(plot, at); });
@@ -678,6 +915,7 @@ void reset_zoom(QWidget* plot_axes) {
 
 void save_plot_image(QWidget* plot_axes, const std::string& path, double scale) {
     QCustomPlot& plot = plot_of(plot_axes);
+    plot.replot(QCustomPlot::rpImmediateRefresh); // what is queued, references included
     const auto cannot = [&](const std::string& why) {
         return model::Error("platform:file", "cannot write \"" + path + "\": " + why);
     };
@@ -731,6 +969,25 @@ std::string plot_csv_text(QWidget* plot_axes) {
         fields.push_back((name.isEmpty() ? "curve " + std::to_string(k + 1) : name.toStdString()) +
                          " dB");
     }
+    // The shown references as further columns, at the live curves' frequencies.
+    std::vector<const KeptCurve*> kept;
+    if (const ReferenceStore* store = find_store(&plot)) {
+        for (const ShownReference& r : store->shown) {
+            for (std::size_t k = 0; k < r.curves->size(); ++k) {
+                const KeptCurve& c = (*r.curves)[k];
+                if (!std::equal(curves[0]->constBegin(), curves[0]->constEnd(), c.x.begin(),
+                                c.x.end(),
+                                [](const QCPGraphData& a, double b) { return a.key == b; })) {
+                    throw model::Error("platform:plot",
+                                       "the reference \"" + r.name +
+                                           "\" is at other frequencies than the curves drawn "
+                                           "now: hide it to save the rest");
+                }
+                kept.push_back(&c);
+                fields.push_back(reference_curve_name(r, c, k) + " dB");
+            }
+        }
+    }
     const auto number = [](double v) { return QString::number(v, 'g', 17).toStdString(); };
     std::string out = csv_row(fields);
     for (int i = 0; i < curves[0]->size(); ++i) {
@@ -738,9 +995,69 @@ std::string plot_csv_text(QWidget* plot_axes) {
         for (const auto& curve : curves) {
             fields.push_back(number(curve->at(i)->value));
         }
+        for (const KeptCurve* c : kept) {
+            fields.push_back(number(c->y[static_cast<std::size_t>(i)]));
+        }
         out += csv_row(fields);
     }
     return out;
+}
+
+KeptCurves kept_curves(QWidget* plot_axes) {
+    QCustomPlot& plot = plot_of(plot_axes);
+    KeptCurves out;
+    for (int k = 0; k < plot.graphCount(); ++k) {
+        const QCPGraph& graph = *plot.graph(k);
+        KeptCurve c;
+        c.name = graph.name().toStdString();
+        c.colour = graph.pen().color();
+        c.drawn = graph.visible();
+        c.second_axis = graph.valueAxis() == plot.yAxis2;
+        for (const QCPGraphData& point : *graph.data()) {
+            c.x.push_back(point.key);
+            c.y.push_back(point.value);
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+void show_references(QWidget* plot_axes, std::vector<ShownReference> references) {
+    QCustomPlot& plot = plot_of(plot_axes);
+    for (const ShownReference& r : references) {
+        if (r.curves == nullptr) {
+            throw model::Error("platform:plot", "the reference \"" + r.name + "\" has no curves");
+        }
+    }
+    ReferenceStore& store = store_of(plot);
+    store.shown = std::move(references);
+    ++store.generation;
+    replot(plot);
+}
+
+std::vector<std::string> shown_reference_names(QWidget* plot_axes) {
+    std::vector<std::string> names;
+    if (const ReferenceStore* store = find_store(&plot_of(plot_axes))) {
+        for (const ShownReference& r : store->shown) {
+            names.push_back(r.name);
+        }
+    }
+    return names;
+}
+
+void set_keep_reference(QWidget* plot_axes, std::function<void()> keep) {
+    store_of(plot_of(plot_axes)).keep = std::move(keep);
+}
+
+void copy_plot_image(QWidget* plot_axes) {
+    QCustomPlot& plot = plot_of(plot_axes);
+    plot.replot(QCustomPlot::rpImmediateRefresh); // what is queued, references included
+    const QImage image = plot.toPixmap().toImage();
+    QClipboard* clipboard = QApplication::clipboard();
+    if (image.isNull() || clipboard == nullptr) {
+        throw model::Error("platform:plot", "the plot could not be drawn for the clipboard");
+    }
+    clipboard->setImage(image);
 }
 
 void save_plot_csv(QWidget* plot_axes, const std::string& path) {
@@ -772,14 +1089,20 @@ std::string readout_text(QWidget* plot_axes, double pixel_x, double pixel_y) {
         }
     }
     nearest.search();
+    // A live curve wins a tie with a reference: it is drawn over it.
+    const ReferencePoint reference = nearest_reference_point(*plot, pixel_x, pixel_y);
+    const auto text = [](const std::string& name, double x, double y) {
+        char level[32];
+        std::snprintf(level, sizeof level, "%.2f dB", y);
+        return (name.empty() ? std::string() : name + ": ") + frequency_text(x) + ", " + level;
+    };
+    if (reference.distance < nearest.distance()) {
+        return text(reference.name, reference.x, reference.y);
+    }
     if (!nearest.found()) {
         return {};
     }
-    char level[32];
-    std::snprintf(level, sizeof level, "%.2f dB", nearest.point().value);
-    const QString name = nearest.graph().name();
-    return (name.isEmpty() ? std::string() : name.toStdString() + ": ") +
-           frequency_text(nearest.point().key) + ", " + level;
+    return text(nearest.graph().name().toStdString(), nearest.point().key, nearest.point().value);
 }
 
 void zoom(bool on) {

@@ -5,6 +5,8 @@
 #include <Eigen/Core>
 #include <QColor>
 #include <array>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +65,44 @@ void reset_zoom(QWidget* plot_axes);
 void save_plot_image(QWidget* plot_axes, const std::string& path, double scale);
 [[nodiscard]] std::string plot_csv_text(QWidget* plot_axes);
 void save_plot_csv(QWidget* plot_axes, const std::string& path);
+
+// ---- References: curves kept from an earlier drawing, shown under the live ones ------------
+
+// One curve of a plot as it was drawn: the numbers themselves, never recomputed.
+struct KeptCurve {
+    std::string name;
+    QColor colour;
+    bool drawn = true;        // false: equal to the curve before it, so not painted
+    bool second_axis = false; // against the plot's right value axis
+    std::vector<double> x;
+    std::vector<double> y;
+};
+using KeptCurves = std::vector<KeptCurve>;
+
+// Every curve of a plot axes as drawn now, in order; empty when it has none.
+[[nodiscard]] KeptCurves kept_curves(QWidget* plot_axes);
+
+// A reference as one plot shows it: its name, which of the dash patterns it is drawn in, and
+// its curves of that plot.
+struct ShownReference {
+    std::string name;
+    int style = 0;
+    std::shared_ptr<const KeptCurves> curves;
+};
+
+// Shows these references under the plot's live curves (replacing those it showed): muted
+// dashed lines in each curve's own hue, one legend entry per reference, read out by the cursor
+// as "<reference> · <curve>", and in the plot's CSV as columns "<reference> · <curve> dB". The
+// plot keeps showing them through every later drawing until told otherwise.
+void show_references(QWidget* plot_axes, std::vector<ShownReference> references);
+[[nodiscard]] std::vector<std::string> shown_reference_names(QWidget* plot_axes);
+
+// Offers "Keep as reference" in the plot's context menu, running `keep` (failures go to the
+// status line).
+void set_keep_reference(QWidget* plot_axes, std::function<void()> keep);
+
+// The plot as an image on the clipboard, as it shows now.
+void copy_plot_image(QWidget* plot_axes);
 
 // A frequency in Hz with three significant digits: "126 Hz", "1.26 kHz".
 [[nodiscard]] std::string frequency_text(double hz);

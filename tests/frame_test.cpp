@@ -353,7 +353,7 @@ TEST_F(Frame, FieldLabelsAndTextsAreTheParameterTable) {
     const auto label_of = [&](const QWidget* field) -> QString {
         for (const QLabel* label : window->findChildren<QLabel*>()) {
             if (label->buddy() == field) {
-                return label->text();
+                return QString(label->text()).remove('&'); // the mnemonic's marker
             }
         }
         return "(no label)";

@@ -457,7 +457,7 @@ TEST_F(Files, FileMenuOffersItsActions) {
         }
     }
     EXPECT_EQ(texts, (QStringList{"&Open design… Ctrl+O", "&Save design… Ctrl+S",
-                                  "&Export listener responses as FRD… "}));
+                                  "&Export listener responses as FRD… ", "&Quit Ctrl+Q"}));
 }
 
 TEST_F(Press, DoubleClickReturnsToTheLimits) {
