@@ -812,6 +812,13 @@ void set_frequency_axis(QCPAxis* axis) {
     axis->setTicker(QSharedPointer<FrequencyTicker>::create());
     // Labels come from the ticker; "b" draws its "2e12" beyond the prefixes as 2·10¹².
     axis->setNumberFormat("gb");
+    // QCustomPlot leaves out a label that would cross the widget's edge: room for "100k" at
+    // the end of a horizontal axis.
+    if (axis->orientation() == Qt::Horizontal && axis->axisRect() != nullptr) {
+        QMargins margins = axis->axisRect()->minimumMargins();
+        margins.setRight(std::max(margins.right(), 24));
+        axis->axisRect()->setMinimumMargins(margins);
+    }
 }
 
 void axes(const Value& plot_axes) {

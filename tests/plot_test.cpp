@@ -68,6 +68,19 @@ Ticks ticks_of(QCPAxis* axis, const QCPRange& range) {
     return t;
 }
 
+// QCustomPlot leaves out a tick label that would cross the widget's edge; the last one must fit.
+TEST_F(Plot, TheLastFrequencyLabelFitsInThePlot) {
+    press();
+    for (QCustomPlot* plot : {axes1(), axes2()}) {
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        ASSERT_EQ(plot->xAxis->tickVectorLabels().constLast(), "100k");
+        const double right =
+            plot->xAxis->coordToPixel(1e5) +
+            QFontMetricsF(plot->xAxis->tickLabelFont()).horizontalAdvance("100k") / 2;
+        EXPECT_LE(right, plot->rect().right()) << "the label would cross the edge";
+    }
+}
+
 TEST_F(Plot, FrequencyLabelsAtEveryZoom) {
     press();
     QCustomPlot* plot = axes2();
