@@ -360,7 +360,7 @@ void check_shapes(const Vector& k, const ComplexMatrix& p, const PanelShape& sha
                                    " wavenumbers");
     }
     const double width = static_cast<double>(p.cols()) * shape.dx;
-    if (!std::isinf(shape.curvature) && width > 2 * pi * shape.curvature) {
+    if (!std::isinf(shape.curvature) && width > 2 * pi * shape.curvature * (1 + 1e-12)) {
         throw Error("curvature", "radiate: the panel's width exceeds the full circle of its arc");
     }
 }
