@@ -32,10 +32,13 @@ constexpr std::string_view usage =
     "                   [--angle TEXT] [--segmentation ladder|parallel|1|2] [--design FILE]\n"
     "                   [--json] [--frd FOLDER [--name NAME]] [--csv FILE]\n"
     "                   [--directivity] [--set] [--step DEG] [--grid dense|press]\n"
+    "                   [--radiation 2d|3d] [--listener-height M] [--strip line|band]\n"
+    "                   [--curvature M|inf]\n"
     "\n"
     "Each field option takes the text as typed into the window's field of that name; a missing\n"
     "one comes from the design file, or else from the default design. Prints the report, or with\n"
-    "--json the whole result as one JSON object.\n"
+    "--json the whole result as one JSON object. The radiation options choose the model of the\n"
+    "listener response everywhere (default: the press's 2-D lines on a flat panel).\n"
     "\n"
     "Exit status: 0 done; 1 an output (standard output, an FRD or CSV file) could not be\n"
     "written; 2 refused: a bad option, field, design file or design name, a result that is not\n"
@@ -201,7 +204,8 @@ cli::DirectivityOutput write_files(const Options& options, const sim::FieldTexts
         if ((options.frd_folder && !options.directivity.set) || options.csv_file) {
             // Files hold every row at the frequency written on it.
             const sim::SimulationResult exact =
-                sim::simulate_at(design, sim::grid_frequencies(sim::GridKind::press), 0);
+                sim::simulate_at(design, cli::radiation_settings(options.directivity),
+                                 sim::grid_frequencies(sim::GridKind::press), 0);
             if (options.frd_folder && !options.directivity.set) {
                 (void)sim::write_frd_files(*options.frd_folder, name, texts, design, exact);
             }
@@ -242,7 +246,8 @@ int main(int argc, char** argv) {
         }
         const sim::FieldTexts texts = field_texts(options);
         const sim::Design design = sim::design_from_texts(texts);
-        const sim::SimulationResult result = sim::simulate(design, 0);
+        const sim::SimulationResult result =
+            sim::simulate(design, cli::radiation_settings(options.directivity), 0);
         const cli::DirectivityOutput directivity = write_files(options, texts, design);
         print([&](std::ostream& out) {
             if (options.json) {
