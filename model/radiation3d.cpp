@@ -139,31 +139,36 @@ int series_terms(double P) {
     return m;
 }
 
-// One end of a strip's height seen from the listener: the integral from 0 to T > 0, as
-// α·(the half line's integral) + β.
+// A stretch [Ta, Tb] of a strip's height (0 ≤ Ta < Tb, measured from the listener's height)
+// seen from rho metres away. Its integral is summed from its moments while the phase
+// k·(R_b − R_a) across it stays below series_limit; a stretch from 0 also has the tail from Tb
+// to infinity for higher k.
 class Piece {
 public:
     Piece() = default;
-    Piece(const Rules& rules, double rho, double T, double k_max) : rho_(rho), T_(T) {
-        R_T_ = std::hypot(rho, T);
-        d_ = T * T / (R_T_ + rho); // R_T − rho without cancellation
+    Piece(const Rules& rules, double rho, double Ta, double Tb, double k_max)
+        : rho_(rho), R_a_(std::hypot(rho, Ta)), R_b_(std::hypot(rho, Tb)) {
+        // R_b − R_a without cancellation.
+        d_ = (Tb - Ta) * (Tb + Ta) / (R_b_ + R_a_);
         const double P_max = std::min(series_limit, k_max * d_);
         terms_ = series_terms(P_max);
-        // Moments ∫ u^m·(1/(rho²c²), 1/(rho·c)) ds over s in [0, asinh(T/rho)], with c = cosh s
-        // and u = (R − rho)/d in [0, 1], divided by m!.
+        // Moments ∫ u^m·(1/(rho²c²), 1/(rho·c)) ds over s from asinh(Ta/rho) to asinh(Tb/rho),
+        // with c = cosh s and u = (R − R_a)/d in [0, 1], divided by m!.
         moment_a_.assign(static_cast<std::size_t>(terms_), 0.0);
         moment_b_.assign(static_cast<std::size_t>(terms_), 0.0);
-        const double S = std::asinh(T / rho);
+        const double s_a = std::asinh(Ta / rho);
+        const double S = std::asinh(Tb / rho) - s_a;
         const int panels = std::max(1, static_cast<int>(std::ceil(S / moment_panel)));
         const Rule& rule = rules.at_least(terms_ + 8);
         for (int panel = 0; panel < panels; ++panel) {
             const double s0 = S * panel / panels;
             const double half = S / panels / 2;
             for (std::size_t i = 0; i < rule.x.size(); ++i) {
-                const double s = s0 + half * (1 + rule.x[i]);
-                const double c = std::cosh(s);
-                const double sh = std::sinh(s / 2);
-                const double u = 2 * rho * sh * sh / d_;
+                const double offset = s0 + half * (1 + rule.x[i]); // s − s_a
+                const double c = std::cosh(s_a + offset);
+                // R − R_a = 2·rho·sinh((s + s_a)/2)·sinh((s − s_a)/2)
+                const double u =
+                    2 * rho * std::sinh(s_a + offset / 2) * std::sinh(offset / 2) / d_;
                 double a = half * rule.w[i] / (rho * rho * c * c);
                 double b = half * rule.w[i] / (rho * c);
                 for (int m = 0; m < terms_; ++m) {
@@ -176,28 +181,29 @@ public:
         }
     }
 
-    // β at wavenumber k; α is 1 when the tail is used (P ≥ series_limit), else 0.
+    [[nodiscard]] bool has_series(double k) const { return k * d_ < series_limit; }
+
+    // For a stretch from 0: its integral as α·(the half line's integral) + β, α = 1 where the
+    // tail is used, else 0.
     [[nodiscard]] complex beta(const Rules& rules, double k, int& alpha) const {
-        const double P = k * d_;
-        if (P < series_limit) {
+        if (has_series(k)) {
             alpha = 0;
-            return series(k, P);
+            return series(k);
         }
         alpha = 1;
         return -tail(rules, k);
     }
 
-private:
-    // e^(−jk·rho)·Σ_m (−jP)^m·(a_m + jk·b_m).
-    [[nodiscard]] complex series(double k, double P) const {
+    // e^(−jk·R_a)·Σ_m (−jP)^m·(a_m + jk·b_m) with P = k·d.
+    [[nodiscard]] complex series(double k) const {
+        const double P = k * d_;
         const int n = std::min(terms_, series_terms(P));
         const double y = -P * P;
         double even_a = 0;
         double odd_a = 0;
         double even_b = 0;
         double odd_b = 0;
-        const int top = n - 1;
-        for (int m = top; m >= 0; --m) {
+        for (int m = n - 1; m >= 0; --m) {
             const auto at = static_cast<std::size_t>(m);
             if (m % 2 == 0) {
                 even_a = even_a * y + moment_a_[at];
@@ -209,55 +215,65 @@ private:
         }
         const complex A(even_a, -P * odd_a);
         const complex B(even_b, -P * odd_b);
-        const complex sum = A + complex(0, k) * B;
-        return std::polar(1.0, -k * rho_) * sum;
+        return std::polar(1.0, -k * R_a_) * (A + complex(0, k) * B);
     }
 
-    // ∫_T^∞ along R = R_T − js/k: −j·e^(−jkR_T)/k · ∫₀^∞ e^(−s)·G(s) ds with
-    // G = (1 + jkR_T + s)/(R²·sqrt((R − rho)(R + rho))).
+private:
+    // ∫_Tb^∞ along R = R_b − js/k: −j·e^(−jkR_b)/k · ∫₀^∞ e^(−s)·G(s) ds with
+    // G = (1 + jkR_b + s)/(R²·sqrt((R − rho)(R + rho))); here R_a = rho, so R_b − rho = d.
     [[nodiscard]] complex tail(const Rules& rules, double k) const {
         complex sum = 0;
         const double inv_k = 1 / k;
         for (std::size_t i = 0; i < rules.laguerre.x.size(); ++i) {
             const double s = rules.laguerre.x[i];
-            const complex R(R_T_, -s * inv_k);
+            const complex R(R_b_, -s * inv_k);
             const complex below(d_, -s * inv_k);
             const complex root = std::sqrt(below * (R + rho_));
-            const complex numerator(1 + s, k * R_T_);
+            const complex numerator(1 + s, k * R_b_);
             sum += rules.laguerre.w[i] * numerator / (R * R * root);
         }
-        return complex(0, -inv_k) * std::polar(1.0, -k * R_T_) * sum;
+        return complex(0, -inv_k) * std::polar(1.0, -k * R_b_) * sum;
     }
 
     double rho_ = 1;
-    double T_ = 0;
-    double R_T_ = 1;
+    double R_a_ = 1;
+    double R_b_ = 1;
     double d_ = 0;
     int terms_ = 0;
     std::vector<double> moment_a_;
     std::vector<double> moment_b_;
 };
 
-// The height integral from t1 to t2 (t measured from the listener's height) as
-// coefficient·(half line) + rest, its two ends prepared once for every wavenumber.
+// The height integral from t1 to t2 (t measured from the listener's height), its pieces
+// prepared once for every wavenumber: the two stretches from 0 to each end, and with the
+// listener beyond an end the stretch between the ends too, which keeps the small difference of
+// two large integrals out of the sum where it can.
 class Strip3d {
 public:
     Strip3d(const Rules& rules, double rho, double t1, double t2, double k_max)
         : rho_(rho), sign1_(t1 < 0 ? -1 : 1), sign2_(t2 < 0 ? -1 : 1) {
         if (t1 != 0) {
-            end1_ = Piece(rules, rho, std::abs(t1), k_max);
+            end1_ = Piece(rules, rho, 0, std::abs(t1), k_max);
             has1_ = true;
         }
         // With the listener at the strip's middle both ends are the same piece.
         same_ = has1_ && t2 == -t1;
         if (t2 != 0 && !same_) {
-            end2_ = Piece(rules, rho, std::abs(t2), k_max);
+            end2_ = Piece(rules, rho, 0, std::abs(t2), k_max);
             has2_ = true;
+        }
+        if (t1 > 0 || t2 < 0) {
+            between_ = Piece(rules, rho, std::min(std::abs(t1), std::abs(t2)),
+                             std::max(std::abs(t1), std::abs(t2)), k_max);
+            has_between_ = true;
         }
     }
 
     // The integral at k, given H1(2)(k·rho).
     [[nodiscard]] complex at(const Rules& rules, double k, complex hankel) const {
+        if (has_between_ && between_.has_series(k)) {
+            return between_.series(k); // the integrand is even in t
+        }
         int alpha1 = 0;
         int alpha2 = 0;
         complex beta1 = 0;
@@ -288,8 +304,10 @@ private:
     bool has1_ = false;
     bool has2_ = false;
     bool same_ = false;
+    bool has_between_ = false;
     Piece end1_;
     Piece end2_;
+    Piece between_;
 };
 
 // One line source across the panel: a strip, or one sub-line of a band.
@@ -486,6 +504,14 @@ ComplexMatrix radiate_3d(const Vector& k, const ComplexMatrix& p, const PanelSha
         const double t2 = shape.height / 2 - point.z;
         for (const Source& src : all) {
             const Sight view = sight(src, point);
+            if (view.rho == 0) {
+                // On the strip's line: on the strip itself nothing is finite; beyond its ends
+                // the dipoles' axis is square to the listener (a = 0).
+                if (t1 < 0 && t2 > 0) {
+                    column += complex(std::numeric_limits<double>::quiet_NaN(), 0);
+                }
+                continue;
+            }
             const Strip3d strip(rules, view.rho, t1, t2, k_max);
             for (Eigen::Index f = 0; f < nf; ++f) {
                 x[static_cast<std::size_t>(f)] = k(f) * view.rho;
