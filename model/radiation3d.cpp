@@ -25,6 +25,9 @@ constexpr double series_limit = 12;
 // Power-series terms are dropped once P^m/m! falls below this.
 constexpr double series_tolerance = 1e-16;
 constexpr int laguerre_nodes = 14;
+// Far from the handover the tail's integrand is smoother still: fewer nodes do.
+constexpr int laguerre_nodes_far = 8;
+constexpr double far_tail = 40;
 // The moments' quadrature runs over pieces of at most this length in s (t = rho·sinh s): the
 // integrand's poles lie π/2 off the real axis.
 constexpr double moment_panel = 1.0;
@@ -110,12 +113,29 @@ struct Rules {
     std::vector<Rule> legendre; // legendre[i] has legendre_sizes[i] nodes
     std::vector<int> sizes;
     Rule laguerre;
+    Rule laguerre_far;
 
-    Rules() : laguerre(laguerre_rule(laguerre_nodes)) {
+    // reach[m]: the largest P with P^m/m! ≤ series_tolerance (m ≥ 1), ascending.
+    std::vector<double> reach;
+
+    Rules()
+        : laguerre(laguerre_rule(laguerre_nodes)), laguerre_far(laguerre_rule(laguerre_nodes_far)) {
         for (const int n : {8, 16, 24, 32, 48, 64, 80}) {
             sizes.push_back(n);
             legendre.push_back(legendre_rule(n));
         }
+        double log_factorial = 0;
+        reach.push_back(0);
+        for (int m = 1; m <= 200; ++m) {
+            log_factorial += std::log(m);
+            reach.push_back(std::exp((std::log(series_tolerance) + log_factorial) / m));
+        }
+    }
+    // How many power-series terms (an even count) reach series_tolerance at phase P.
+    [[nodiscard]] int series_terms(double P) const {
+        const auto it = std::lower_bound(reach.begin() + 1, reach.end(), P);
+        const auto m = static_cast<int>(it - reach.begin());
+        return m + m % 2;
     }
     // The smallest rule with at least n nodes (the largest there is).
     [[nodiscard]] const Rule& at_least(int n) const {
@@ -127,17 +147,6 @@ struct Rules {
         return legendre.back();
     }
 };
-
-// How many power-series terms reach series_tolerance at phase P.
-int series_terms(double P) {
-    double term = 1;
-    int m = 1;
-    while (term > series_tolerance && m < 200) {
-        term *= P / m;
-        ++m;
-    }
-    return m;
-}
 
 // A stretch [Ta, Tb] of a strip's height (0 ≤ Ta < Tb, measured from the listener's height)
 // seen from rho metres away. Its integral is summed from its moments while the phase
@@ -151,7 +160,7 @@ public:
         // R_b − R_a without cancellation.
         d_ = (Tb - Ta) * (Tb + Ta) / (R_b_ + R_a_);
         const double P_max = std::min(series_limit, k_max * d_);
-        terms_ = series_terms(P_max);
+        terms_ = rules.series_terms(P_max);
         // Moments ∫ u^m·(1/(rho²c²), 1/(rho·c)) ds over s from asinh(Ta/rho) to asinh(Tb/rho),
         // with c = cosh s and u = (R − R_a)/d in [0, 1], divided by m!.
         moment_a_.assign(static_cast<std::size_t>(terms_), 0.0);
@@ -188,30 +197,28 @@ public:
     [[nodiscard]] complex beta(const Rules& rules, double k, int& alpha) const {
         if (has_series(k)) {
             alpha = 0;
-            return series(k);
+            return series(rules, k);
         }
         alpha = 1;
         return -tail(rules, k);
     }
 
-    // e^(−jk·R_a)·Σ_m (−jP)^m·(a_m + jk·b_m) with P = k·d.
-    [[nodiscard]] complex series(double k) const {
+    // e^(−jk·R_a)·Σ_m (−jP)^m·(a_m + jk·b_m) with P = k·d: the even and odd powers in four
+    // independent chains.
+    [[nodiscard]] complex series(const Rules& rules, double k) const {
         const double P = k * d_;
-        const int n = std::min(terms_, series_terms(P));
+        const int n = std::min(terms_, rules.series_terms(P));
         const double y = -P * P;
         double even_a = 0;
         double odd_a = 0;
         double even_b = 0;
         double odd_b = 0;
-        for (int m = n - 1; m >= 0; --m) {
+        for (int m = n - 2; m >= 0; m -= 2) {
             const auto at = static_cast<std::size_t>(m);
-            if (m % 2 == 0) {
-                even_a = even_a * y + moment_a_[at];
-                even_b = even_b * y + moment_b_[at];
-            } else {
-                odd_a = odd_a * y + moment_a_[at];
-                odd_b = odd_b * y + moment_b_[at];
-            }
+            even_a = even_a * y + moment_a_[at];
+            odd_a = odd_a * y + moment_a_[at + 1];
+            even_b = even_b * y + moment_b_[at];
+            odd_b = odd_b * y + moment_b_[at + 1];
         }
         const complex A(even_a, -P * odd_a);
         const complex B(even_b, -P * odd_b);
@@ -224,13 +231,33 @@ private:
     [[nodiscard]] complex tail(const Rules& rules, double k) const {
         complex sum = 0;
         const double inv_k = 1 / k;
-        for (std::size_t i = 0; i < rules.laguerre.x.size(); ++i) {
-            const double s = rules.laguerre.x[i];
-            const complex R(R_b_, -s * inv_k);
-            const complex below(d_, -s * inv_k);
-            const complex root = std::sqrt(below * (R + rho_));
-            const complex numerator(1 + s, k * R_b_);
-            sum += rules.laguerre.w[i] * numerator / (R * R * root);
+        const Rule& rule = k * d_ >= far_tail ? rules.laguerre_far : rules.laguerre;
+        for (std::size_t i = 0; i < rule.x.size(); ++i) {
+            const double s = rule.x[i];
+            const double im = -s * inv_k;
+            // (R − rho)(R + rho) with R = R_b + j·im, and its principal square root.
+            const double x = d_ * (R_b_ + rho_) - im * im;
+            const double y = im * (d_ + R_b_ + rho_);
+            const double modulus = std::sqrt(x * x + y * y);
+            double root_re = 0;
+            double root_im = 0;
+            if (x >= 0) {
+                root_re = std::sqrt((modulus + x) / 2);
+                root_im = y / (2 * root_re);
+            } else {
+                root_im = std::copysign(std::sqrt((modulus - x) / 2), y);
+                root_re = y / (2 * root_im);
+            }
+            // R²·root, then (1 + s + jkR_b) over it.
+            const double r2_re = R_b_ * R_b_ - im * im;
+            const double r2_im = 2 * R_b_ * im;
+            const double den_re = r2_re * root_re - r2_im * root_im;
+            const double den_im = r2_re * root_im + r2_im * root_re;
+            const double scale = rule.w[i] / (den_re * den_re + den_im * den_im);
+            const double num_re = 1 + s;
+            const double num_im = k * R_b_;
+            sum += complex((num_re * den_re + num_im * den_im) * scale,
+                           (num_im * den_re - num_re * den_im) * scale);
         }
         return complex(0, -inv_k) * std::polar(1.0, -k * R_b_) * sum;
     }
@@ -272,7 +299,7 @@ public:
     // The integral at k, given H1(2)(k·rho).
     [[nodiscard]] complex at(const Rules& rules, double k, complex hankel) const {
         if (has_between_ && between_.has_series(k)) {
-            return between_.series(k); // the integrand is even in t
+            return between_.series(rules, k); // the integrand is even in t
         }
         int alpha1 = 0;
         int alpha2 = 0;
