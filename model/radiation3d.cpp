@@ -176,8 +176,7 @@ public:
                 const double offset = s0 + half * (1 + rule.x[i]); // s − s_a
                 const double c = std::cosh(s_a + offset);
                 // R − R_a = 2·rho·sinh((s + s_a)/2)·sinh((s − s_a)/2)
-                const double u =
-                    2 * rho * std::sinh(s_a + offset / 2) * std::sinh(offset / 2) / d_;
+                const double u = 2 * rho * std::sinh(s_a + offset / 2) * std::sinh(offset / 2) / d_;
                 double a = half * rule.w[i] / (rho * rho * c * c);
                 double b = half * rule.w[i] / (rho * c);
                 for (int m = 0; m < terms_; ++m) {

@@ -87,7 +87,8 @@ TEST(Radiation3d, MatchesAdaptiveHighPrecisionQuadrature) {
         ASSERT_EQ(points.size(), 400u);
         const model::PanelShape shape{0.1, 1.2, curvature, model::StripShape::line};
         // The model's value at every reference point, and the largest reference value of each
-        // distance and frequency: accuracy is measured against it.
+        // distance and frequency: accuracy is measured against it. The model reaches about
+        // 1e-11; 1e-6 is what it must keep.
         std::map<std::pair<double, double>, double> largest;
         std::vector<complex> ours;
         for (const ReferencePoint& point : points) {
@@ -103,7 +104,7 @@ TEST(Radiation3d, MatchesAdaptiveHighPrecisionQuadrature) {
         for (std::size_t i = 0; i < points.size(); ++i) {
             const ReferencePoint& point = points[i];
             const double scale = largest[{point.r, point.f}];
-            EXPECT_LE(std::abs(ours[i] - point.q), 1e-6 * scale)
+            EXPECT_LE(std::abs(ours[i] - point.q), 1e-8 * scale)
                 << "curvature " << curvature << ", r " << point.r << ", z " << point.z << ", phi "
                 << point.phi << ", f " << point.f;
         }

@@ -31,6 +31,9 @@ sim::Design default_design() {
 
 TEST(RadiationSettings, DefaultsAreThePressModelAndTextsReadBack) {
     EXPECT_TRUE(sim::radiation_from_texts({}).is_press_model());
+    for (std::size_t i = 0; i < sim::radiation_setting_count; ++i) {
+        EXPECT_EQ(sim::RadiationTexts{}.text[i], sim::radiation_setting_infos()[i].default_text);
+    }
     const sim::RadiationSettings s = settings_of({{RadiationSetting::radiation, "3d"},
                                                   {RadiationSetting::listener_height, " -0.25 "},
                                                   {RadiationSetting::strip, "band"},
