@@ -344,12 +344,28 @@ struct Source {
     double weight;      // width it stands for, m
 };
 
+// A line at arc length s from the panel's centre, standing for `weight` metres of width.
+Source line_at(const PanelShape& shape, Eigen::Index strip, double s, double weight) {
+    Source src{strip, s, 0, 0, 1, weight};
+    if (!std::isinf(shape.curvature)) {
+        const double alpha = s / shape.curvature;
+        const double half_sine = std::sin(alpha / 2);
+        src.x = shape.curvature * std::sin(alpha);
+        src.y = -2 * shape.curvature * half_sine * half_sine;
+        src.nx = std::sin(alpha);
+        src.ny = std::cos(alpha);
+    }
+    return src;
+}
+
+// Sub-lines per band: enough for the phase across it at the highest k and for the nearest
+// listener's distance to a strip.
 int band_lines(const Vector& k, double dx, const std::vector<ListenerPoint>& points,
-               const std::vector<double>& strip_x) {
+               const std::vector<Source>& centres) {
     double closest = std::numeric_limits<double>::infinity();
     for (const ListenerPoint& point : points) {
-        for (const double x : strip_x) {
-            closest = std::min(closest, std::hypot(point.x - x, point.y));
+        for (const Source& c : centres) {
+            closest = std::min(closest, std::hypot(point.x - c.x, point.y - c.y));
         }
     }
     const double k_max = k.size() > 0 ? k.abs().maxCoeff() : 0;
@@ -360,38 +376,24 @@ int band_lines(const Vector& k, double dx, const std::vector<ListenerPoint>& poi
 
 std::vector<Source> sources(const PanelShape& shape, Eigen::Index strips, const Vector& k,
                             const std::vector<ListenerPoint>& points) {
-    // Strip centres as eslout places them.
+    // Strip centres as eslout places them, as arc lengths from the panel's centre.
     Vector xx = Vector::LinSpaced(strips, 1.0, static_cast<double>(strips)) * shape.dx;
     if (strips > 0) {
         xx -= xx.mean();
     }
-    std::vector<double> offsets{0};
-    std::vector<double> weights{shape.dx};
-    if (shape.strip == StripShape::band) {
-        const std::vector<double> centres(xx.begin(), xx.end());
-        const Rule rule = legendre_rule(band_lines(k, shape.dx, points, centres));
-        offsets.clear();
-        weights.clear();
-        for (std::size_t i = 0; i < rule.x.size(); ++i) {
-            offsets.push_back(rule.x[i] * shape.dx / 2);
-            weights.push_back(rule.w[i] * shape.dx / 2);
-        }
+    std::vector<Source> lines;
+    for (Eigen::Index n = 0; n < strips; ++n) {
+        lines.push_back(line_at(shape, n, xx(n), shape.dx));
     }
-    const bool flat = std::isinf(shape.curvature);
+    if (shape.strip == StripShape::line) {
+        return lines;
+    }
+    const Rule rule = legendre_rule(band_lines(k, shape.dx, points, lines));
     std::vector<Source> out;
     for (Eigen::Index n = 0; n < strips; ++n) {
-        for (std::size_t j = 0; j < offsets.size(); ++j) {
-            const double s = xx(n) + offsets[j]; // arc length from the centre
-            Source src{n, s, 0, 0, 1, weights[j]};
-            if (!flat) {
-                const double alpha = s / shape.curvature;
-                const double half_sine = std::sin(alpha / 2);
-                src.x = shape.curvature * std::sin(alpha);
-                src.y = -2 * shape.curvature * half_sine * half_sine;
-                src.nx = std::sin(alpha);
-                src.ny = std::cos(alpha);
-            }
-            out.push_back(src);
+        for (std::size_t j = 0; j < rule.x.size(); ++j) {
+            out.push_back(
+                line_at(shape, n, xx(n) + rule.x[j] * shape.dx / 2, rule.w[j] * shape.dx / 2));
         }
     }
     return out;
