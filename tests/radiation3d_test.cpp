@@ -211,6 +211,36 @@ TEST(Radiation2d, BandArrayFarAwayIsTheLineArrayTimesTheBandFactor) {
     }
 }
 
+TEST(Radiation2d, BandCloseByIsItsWidthFinelySliced) {
+    // Four bands heard 5 mm from the panel, flat and curved, in 2-D and 3-D, against lines
+    // across each band by the midpoint rule: 100 and 200 lines, extrapolated (Richardson).
+    constexpr double dx = 0.003;
+    constexpr Eigen::Index strips = 4;
+    model::Vector k(3);
+    k << 2 * pi * 100, 2 * pi * 10000, 2 * pi * 100000;
+    k /= model::speed_of_sound;
+    model::ComplexMatrix p(k.size(), strips);
+    p.rowwise() = Eigen::Array4cd(1, complex(0, 2), -1.5, 0.5).transpose();
+    const auto points = model::horizontal_points(degrees({0, 20, 70}), 0.005, 0.2);
+    for (const double curvature : {inf, 0.05}) {
+        for (const bool three_d : {false, true}) {
+            const auto run = three_d ? model::radiate_3d : model::radiate_2d;
+            const auto sliced = [&](Eigen::Index slices) {
+                model::ComplexMatrix fine(k.size(), strips * slices);
+                for (Eigen::Index n = 0; n < strips * slices; ++n) {
+                    fine.col(n) = p.col(n / slices);
+                }
+                return run(k, fine, {dx / static_cast<double>(slices), 1.2, curvature}, points, 1);
+            };
+            const model::ComplexMatrix limit = (4 * sliced(200) - sliced(100)) / 3;
+            const model::ComplexMatrix ours =
+                run(k, p, {dx, 1.2, curvature, model::StripShape::band}, points, 1);
+            EXPECT_LE((ours - limit).abs().maxCoeff(), 1e-8 * limit.abs().maxCoeff())
+                << curvature << " " << three_d;
+        }
+    }
+}
+
 TEST(Radiation2d, CylinderOfEqualStripsIsEvenInsideItsArc) {
     model::Vector k(3);
     k << 2 * pi * 5000, 2 * pi * 10000, 2 * pi * 20000;
