@@ -52,7 +52,8 @@ bool take_directivity_option(DirectivityOptions& options, std::span<char* const>
         options.set = true;
         return true;
     }
-    for (const std::string_view name : {"--step", "--grid"}) {
+    for (const std::string_view name :
+         {"--step", "--grid", "--radiation", "--listener-height", "--strip", "--curvature"}) {
         std::optional<std::string_view> value;
         if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
             value = arg.substr(name.size() + 1);
@@ -65,13 +66,23 @@ bool take_directivity_option(DirectivityOptions& options, std::span<char* const>
         }
         if (name == "--step") {
             options.step = step_value(*value);
-        } else {
+        } else if (name == "--grid") {
             options.grid = grid_value(*value);
             options.grid_given = true;
+        } else {
+            for (std::size_t s = 0; s < sim::radiation_setting_count; ++s) {
+                if (sim::radiation_setting_infos()[s].key == name.substr(2)) {
+                    options.radiation.text[s] = std::string(*value);
+                }
+            }
         }
         return true;
     }
     return false;
+}
+
+sim::RadiationSettings radiation_settings(const DirectivityOptions& options) {
+    return sim::radiation_from_texts(options.radiation);
 }
 
 DirectivityOutput run_directivity(const DirectivityOptions& options, const sim::FieldTexts& texts,
@@ -87,22 +98,27 @@ DirectivityOutput run_directivity(const DirectivityOptions& options, const sim::
                                        ": applies to --directivity or --set; give one of them");
     }
     constexpr unsigned all_cores = 0;
+    const sim::RadiationSettings settings = radiation_settings(options);
     if (options.set) {
-        (void)sim::write_response_set(*frd_folder, name, texts, design, options.grid,
+        (void)sim::write_response_set(*frd_folder, name, texts, design, settings, options.grid,
                                       options.step.value_or(sim::default_set_step), all_cores);
     }
     if (!options.table) {
         return {};
     }
     const auto directivity = std::make_shared<const sim::Directivity>(sim::directivity(
-        design, options.grid, options.step.value_or(sim::default_view_step), all_cores));
+        design, settings, options.grid, options.step.value_or(sim::default_view_step), all_cores));
     return {[directivity](std::ostream& out) { write_directivity_json(out, *directivity); },
             [directivity](std::ostream& out) { write_directivity_table(out, *directivity); }};
 }
 
 void write_directivity_table(std::ostream& out, const sim::Directivity& d) {
     out << "Directivity (" << sim::grid_name(d.grid) << " grid, " << d.angles.size()
-        << " angles round the circle)\n";
+        << " angles round the circle";
+    if (!d.radiation.is_press_model()) {
+        out << "; " << sim::radiation_summary(d.radiation);
+    }
+    out << ")\n";
     out << "      f (Hz)  on axis (dB)  window (dB)  power (dB)  DI (dB)  -3 dB (deg)  "
            "-6 dB (deg)\n";
     for (Eigen::Index k = 0; k < d.f.size(); ++k) {
@@ -127,6 +143,11 @@ void write_directivity_json(std::ostream& out, const sim::Directivity& d) {
     write_named(out, "di", d.di);
     write_named(out, "beamwidth_3db", d.beamwidth_3db);
     write_named(out, "beamwidth_6db", d.beamwidth_6db);
+    if (d.elevations.size() > 0) {
+        write_named(out, "elevations", d.elevations);
+        out << ", \"level_vertical\": ";
+        write_rows(out, d.level_vertical);
+    }
     out << '}';
 }
 

@@ -19,10 +19,17 @@ struct DirectivityOptions {
     std::optional<double> step; // --step DEG
     sim::GridKind grid = sim::GridKind::dense; // --grid dense|press
     bool grid_given = false;
+    // --radiation 2d|3d, --listener-height M, --strip line|band, --curvature M: as typed,
+    // checked by radiation_settings().
+    sim::RadiationTexts radiation;
 };
 
-// Takes args[i] (and, for --step and --grid, its value: the next argument or "=value") when it
-// is a directivity option, moving i past what it took. Throws model::Error on a bad value.
+// The radiation model the options choose; throws model::Error naming a bad setting.
+[[nodiscard]] sim::RadiationSettings radiation_settings(const DirectivityOptions& options);
+
+// Takes args[i] (and, for --step, --grid and the radiation settings, its value: the next
+// argument or "=value") when it is a directivity or radiation option, moving i past what it took.
+// Throws model::Error on a bad value.
 bool take_directivity_option(DirectivityOptions& options, std::span<char* const> args,
                              std::size_t& i);
 

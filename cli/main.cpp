@@ -34,6 +34,8 @@ constexpr std::string_view usage =
     "                   [--angle TEXT] [--segmentation ladder|parallel|1|2] [--design FILE]\n"
     "                   [--json] [--frd FOLDER [--name NAME]] [--csv FILE]\n"
     "                   [--directivity] [--set] [--step DEG] [--grid dense|press]\n"
+    "                   [--radiation 2d|3d] [--listener-height M] [--strip line|band]\n"
+    "                   [--curvature M|inf]\n"
     "                   [--drive [--input-voltage V] [--breakdown KV_PER_MM] [--amp-voltage V]\n"
     "                            [--resistor-rating W] [--leakage H] [--primary-resistance OHM]\n"
     "                            [--magnetising H] [--winding-capacitance F]\n"
@@ -41,7 +43,8 @@ constexpr std::string_view usage =
     "\n"
     "Each field option takes the text as typed into the window's field of that name; a missing\n"
     "one comes from the design file, or else from the default design. Prints the report, or with\n"
-    "--json the whole result as one JSON object.\n"
+    "--json the whole result as one JSON object. The radiation options choose the model of the\n"
+    "listener response everywhere (default: the press's 2-D lines on a flat panel).\n"
     "\n"
     "Exit status: 0 done; 1 an output (standard output, an FRD or CSV file) could not be\n"
     "written; 2 refused: a bad option, field, design file or design name, a result that is not\n"
@@ -190,8 +193,6 @@ sim::FieldTexts field_texts(const Options& options) {
     return texts;
 }
 
-// Writes the run's files; a file that cannot be written is an output failure, anything else
-// (a bad design name) a refusal.
 // What the options ask beyond the press.
 struct Extras {
     cli::DirectivityOutput directivity;
@@ -207,7 +208,8 @@ Extras run_extras(const Options& options, const cli::DriveOptions& drive_options
         if ((options.frd_folder && !options.directivity.set) || options.csv_file) {
             // Files hold every row at the frequency written on it.
             const sim::SimulationResult exact =
-                sim::simulate_at(design, sim::grid_frequencies(sim::GridKind::press), 0);
+                sim::simulate_at(design, cli::radiation_settings(options.directivity),
+                                 sim::grid_frequencies(sim::GridKind::press), 0);
             if (options.frd_folder && !options.directivity.set) {
                 (void)sim::write_frd_files(*options.frd_folder, name, texts, design, exact);
             }
@@ -244,7 +246,7 @@ void print(const std::function<void(std::ostream&)>& write) {
 
 int main(int argc, char** argv) {
     try {
-        // --drive and its options first; the rest are the press's.
+        // --optimise and --drive with their options first; the rest are the press's.
         std::vector<char*> args(argv + 1, argv + argc);
         const cli::OptimiseOptions optimise_options = cli::take_optimise_options(args);
         const cli::DriveOptions drive_options = cli::take_drive_options(args);
@@ -257,7 +259,8 @@ int main(int argc, char** argv) {
         }
         const sim::FieldTexts texts = field_texts(options);
         const sim::Design design = sim::design_from_texts(texts);
-        const sim::SimulationResult result = sim::simulate(design, 0);
+        const sim::SimulationResult result =
+            sim::simulate(design, cli::radiation_settings(options.directivity), 0);
         const Extras extras = run_extras(options, drive_options, texts, design);
         const auto optimised =
             cli::run_optimise(optimise_options, options.design_file, design, std::cout);

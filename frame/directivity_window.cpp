@@ -10,6 +10,7 @@
 #include "sim/response_set.hpp"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -17,7 +18,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <array>
 #include <charconv>
@@ -51,15 +54,35 @@ QCustomPlot* make_plot(QWidget* parent, const char* name, const QString& title) 
     return plot;
 }
 
+// One plane of a directivity as the map and the polar plot show it: the horizontal circle, or
+// the vertical half circle of the 3-D model.
+struct Plane {
+    const model::Vector& f;
+    const model::Vector& angles;
+    const model::RealMatrix& level;
+    model::Vector on_axis; // the level at 0° of this plane
+    double span;           // 180 for the circle, 90 for the vertical plane
+};
+
+Plane horizontal_plane(const sim::Directivity& d) {
+    return {d.f, d.angles, d.level, d.on_axis, 180};
+}
+
+Plane vertical_plane(const sim::Directivity& d) {
+    Eigen::Index zero = 0;
+    d.elevations.abs().minCoeff(&zero);
+    return {d.f, d.elevations, d.level_vertical, d.level_vertical.col(zero), 90};
+}
+
 // Level relative to on axis, frequencies × angles.
-model::RealMatrix normalised(const sim::Directivity& d) {
-    return d.level.colwise() - d.on_axis;
+model::RealMatrix normalised(const Plane& plane) {
+    return plane.level.colwise() - plane.on_axis;
 }
 
 // Lines where `values` (frequencies × angles) cross `level`, traced cell by cell on the grid
 // (marching squares, linear in log frequency and angle); segments are separated by NaN.
-void trace_isobar(const sim::Directivity& d, const model::RealMatrix& values, double level,
-                  QVector<double>& x, QVector<double>& y) {
+void trace_isobar(const Plane& d, const model::RealMatrix& values, double level, QVector<double>& x,
+                  QVector<double>& y) {
     const auto point = [&](Eigen::Index k0, Eigen::Index i0, Eigen::Index k1, Eigen::Index i1) {
         const double t = (level - values(k0, i0)) / (values(k1, i1) - values(k0, i0));
         const double f = d.f(k0) * std::pow(d.f(k1) / d.f(k0), t);
@@ -123,6 +146,14 @@ struct View {
     QWidget* window = nullptr;
     QComboBox* grid = nullptr;
     QComboBox* colour = nullptr;
+    QComboBox* plane = nullptr;
+    QComboBox* radiation = nullptr;
+    QComboBox* strip = nullptr;
+    QLineEdit* listener_height = nullptr;
+    QLineEdit* curvature = nullptr;
+    QProgressBar* progress = nullptr;
+    QPushButton* cancel = nullptr;
+    QTimer* timer = nullptr;
     QLineEdit* polar_edit = nullptr;
     QLabel* message = nullptr;
     QCustomPlot* map = nullptr;
@@ -133,6 +164,9 @@ struct View {
     QCustomPlot* di = nullptr;
     QCustomPlot* polar = nullptr;
     std::optional<sim::Directivity> shown;
+    // The computation running between events, and the distance it is at.
+    std::unique_ptr<sim::DirectivityJob> job;
+    double job_distance = 0;
 };
 
 void add_graph(QCustomPlot* plot, const model::Vector& x, const model::Vector& y,
@@ -163,7 +197,7 @@ void clear(QCustomPlot* plot) {
     plot->legend->clearItems();
 }
 
-void draw_map(View& v, const sim::Directivity& d) {
+void draw_map(View& v, const Plane& d) {
     const bool absolute = v.colour->currentIndex() == 1;
     const model::RealMatrix values = absolute ? d.level : normalised(d);
     // The isobars go with the colour map: remove the old ones.
@@ -187,11 +221,10 @@ void draw_map(View& v, const sim::Directivity& d) {
     v.colour_map->setDataRange(QCPRange(top - 40, top));
     v.scale->axis()->setLabel(absolute ? "Level (dB re 20 µPa)" : "Level re on axis (dB)");
     if (!absolute) {
-        const model::RealMatrix relative = normalised(d);
         for (const double level : isobar_levels) {
             QVector<double> x;
             QVector<double> y;
-            trace_isobar(d, relative, level, x, y);
+            trace_isobar(d, values, level, x, y);
             auto* curve = new QCPCurve(v.map->xAxis, v.map->yAxis); // owned by the plot
             curve->setData(x, y);
             curve->setName(QString("%1 dB").arg(level));
@@ -200,11 +233,12 @@ void draw_map(View& v, const sim::Directivity& d) {
                                level == -3 ? Qt::DashLine : Qt::SolidLine));
         }
     }
-    v.map->yAxis->setRange(-180, 180);
-    finish(v.map, QCPRange(-180, 180), "Angle (degrees)");
+    v.map->yAxis->setRange(-d.span, d.span);
+    finish(v.map, QCPRange(-d.span, d.span),
+           d.span == 180 ? "Angle (degrees)" : "Elevation (degrees)");
 }
 
-void draw_polar(View& v, const sim::Directivity& d, const std::vector<double>& frequencies) {
+void draw_polar(View& v, const Plane& d, const std::vector<double>& frequencies) {
     clear(v.polar);
     // Rings every 10 dB and the 0°–180° and ±90° lines.
     for (double ring = 0; ring < polar_range; ring += 10) {
@@ -244,7 +278,13 @@ void draw_polar(View& v, const sim::Directivity& d, const std::vector<double>& f
 
 void draw(View& v, const sim::Directivity& d) {
     const std::vector<double> frequencies = polar_frequencies(v.polar_edit->text());
-    draw_map(v, d);
+    const bool vertical = v.plane->currentIndex() == 1;
+    if (vertical && d.elevations.size() == 0) {
+        throw model::Error("directivity_plane",
+                           "Map plane: the vertical plane needs the 3-D radiation model");
+    }
+    const Plane plane = vertical ? vertical_plane(d) : horizontal_plane(d);
+    draw_map(v, plane);
     clear(v.beamwidth);
     add_graph(v.beamwidth, d.f, d.beamwidth_3db, "−3 dB beamwidth", 0);
     add_graph(v.beamwidth, d.f, d.beamwidth_6db, "−6 dB beamwidth", 1);
@@ -258,7 +298,7 @@ void draw(View& v, const sim::Directivity& d) {
     clear(v.di);
     add_graph(v.di, d.f, d.di, "Directivity index", 3);
     finish(v.di, QCPRange(0, std::max(10.0, std::ceil(d.di.maxCoeff() / 5) * 5)), "DI (dB)");
-    draw_polar(v, d, frequencies);
+    draw_polar(v, plane, frequencies);
     v.shown = d;
 }
 
@@ -267,26 +307,91 @@ void show_message(View& v, const QString& text, bool is_error) {
     v.message->setStyleSheet(is_error ? "color: #b00020;" : "");
 }
 
-// Reads the main window's fields afresh and shows their circle; a refused design or setting
-// leaves what is shown and says why.
+// The radiation settings as the window's controls hold them.
+sim::RadiationTexts radiation_texts(const View& v) {
+    sim::RadiationTexts texts;
+    texts[sim::RadiationSetting::radiation] = v.radiation->currentIndex() == 1 ? "3d" : "2d";
+    texts[sim::RadiationSetting::strip] = v.strip->currentIndex() == 1 ? "band" : "line";
+    texts[sim::RadiationSetting::listener_height] = v.listener_height->text().toStdString();
+    texts[sim::RadiationSetting::curvature] = v.curvature->text().toStdString();
+    return texts;
+}
+
+void stop(View& v) {
+    v.timer->stop();
+    v.job.reset();
+    v.progress->hide();
+    v.cancel->hide();
+}
+
+// Shows a finished computation; a result that is not finite leaves what is shown.
+void show_result(View& v, const sim::DirectivityJob& job, double distance) {
+    const sim::Directivity d = job.result();
+    draw(v, d);
+    QString text = QString("%1 frequencies × %2 angles at %3 m")
+                       .arg(d.f.size())
+                       .arg(d.angles.size())
+                       .arg(QString::fromStdString(platform::general_number_text(distance)));
+    if (!d.radiation.is_press_model()) {
+        text += "; " + QString::fromStdString(sim::radiation_summary(d.radiation));
+    }
+    show_message(v, text, false);
+}
+
+// Reads the main window's fields and the radiation controls afresh and shows their circle. The
+// press's model is quick and runs at once; the others run in slices between events, with a
+// progress bar and Cancel. A refused design or setting leaves what is shown and says why.
 void recompute(View& v) {
     if (v.main.isNull()) {
         return;
     }
+    stop(v);
     try {
         const sim::FieldTexts texts =
             sim::read_field_texts(platform::guidata(platform::Value(v.main.data())));
         const sim::Design design = sim::design_from_texts(texts);
+        const sim::RadiationSettings settings = sim::radiation_from_texts(radiation_texts(v));
         const auto kind = v.grid->currentIndex() == 1 ? sim::GridKind::press : sim::GridKind::dense;
-        const sim::Directivity d = sim::directivity(design, kind, sim::default_view_step, 1);
-        draw(v, d);
-        show_message(v,
-                     QString("%1 frequencies × %2 angles at %3 m")
-                         .arg(d.f.size())
-                         .arg(d.angles.size())
-                         .arg(QString::fromStdString(platform::general_number_text(design.r))),
-                     false);
+        auto job =
+            std::make_unique<sim::DirectivityJob>(design, settings, kind, sim::default_view_step);
+        if (settings.is_press_model()) {
+            job->advance(job->total(), 1);
+            show_result(v, *job, design.r);
+            return;
+        }
+        v.job = std::move(job);
+        v.job_distance = design.r;
+        v.progress->setRange(0, static_cast<int>(v.job->total()));
+        v.progress->setValue(0);
+        v.progress->show();
+        v.cancel->show();
+        show_message(v, "Computing the directivity…", false);
+        v.timer->start();
     } catch (const std::exception& e) {
+        show_message(v, QString::fromStdString(e.what()), true);
+    }
+}
+
+// One slice of the running computation: positions until about 20 ms have gone.
+void compute_slice(View& v) {
+    if (!v.job) {
+        v.timer->stop();
+        return;
+    }
+    try {
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            v.job->advance(1, 1);
+        } while (!v.job->finished() && clock.elapsed() < 20);
+        v.progress->setValue(static_cast<int>(v.job->done()));
+        if (v.job->finished()) {
+            const std::unique_ptr<sim::DirectivityJob> job = std::move(v.job);
+            stop(v);
+            show_result(v, *job, v.job_distance);
+        }
+    } catch (const std::exception& e) {
+        stop(v);
         show_message(v, QString::fromStdString(e.what()), true);
     }
 }
@@ -334,6 +439,46 @@ std::shared_ptr<View> make_view(QWidget* main) {
     v->polar_edit->setObjectName("polar_edit");
     v->message = new QLabel(v->window);
     v->message->setObjectName("directivity_message");
+    v->message->setWordWrap(true);
+    v->plane = new QComboBox(v->window);
+    v->plane->setObjectName("directivity_plane");
+    v->plane->addItems({"Horizontal", "Vertical"});
+    v->radiation = new QComboBox(v->window);
+    v->radiation->setObjectName("radiation_model");
+    v->radiation->addItems({"2-D (infinite strips)", "3-D (panel height)"});
+    v->strip = new QComboBox(v->window);
+    v->strip->setObjectName("strip_model");
+    v->strip->addItems({"Line", "Band"});
+    v->listener_height = new QLineEdit("0", v->window);
+    v->listener_height->setObjectName("listener_height_edit");
+    v->listener_height->setMaximumWidth(70);
+    v->curvature = new QLineEdit("inf", v->window);
+    v->curvature->setObjectName("curvature_edit");
+    v->curvature->setMaximumWidth(70);
+    v->progress = new QProgressBar(v->window);
+    v->progress->setObjectName("directivity_progress");
+    v->progress->hide();
+    v->cancel = new QPushButton("Cancel", v->window);
+    v->cancel->setObjectName("directivity_cancel");
+    v->cancel->hide();
+    v->timer = new QTimer(v->window);
+    v->timer->setInterval(0);
+    auto* model_controls = new QHBoxLayout;
+    layout->addLayout(model_controls);
+    const std::array<std::pair<const char*, QWidget*>, 5> model_widgets{{
+        {"Radiation", v->radiation},
+        {"Strips", v->strip},
+        {"Listener height (m)", v->listener_height},
+        {"Curvature radius (m)", v->curvature},
+        {"Map plane", v->plane},
+    }};
+    for (const auto& [label, widget] : model_widgets) {
+        model_controls->addWidget(new QLabel(label, v->window));
+        model_controls->addWidget(widget);
+    }
+    model_controls->addStretch(1);
+    model_controls->addWidget(v->progress);
+    model_controls->addWidget(v->cancel);
     controls->addWidget(new QLabel("Grid", v->window));
     controls->addWidget(v->grid);
     controls->addWidget(new QLabel("Map colour", v->window));
@@ -394,9 +539,28 @@ std::shared_ptr<View> make_view(QWidget* main) {
     };
     QObject::connect(v->colour, &QComboBox::currentIndexChanged, v->window, redraw_shown);
     QObject::connect(v->polar_edit, &QLineEdit::editingFinished, v->window, redraw_shown);
-    QObject::connect(v->grid, &QComboBox::currentIndexChanged, v->window, [weak] {
+    QObject::connect(v->plane, &QComboBox::currentIndexChanged, v->window, redraw_shown);
+    const auto recompute_view = [weak] {
         if (const auto view = weak.lock()) {
             recompute(*view);
+        }
+    };
+    for (QComboBox* box : {v->grid, v->radiation, v->strip}) {
+        QObject::connect(box, &QComboBox::currentIndexChanged, v->window, recompute_view);
+    }
+    for (QLineEdit* edit : {v->listener_height, v->curvature}) {
+        QObject::connect(edit, &QLineEdit::editingFinished, v->window, recompute_view);
+    }
+    QObject::connect(v->timer, &QTimer::timeout, v->window, [weak] {
+        if (const auto view = weak.lock()) {
+            compute_slice(*view);
+        }
+    });
+    QObject::connect(v->cancel, &QPushButton::clicked, v->window, [weak] {
+        if (const auto view = weak.lock()) {
+            stop(*view);
+            show_message(*view, "Cancelled: the view still shows the last finished computation",
+                         false);
         }
     });
     return v;
@@ -426,27 +590,33 @@ void install_directivity(QWidget* window) {
             }
         });
     }
-    platform::add_menu_action(window, "&File", "Export &response set…", QKeySequence(), [window] {
-        const QString folder = QFileDialog::getExistingDirectory(window, "Export response set to");
-        if (folder.isEmpty()) {
-            return;
-        }
-        bool ok = false;
-        const QString name = QInputDialog::getText(window, "Export response set", "Design name",
-                                                   QLineEdit::Normal, "tamblor", &ok);
-        if (!ok) {
-            return;
-        }
-        const sim::FieldTexts texts =
-            sim::read_field_texts(platform::guidata(platform::Value(window)));
-        const auto paths = sim::write_response_set(folder.toStdString(), name.toStdString(), texts,
-                                                   sim::design_from_texts(texts),
-                                                   sim::GridKind::dense, sim::default_set_step, 1);
-        platform::show_status(
-            window,
-            QString("Wrote a response set of %1 FRD files to %2").arg(paths.size()).arg(folder),
-            false);
-    });
+    platform::add_menu_action(
+        window, "&File", "Export &response set…", QKeySequence(), [window, weak] {
+            const QString folder =
+                QFileDialog::getExistingDirectory(window, "Export response set to");
+            if (folder.isEmpty()) {
+                return;
+            }
+            bool ok = false;
+            const QString name = QInputDialog::getText(window, "Export response set", "Design name",
+                                                       QLineEdit::Normal, "tamblor", &ok);
+            if (!ok) {
+                return;
+            }
+            const sim::FieldTexts texts =
+                sim::read_field_texts(platform::guidata(platform::Value(window)));
+            // The radiation model chosen in the Directivity window.
+            const auto v = weak.lock();
+            const sim::RadiationSettings settings =
+                v ? sim::radiation_from_texts(radiation_texts(*v)) : sim::RadiationSettings{};
+            const auto paths = sim::write_response_set(
+                folder.toStdString(), name.toStdString(), texts, sim::design_from_texts(texts),
+                settings, sim::GridKind::dense, sim::default_set_step, 1);
+            platform::show_status(
+                window,
+                QString("Wrote a response set of %1 FRD files to %2").arg(paths.size()).arg(folder),
+                false);
+        });
 }
 
 } // namespace frame

@@ -2,9 +2,12 @@
 
 #include "model/model.hpp"
 #include "sim/parameters.hpp"
+#include "sim/radiation_settings.hpp"
 #include "sim/simulation.hpp"
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -21,6 +24,9 @@ void check_angle_step(double step, const std::string& setting);
 // 90° are written as 180° minus those below, so that the two halves of a dipole meet exactly.
 [[nodiscard]] model::Vector circle_angles(double step);
 
+// −90…90 degrees of elevation, both ends included when the step divides 90, ascending.
+[[nodiscard]] model::Vector elevation_angles(double step);
+
 // The listening window's angles: ±30° in 10° steps.
 [[nodiscard]] model::Vector listening_window_angles();
 
@@ -30,6 +36,11 @@ void check_angle_step(double step, const std::string& setting);
 [[nodiscard]] model::ComplexMatrix circle_response(const Design& design, const model::Vector& f,
                                                    const model::Vector& angles,
                                                    unsigned threads = 1);
+// The same with the chosen radiation model. A curved panel is no dipole front to back, so
+// only the left–right mirror q(−φ) = q(φ) is used there.
+[[nodiscard]] model::ComplexMatrix
+circle_response(const Design& design, const RadiationSettings& settings, const model::Vector& f,
+                const model::Vector& angles, unsigned threads = 1);
 
 // The total angle between the first angles either side of 0° where `level` (dB, one value per
 // angle of `angles`, ascending, 0° among them) lies `drop` dB below its 0° value, interpolated
@@ -54,12 +65,60 @@ struct Directivity {
     model::Vector di;               // dB, on axis over power
     model::Vector beamwidth_3db;    // degrees
     model::Vector beamwidth_6db;    // degrees
+    RadiationSettings radiation;    // the model all of it was computed with
+    // The vertical plane through the axis, with the 3-D model only (else empty): elevations
+    // at the listener distance from the panel's centre.
+    model::Vector elevations;         // degrees, −90…90
+    model::ComplexMatrix q_vertical;  // frequencies × elevations
+    model::RealMatrix level_vertical; // dB re 20 µPa
+};
+
+// Where each angle's response comes from: an angle actually summed, and a sign.
+struct AngleReduction {
+    std::vector<double> summed;       // degrees
+    std::vector<Eigen::Index> source; // per angle, an index into summed
+    std::vector<double> sign;         // per angle
+};
+
+// The computation of a Directivity in steps of a few listener positions each, so that a window
+// can run it between events: construct (runs the networks), advance until finished, take the
+// result. Throws model::Error from the constructor for a bad step or radiation setting.
+class DirectivityJob {
+public:
+    DirectivityJob(const Design& design, const RadiationSettings& settings, GridKind kind,
+                   double step);
+
+    // Listener positions to sum in all, and those summed so far.
+    [[nodiscard]] std::size_t total() const { return points_.size(); }
+    [[nodiscard]] std::size_t done() const { return done_; }
+    [[nodiscard]] bool finished() const { return done_ == points_.size(); }
+
+    // Sums the next `count` positions (fewer at the end) on `threads` threads.
+    void advance(std::size_t count, unsigned threads = 1);
+
+    // Once finished: the figures. Throws model::Error when a response is not finite.
+    [[nodiscard]] Directivity result() const;
+
+private:
+    Design design_;
+    RadiationSettings settings_;
+    GridKind kind_;
+    model::Vector angles_;     // the circle and then the listening window
+    model::Vector elevations_; // empty with the 2-D model
+    AngleReduction horizontal_;
+    AngleReduction vertical_;
+    StripDrive drive_;
+    std::vector<model::ListenerPoint> points_; // horizontal sums, then vertical ones
+    model::ComplexMatrix summed_;              // frequencies × points
+    std::size_t done_ = 0;
 };
 
 // The full circle at `step` degrees on the grid of `kind`. Throws model::Error when the step is
 // out of range or a response is not finite.
 [[nodiscard]] Directivity directivity(const Design& design, GridKind kind, double step,
                                       unsigned threads = 1);
+[[nodiscard]] Directivity directivity(const Design& design, const RadiationSettings& settings,
+                                      GridKind kind, double step, unsigned threads = 1);
 
 // "dense" or "press".
 [[nodiscard]] std::string grid_name(GridKind kind);

@@ -28,6 +28,9 @@ std::vector<platform::FileContent> response_set_files(const std::filesystem::pat
     std::vector<std::string> header = design_header(texts);
     header.push_back("Response set: " + std::to_string(angles.size()) +
                      " angles round the full circle, " + grid_name(directivity.grid) + " grid");
+    if (!directivity.radiation.is_press_model()) {
+        header.push_back("Radiation: " + radiation_summary(directivity.radiation));
+    }
     const Eigen::Index first = first_set_column(directivity);
     std::vector<platform::FileContent> files;
     files.reserve(names.size());
@@ -35,6 +38,15 @@ std::vector<platform::FileContent> response_set_files(const std::filesystem::pat
         files.push_back(
             {folder / names[static_cast<std::size_t>(i)],
              frd_text(header, directivity.f, directivity.q.col(first + i), design.r, angles(i))});
+    }
+    // The vertical plane's names: the same rule for the angle, "ver" for "hor".
+    std::vector<std::string> vertical = frd_file_names(name, directivity.elevations);
+    for (Eigen::Index i = 0; i < directivity.elevations.size(); ++i) {
+        std::string& file = vertical[static_cast<std::size_t>(i)];
+        file.replace(name.size(), 5, " ver ");
+        files.push_back(
+            {folder / file, frd_text(header, directivity.f, directivity.q_vertical.col(i), design.r,
+                                     directivity.elevations(i))});
     }
     return files;
 }
@@ -44,9 +56,17 @@ std::vector<std::filesystem::path> write_response_set(const std::filesystem::pat
                                                       const FieldTexts& texts, const Design& design,
                                                       GridKind kind, double step,
                                                       unsigned threads) {
+    return write_response_set(folder, name, texts, design, RadiationSettings{}, kind, step,
+                              threads);
+}
+
+std::vector<std::filesystem::path>
+write_response_set(const std::filesystem::path& folder, const std::string& name,
+                   const FieldTexts& texts, const Design& design, const RadiationSettings& settings,
+                   GridKind kind, double step, unsigned threads) {
     check_design_name(name);
-    const std::vector<platform::FileContent> files =
-        response_set_files(folder, name, texts, design, directivity(design, kind, step, threads));
+    const std::vector<platform::FileContent> files = response_set_files(
+        folder, name, texts, design, directivity(design, settings, kind, step, threads));
     platform::write_files(files);
     std::vector<std::filesystem::path> paths;
     paths.reserve(files.size());

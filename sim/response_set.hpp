@@ -15,7 +15,8 @@ namespace sim {
 [[nodiscard]] model::Vector response_set_angles(const Directivity& directivity);
 
 // "<name> hor <angle>.frd" in `folder` for every angle of the set, each one FRD file with the
-// flight time removed from its phase. Nothing is written here.
+// flight time removed from its phase, and with the 3-D model "<name> ver <angle>.frd" for every
+// elevation. Nothing is written here.
 [[nodiscard]] std::vector<platform::FileContent>
 response_set_files(const std::filesystem::path& folder, const std::string& name,
                    const FieldTexts& texts, const Design& design, const Directivity& directivity);
@@ -27,5 +28,10 @@ std::vector<std::filesystem::path> write_response_set(const std::filesystem::pat
                                                       const FieldTexts& texts, const Design& design,
                                                       GridKind kind, double step,
                                                       unsigned threads = 1);
+// The same with the chosen radiation model.
+std::vector<std::filesystem::path>
+write_response_set(const std::filesystem::path& folder, const std::string& name,
+                   const FieldTexts& texts, const Design& design, const RadiationSettings& settings,
+                   GridKind kind, double step, unsigned threads = 1);
 
 } // namespace sim

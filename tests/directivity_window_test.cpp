@@ -3,9 +3,12 @@
 #include "sim/press.hpp"
 #include "window_fixture.hpp"
 
+#include <QElapsedTimer>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <gmock/gmock.h>
 #include <qcustomplot.h>
+#include <set>
 
 namespace {
 
@@ -38,8 +41,29 @@ protected:
         return qobject_cast<QCPColorMap*>(plot("directivity_map")->plottable(0))->data();
     }
     QString message() const { return view()->findChild<QLabel*>("directivity_message")->text(); }
-    sim::Directivity expected(sim::GridKind kind = sim::GridKind::dense) const {
-        return sim::directivity(sim::design_from_texts(sim::read_field_texts(handles)), kind, 1);
+    sim::Directivity expected(sim::GridKind kind = sim::GridKind::dense,
+                              const sim::RadiationSettings& settings = {}) const {
+        return sim::directivity(sim::design_from_texts(sim::read_field_texts(handles)), settings,
+                                kind, 1);
+    }
+    template <typename T> T* view_control(const char* name) const {
+        T* found = view()->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QProgressBar* progress() const { return view_control<QProgressBar>("directivity_progress"); }
+    // Runs the event loop until the computation in slices is over; returns the number of
+    // distinct progress values seen on the way.
+    int wait_for_computation() const {
+        QElapsedTimer clock;
+        clock.start();
+        std::set<int> seen;
+        while (progress()->isVisible() && clock.elapsed() < 120'000) {
+            QCoreApplication::processEvents();
+            seen.insert(progress()->value());
+        }
+        EXPECT_FALSE(progress()->isVisible());
+        return static_cast<int>(seen.size());
     }
     static std::vector<double> values(QCPGraph* graph) {
         std::vector<double> out;
@@ -122,6 +146,61 @@ TEST_F(DirectivityWindow, GridChoiceRecomputes) {
     const sim::Directivity d = expected(sim::GridKind::press);
     EXPECT_EQ(map()->cell(50, 200), d.level(50, 200));
     EXPECT_EQ(plot("directivity_map")->plottableCount(), 1);
+}
+
+TEST_F(DirectivityWindow, ThreeDModelComputesInSlicesAndShowsBothPlanes) {
+    open();
+    view_control<QComboBox>("directivity_grid")->setCurrentIndex(1);
+    const sim::Directivity flat = expected(sim::GridKind::press);
+    view_control<QLineEdit>("listener_height_edit")->setText("0.3");
+    view_control<QComboBox>("radiation_model")->setCurrentIndex(1);
+    // Under way: the bar and Cancel show, and what was shown stays until the result is in.
+    EXPECT_TRUE(progress()->isVisible());
+    EXPECT_TRUE(view_control<QPushButton>("directivity_cancel")->isVisible());
+    EXPECT_EQ(message(), "Computing the directivity…");
+    expect_shows(flat);
+    EXPECT_GT(wait_for_computation(), 2); // the event loop ran between slices
+    sim::RadiationSettings settings;
+    settings.three_d = true;
+    settings.listener_height = 0.3;
+    const sim::Directivity d = expected(sim::GridKind::press, settings);
+    expect_shows(d);
+    EXPECT_THAT(message().toStdString(),
+                HasSubstr("101 frequencies × 361 angles at 3 m; 3-D radiation, line strips, "
+                          "listener at 0.3 m height, flat"));
+    // The vertical plane: elevations on the map, normalised to its own 0°.
+    view_control<QComboBox>("directivity_plane")->setCurrentIndex(1);
+    ASSERT_EQ(map()->valueSize(), 181);
+    EXPECT_EQ(map()->cell(40, 100), d.level_vertical(40, 100) - d.level_vertical(40, 90));
+}
+
+TEST_F(DirectivityWindow, CancelAndRefusedSettingsLeaveWhatIsShown) {
+    open();
+    const sim::Directivity d = expected();
+    view_control<QComboBox>("radiation_model")->setCurrentIndex(1);
+    for (int n = 0; n < 3; ++n) {
+        QCoreApplication::processEvents();
+    }
+    view_control<QPushButton>("directivity_cancel")->click();
+    EXPECT_FALSE(progress()->isVisible());
+    EXPECT_THAT(message().toStdString(), HasSubstr("Cancelled"));
+    for (int n = 0; n < 20; ++n) {
+        QCoreApplication::processEvents();
+    }
+    expect_shows(d);
+    // A bad setting is named; the vertical plane needs the 3-D model.
+    auto* curvature = view_control<QLineEdit>("curvature_edit");
+    curvature->setText("round");
+    emit curvature->editingFinished();
+    EXPECT_THAT(message().toStdString(),
+                HasSubstr("Curvature radius (m): expects inf (flat) or a radius from 0.01"));
+    EXPECT_FALSE(progress()->isVisible());
+    view_control<QComboBox>("radiation_model")->setCurrentIndex(0);
+    curvature->setText("inf");
+    view_control<QComboBox>("directivity_plane")->setCurrentIndex(1);
+    EXPECT_THAT(message().toStdString(),
+                HasSubstr("Map plane: the vertical plane needs the 3-D radiation model"));
+    expect_shows(d);
 }
 
 } // namespace
