@@ -3,6 +3,7 @@
 #include "model/error.hpp"
 #include "platform/files.hpp"
 #include "platform/gui.hpp"
+#include "platform/plot.hpp"
 #include "sim/design_file.hpp"
 #include "sim/drive_store.hpp"
 #include "sim/parameters.hpp"
@@ -79,12 +80,7 @@ public:
         plot_ = new QCustomPlot;
         plot_->setObjectName("optimise_plot");
         plot_->setMinimumSize(520, 260);
-        plot_->xAxis->setScaleType(QCPAxis::stLogarithmic);
-        auto ticker = QSharedPointer<QCPAxisTickerLog>::create();
-        ticker->setSubTickCount(8);
-        plot_->xAxis->setTicker(ticker);
-        plot_->xAxis->setNumberFormat("eb");
-        plot_->xAxis->setNumberPrecision(0);
+        platform::set_frequency_axis(plot_->xAxis);
         plot_->xAxis->setLabel("Frequency (Hz)");
         plot_->yAxis->setLabel("−6 dB beamwidth (degrees)");
         const std::array<std::pair<QString, QColor>, 3> curves{
