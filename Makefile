@@ -36,6 +36,10 @@ bench:
 	QT_QPA_PLATFORM=offscreen build-bench/press_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_out=build-bench/press.json --benchmark_out_format=json
 	/usr/bin/python3 bench/peer_numpy.py > build-bench/peer.json
 	/usr/bin/python3 bench/compare.py build-bench/model.json build-bench/press.json build-bench/peer.json | tee build-bench/summary.md
+	# The figures beyond the press, each printed as Google Benchmark prints it.
+	for b in directivity drive radiation3d optimise; do \
+	    QT_QPA_PLATFORM=offscreen build-bench/$${b}_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_out=build-bench/$$b.json --benchmark_out_format=json || exit 1; \
+	done
 
 # libFuzzer targets (clang, ASan, UBSan), each run FUZZ_SECONDS from its seed corpus in fuzz/corpus.
 fuzz: deps
