@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <qcustomplot.h>
 
 namespace platform {
@@ -190,26 +191,46 @@ TickPlan linear_ticks(const QCPRange& range, Step step) {
     return plan;
 }
 
+// How much room the labels of an axis have: pixels per decade, and the room one label needs
+// ("100k" and a gap). Unknown (no layout yet): as if there were room for every label.
+struct LabelRoom {
+    double decade_pixels = std::numeric_limits<double>::infinity();
+    double label_pixels = 0;
+
+    // Labels a fraction `decades` of a decade apart do not collide.
+    [[nodiscard]] bool fits(double decades) const {
+        return decades * decade_pixels >= label_pixels;
+    }
+};
+
 // The ticks and labels of a logarithmic frequency axis showing `range`: the readable labels
-// while at least three of them are visible; zoomed in further, the multiples of the largest
-// 1-2-5 step of which three are; zoomed out, fewer decades.
-TickPlan frequency_ticks(const QCPRange& range) {
+// while at least three of them are visible and they have room; zoomed in further, the multiples
+// of the largest 1-2-5 step of which three are; zoomed out, or on a narrow plot, fewer decades.
+TickPlan frequency_ticks(const QCPRange& range, const LabelRoom& room) {
     if (!(range.lower > 0) || !(range.upper > range.lower) || !std::isfinite(range.upper)) {
         return {};
     }
     const int first = static_cast<int>(std::floor(std::log10(range.lower)));
     const int last = static_cast<int>(std::floor(std::log10(range.upper)));
     TickPlan plan = readable_ticks(range, first, last);
-    if (plan.major.size() >= min_labels && plan.major.size() <= max_labels) {
+    // 1 and 2, or 5 and 10, are the closest readable labels: log10(2) of a decade apart.
+    const bool readable_fit = room.fits(std::log10(2.0));
+    if (plan.major.size() >= min_labels && plan.major.size() <= max_labels && readable_fit) {
         return plan;
     }
-    if (plan.major.size() > max_labels) {
+    if (plan.major.size() >= min_labels) {
+        // On a plot too small for even these, the sparsest plan that still has two labels.
+        TickPlan best = plan;
         for (Step step{1, 0};; step = step.mantissa == 1   ? Step{2, step.exponent}
                                       : step.mantissa == 2 ? Step{5, step.exponent}
                                                            : Step{1, step.exponent + 1}) {
             plan = decade_ticks(range, first, last, step);
-            if (plan.major.size() <= max_labels) {
-                return plan;
+            const double decades = step.mantissa * static_cast<double>(power_of_ten(step.exponent));
+            if (plan.major.size() <= max_labels && room.fits(decades)) {
+                return plan.major.size() >= 2 ? plan : best;
+            }
+            if (plan.major.size() >= 2) {
+                best = plan;
             }
         }
     }
@@ -229,9 +250,12 @@ TickPlan frequency_ticks(const QCPRange& range) {
 // Labels a logarithmic frequency axis as this field reads it: 10, 20, 50, 100, …, 1k, 2k, …,
 // with finer true labels (15k, 25k) once zoomed in past those.
 class FrequencyTicker : public QCPAxisTicker {
+public:
+    explicit FrequencyTicker(QCPAxis* axis) : axis_(axis) {}
+
 protected:
     QVector<double> createTickVector(double, const QCPRange& range) override {
-        plan_ = frequency_ticks(range);
+        plan_ = frequency_ticks(range, room(range));
         return plan_.major;
     }
     QVector<double> createSubTickVector(int, const QVector<double>&) override {
@@ -244,6 +268,21 @@ protected:
     }
 
 private:
+    [[nodiscard]] LabelRoom room(const QCPRange& range) const {
+        LabelRoom r;
+        const QCPAxisRect* rect = axis_ != nullptr ? axis_->axisRect() : nullptr;
+        const double pixels = rect == nullptr                          ? 0
+                              : axis_->orientation() == Qt::Horizontal ? rect->width()
+                                                                       : rect->height();
+        const double decades = std::log10(range.upper / range.lower);
+        if (pixels > 0 && decades > 0) {
+            r.decade_pixels = pixels / decades;
+            r.label_pixels = QFontMetricsF(axis_->tickLabelFont()).horizontalAdvance("100k") + 10;
+        }
+        return r;
+    }
+
+    QCPAxis* axis_; // the axis this ticker labels; it owns the ticker
     // The ticks of the range the axis asked for last; the labels and minor ticks the axis
     // asks for next belong to it.
     TickPlan plan_;
@@ -809,7 +848,7 @@ void set_frequency_axis(QCPAxis* axis) {
         throw model::Error("platform:axes", "no axis to make a frequency axis");
     }
     axis->setScaleType(QCPAxis::stLogarithmic);
-    axis->setTicker(QSharedPointer<FrequencyTicker>::create());
+    axis->setTicker(QSharedPointer<FrequencyTicker>::create(axis));
     // Labels come from the ticker; "b" draws its "2e12" beyond the prefixes as 2·10¹².
     axis->setNumberFormat("gb");
     // QCustomPlot leaves out a label that would cross the widget's edge: room for "100k" at

@@ -81,7 +81,23 @@ TEST_F(Plot, TheLastFrequencyLabelFitsInThePlot) {
     }
 }
 
+// Labels that do not overlap: each pair of neighbours at least half their widths apart.
+void expect_room_between(QCustomPlot* plot) {
+    const QFontMetricsF metrics(plot->xAxis->tickLabelFont());
+    const auto ticks = plot->xAxis->tickVector();
+    const auto labels = plot->xAxis->tickVectorLabels();
+    for (qsizetype i = 1; i < ticks.size(); ++i) {
+        const double gap =
+            plot->xAxis->coordToPixel(ticks[i]) - plot->xAxis->coordToPixel(ticks[i - 1]);
+        EXPECT_GE(
+            gap,
+            (metrics.horizontalAdvance(labels[i - 1]) + metrics.horizontalAdvance(labels[i])) / 2)
+            << labels[i - 1].toStdString() << " and " << labels[i].toStdString();
+    }
+}
+
 TEST_F(Plot, FrequencyLabelsAtEveryZoom) {
+    window->resize(1280, 800);
     press();
     QCustomPlot* plot = axes2();
     struct Case {
@@ -108,11 +124,32 @@ TEST_F(Plot, FrequencyLabelsAtEveryZoom) {
         }
         EXPECT_THAT(plot->xAxis->tickVector(), ElementsAreArray(at));
     }
+    plot->xAxis->setRange(10, 1e5);
+    plot->replot(QCustomPlot::rpImmediateRefresh);
+    expect_room_between(plot);
     const Ticks full = ticks_of(plot->xAxis, {10, 1e5});
     ASSERT_EQ(full.minor.size(), 24) << "3, 4, 6, 7, 8, 9 of four decades";
     EXPECT_THAT(full.minor.mid(0, 7), ElementsAreArray({30., 40., 60., 70., 80., 90., 300.}));
     EXPECT_THAT(ticks_of(plot->xAxis, {1000, 2000}).minor,
                 ElementsAreArray({1100., 1200., 1300., 1400., 1600., 1700., 1800., 1900.}));
+}
+
+// A plot too narrow for 10, 20, 50, … labels the decades, and its labels still do not collide.
+TEST_F(Plot, NarrowPlotsLabelFewerDecades) {
+    QCustomPlot plot;
+    platform::set_frequency_axis(plot.xAxis);
+    for (const int width : {400, 320, 240}) {
+        SCOPED_TRACE(width);
+        plot.resize(width, 200);
+        plot.show();
+        QCoreApplication::processEvents();
+        plot.xAxis->setRange(10, 1e5);
+        plot.replot(QCustomPlot::rpImmediateRefresh);
+        plot.replot(QCustomPlot::rpImmediateRefresh); // the second with the laid-out axis rect
+        EXPECT_GE(plot.xAxis->tickVector().size(), 2);
+        EXPECT_FALSE(plot.xAxis->tickVectorLabels().contains("20"));
+        expect_room_between(&plot);
+    }
 }
 
 // Wheel zoom about 20 kHz click by click, then about any frequency from 25 clicks out to 90
