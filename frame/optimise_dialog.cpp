@@ -4,9 +4,9 @@
 #include "platform/files.hpp"
 #include "platform/gui.hpp"
 #include "sim/design_file.hpp"
-#include "sim/drive_store.hpp"
 #include "sim/parameters.hpp"
 #include "sim/press.hpp"
+#include "sim/settings_store.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
