@@ -2,6 +2,7 @@
 
 #include "cli/json.hpp"
 #include "model/error.hpp"
+#include "sim/design_file.hpp"
 #include "sim/response_set.hpp"
 
 #include <charconv>
@@ -72,7 +73,7 @@ bool take_directivity_option(DirectivityOptions& options, std::span<char* const>
         } else {
             for (std::size_t s = 0; s < sim::radiation_setting_count; ++s) {
                 if (sim::radiation_setting_infos()[s].key == name.substr(2)) {
-                    options.radiation.text[s] = std::string(*value);
+                    options.radiation[s] = std::string(*value);
                 }
             }
         }
@@ -81,12 +82,21 @@ bool take_directivity_option(DirectivityOptions& options, std::span<char* const>
     return false;
 }
 
-sim::RadiationSettings radiation_settings(const DirectivityOptions& options) {
-    return sim::radiation_from_texts(options.radiation);
+sim::RadiationSettings radiation_settings(const DirectivityOptions& options,
+                                          const std::optional<std::string>& design_file) {
+    sim::RadiationTexts texts =
+        design_file ? sim::load_design_file(*design_file).radiation : sim::RadiationTexts{};
+    for (std::size_t i = 0; i < sim::radiation_setting_count; ++i) {
+        if (options.radiation[i]) {
+            texts.text[i] = *options.radiation[i];
+        }
+    }
+    return sim::radiation_from_texts(texts);
 }
 
-DirectivityOutput run_directivity(const DirectivityOptions& options, const sim::FieldTexts& texts,
-                                  const sim::Design& design,
+DirectivityOutput run_directivity(const DirectivityOptions& options,
+                                  const sim::RadiationSettings& settings,
+                                  const sim::FieldTexts& texts, const sim::Design& design,
                                   const std::optional<std::string>& frd_folder,
                                   const std::string& name) {
     if (options.set && !frd_folder) {
@@ -98,7 +108,6 @@ DirectivityOutput run_directivity(const DirectivityOptions& options, const sim::
                                        ": applies to --directivity or --set; give one of them");
     }
     constexpr unsigned all_cores = 0;
-    const sim::RadiationSettings settings = radiation_settings(options);
     if (options.set) {
         (void)sim::write_response_set(*frd_folder, name, texts, design, settings, options.grid,
                                       options.step.value_or(sim::default_set_step), all_cores);

@@ -3,6 +3,7 @@
 #include "sim/directivity.hpp"
 #include "sim/parameters.hpp"
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -19,13 +20,16 @@ struct DirectivityOptions {
     std::optional<double> step; // --step DEG
     sim::GridKind grid = sim::GridKind::dense; // --grid dense|press
     bool grid_given = false;
-    // --radiation 2d|3d, --listener-height M, --strip line|band, --curvature M: as typed,
-    // checked by radiation_settings().
-    sim::RadiationTexts radiation;
+    // --radiation 2d|3d, --listener-height M, --strip line|band, --curvature M: as typed; they
+    // override the design file's settings.
+    std::array<std::optional<std::string>, sim::radiation_setting_count> radiation;
 };
 
-// The radiation model the options choose; throws model::Error naming a bad setting.
-[[nodiscard]] sim::RadiationSettings radiation_settings(const DirectivityOptions& options);
+// The radiation model of the design file (if any) with the options on top; throws
+// model::Error naming a bad file or setting.
+[[nodiscard]] sim::RadiationSettings
+radiation_settings(const DirectivityOptions& options,
+                   const std::optional<std::string>& design_file);
 
 // Takes args[i] (and, for --step, --grid and the radiation settings, its value: the next
 // argument or "=value") when it is a directivity or radiation option, moving i past what it took.
@@ -40,13 +44,13 @@ struct DirectivityOutput {
     std::function<void(std::ostream&)> table;
 };
 
-// Computes what the options ask for on all cores and writes the response set into
+// Computes what the options ask for with `radiation` (radiation_settings()) on all cores and
+// writes the response set into
 // `frd_folder` when --set was given; throws model::Error for options that do not fit together.
-[[nodiscard]] DirectivityOutput run_directivity(const DirectivityOptions& options,
-                                                const sim::FieldTexts& texts,
-                                                const sim::Design& design,
-                                                const std::optional<std::string>& frd_folder,
-                                                const std::string& name);
+[[nodiscard]] DirectivityOutput
+run_directivity(const DirectivityOptions& options, const sim::RadiationSettings& radiation,
+                const sim::FieldTexts& texts, const sim::Design& design,
+                const std::optional<std::string>& frd_folder, const std::string& name);
 
 // The table: one line per frequency of f, on axis, listening window, power, DI and both
 // beamwidths, after a line of column names.

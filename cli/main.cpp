@@ -44,7 +44,8 @@ constexpr std::string_view usage =
     "Each field option takes the text as typed into the window's field of that name; a missing\n"
     "one comes from the design file, or else from the default design. Prints the report, or with\n"
     "--json the whole result as one JSON object. The radiation options choose the model of the\n"
-    "listener response everywhere (default: the press's 2-D lines on a flat panel).\n"
+    "listener response everywhere; a missing one comes from the design file, or else is the\n"
+    "press's (2-D lines on a flat panel).\n"
     "\n"
     "Exit status: 0 done; 1 an output (standard output, an FRD or CSV file) could not be\n"
     "written; 2 refused: a bad option, field, design file or design name, a result that is not\n"
@@ -202,14 +203,14 @@ struct Extras {
 // Runs what the options ask beyond the press and writes its files; a file that cannot be
 // written is an output failure, not a refusal.
 Extras run_extras(const Options& options, const cli::DriveOptions& drive_options,
-                  const sim::FieldTexts& texts, const sim::Design& design) {
+                  const sim::RadiationSettings& radiation, const sim::FieldTexts& texts,
+                  const sim::Design& design) {
     try {
         const std::string name = options.name.value_or("tamblor");
         if ((options.frd_folder && !options.directivity.set) || options.csv_file) {
             // Files hold every row at the frequency written on it.
             const sim::SimulationResult exact =
-                sim::simulate_at(design, cli::radiation_settings(options.directivity),
-                                 sim::grid_frequencies(sim::GridKind::press), 0);
+                sim::simulate_at(design, radiation, sim::grid_frequencies(sim::GridKind::press), 0);
             if (options.frd_folder && !options.directivity.set) {
                 (void)sim::write_frd_files(*options.frd_folder, name, texts, design, exact);
             }
@@ -218,8 +219,8 @@ Extras run_extras(const Options& options, const cli::DriveOptions& drive_options
             }
         }
         Extras extras;
-        extras.directivity =
-            cli::run_directivity(options.directivity, texts, design, options.frd_folder, name);
+        extras.directivity = cli::run_directivity(options.directivity, radiation, texts, design,
+                                                  options.frd_folder, name);
         extras.drive = cli::run_drive(drive_options, options.design_file, texts, design);
         return extras;
     } catch (const model::Error& e) {
@@ -259,9 +260,10 @@ int main(int argc, char** argv) {
         }
         const sim::FieldTexts texts = field_texts(options);
         const sim::Design design = sim::design_from_texts(texts);
-        const sim::SimulationResult result =
-            sim::simulate(design, cli::radiation_settings(options.directivity), 0);
-        const Extras extras = run_extras(options, drive_options, texts, design);
+        const sim::RadiationSettings radiation =
+            cli::radiation_settings(options.directivity, options.design_file);
+        const sim::SimulationResult result = sim::simulate(design, radiation, 0);
+        const Extras extras = run_extras(options, drive_options, radiation, texts, design);
         const auto optimised =
             cli::run_optimise(optimise_options, options.design_file, design, std::cout);
         print([&](std::ostream& out) {

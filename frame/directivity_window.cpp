@@ -8,6 +8,7 @@
 #include "sim/directivity.hpp"
 #include "sim/press.hpp"
 #include "sim/response_set.hpp"
+#include "sim/settings_store.hpp"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -167,6 +168,9 @@ struct View {
     // The computation running between events, and the distance it is at.
     std::unique_ptr<sim::DirectivityJob> job;
     double job_distance = 0;
+    // Set while the radiation controls are being made to show the main window's settings.
+    bool showing = false;
+    bool sync_pending = false;
 };
 
 void add_graph(QCustomPlot* plot, const model::Vector& x, const model::Vector& y,
@@ -307,14 +311,52 @@ void show_message(View& v, const QString& text, bool is_error) {
     v.message->setStyleSheet(is_error ? "color: #b00020;" : "");
 }
 
-// The radiation settings as the window's controls hold them.
-sim::RadiationTexts radiation_texts(const View& v) {
-    sim::RadiationTexts texts;
-    texts[sim::RadiationSetting::radiation] = v.radiation->currentIndex() == 1 ? "3d" : "2d";
-    texts[sim::RadiationSetting::strip] = v.strip->currentIndex() == 1 ? "band" : "line";
-    texts[sim::RadiationSetting::listener_height] = v.listener_height->text().toStdString();
-    texts[sim::RadiationSetting::curvature] = v.curvature->text().toStdString();
-    return texts;
+// The item of a model menu that shows `text`: each item's data lists the spellings it stands
+// for. None (-1) for a text no item stands for, which the computation then refuses by name.
+int item_for(const QComboBox* box, const std::string& text) {
+    const QString key = QString::fromStdString(text).trimmed();
+    for (int i = 0; i < box->count(); ++i) {
+        if (box->itemData(i).toStringList().contains(key)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The radiation settings live with the main window, so that they are saved and opened with
+// the design; the controls show them. Returns whether a control changed.
+bool show_settings(View& v, const sim::RadiationTexts& texts) {
+    bool changed = false;
+    v.showing = true;
+    for (const auto& [box, setting] : {std::pair{v.radiation, sim::RadiationSetting::radiation},
+                                       std::pair{v.strip, sim::RadiationSetting::strip}}) {
+        const int index = item_for(box, texts[setting]);
+        if (box->currentIndex() != index) {
+            box->setCurrentIndex(index);
+            changed = true;
+        }
+    }
+    for (const auto& [edit, setting] :
+         {std::pair{v.listener_height, sim::RadiationSetting::listener_height},
+          std::pair{v.curvature, sim::RadiationSetting::curvature}}) {
+        const QString text = QString::fromStdString(texts[setting]);
+        if (edit->text() != text) {
+            edit->setText(text);
+            changed = true;
+        }
+    }
+    v.showing = false;
+    return changed;
+}
+
+// A control the user (not show_settings) changed: its setting in the main window's settings.
+void store_control(const View& v, sim::RadiationSetting setting, const QString& text) {
+    if (v.showing || v.main.isNull()) {
+        return;
+    }
+    sim::RadiationTexts texts = sim::window_radiation_texts(v.main.data());
+    texts[setting] = text.toStdString();
+    sim::set_window_radiation_texts(v.main.data(), texts);
 }
 
 void stop(View& v) {
@@ -350,7 +392,8 @@ void recompute(View& v) {
         const sim::FieldTexts texts =
             sim::read_field_texts(platform::guidata(platform::Value(v.main.data())));
         const sim::Design design = sim::design_from_texts(texts);
-        const sim::RadiationSettings settings = sim::radiation_from_texts(radiation_texts(v));
+        const sim::RadiationSettings settings =
+            sim::radiation_from_texts(sim::window_radiation_texts(v.main.data()));
         const auto kind = v.grid->currentIndex() == 1 ? sim::GridKind::press : sim::GridKind::dense;
         auto job =
             std::make_unique<sim::DirectivityJob>(design, settings, kind, sim::default_view_step);
@@ -445,10 +488,12 @@ std::shared_ptr<View> make_view(QWidget* main) {
     v->plane->addItems({"Horizontal", "Vertical"});
     v->radiation = new QComboBox(v->window);
     v->radiation->setObjectName("radiation_model");
-    v->radiation->addItems({"2-D (infinite strips)", "3-D (panel height)"});
+    v->radiation->addItem("2-D (infinite strips)", QStringList{"2d", "2D"});
+    v->radiation->addItem("3-D (panel height)", QStringList{"3d", "3D"});
     v->strip = new QComboBox(v->window);
     v->strip->setObjectName("strip_model");
-    v->strip->addItems({"Line", "Band"});
+    v->strip->addItem("Line", QStringList{"line"});
+    v->strip->addItem("Band", QStringList{"band"});
     v->listener_height = new QLineEdit("0", v->window);
     v->listener_height->setObjectName("listener_height_edit");
     v->listener_height->setMaximumWidth(70);
@@ -545,12 +590,51 @@ std::shared_ptr<View> make_view(QWidget* main) {
             recompute(*view);
         }
     };
-    for (QComboBox* box : {v->grid, v->radiation, v->strip}) {
-        QObject::connect(box, &QComboBox::currentIndexChanged, v->window, recompute_view);
+    QObject::connect(v->grid, &QComboBox::currentIndexChanged, v->window, recompute_view);
+    for (const auto& [box, setting] : {std::pair{v->radiation, sim::RadiationSetting::radiation},
+                                       std::pair{v->strip, sim::RadiationSetting::strip}}) {
+        QObject::connect(
+            box, &QComboBox::currentIndexChanged, v->window, [weak, box, setting](int index) {
+                const auto view = weak.lock();
+                if (!view || view->showing || index < 0) {
+                    return;
+                }
+                store_control(*view, setting, box->itemData(index).toStringList().front());
+                recompute(*view);
+            });
     }
-    for (QLineEdit* edit : {v->listener_height, v->curvature}) {
+    for (const auto& [edit, setting] :
+         {std::pair{v->listener_height, sim::RadiationSetting::listener_height},
+          std::pair{v->curvature, sim::RadiationSetting::curvature}}) {
+        QObject::connect(edit, &QLineEdit::textChanged, v->window,
+                         [weak, setting](const QString& text) {
+                             if (const auto view = weak.lock()) {
+                                 store_control(*view, setting, text);
+                             }
+                         });
         QObject::connect(edit, &QLineEdit::editingFinished, v->window, recompute_view);
     }
+    // Open design sets the settings one by one: the controls follow once it is done, and an
+    // open window shows the opened settings.
+    sim::watch_settings(sim::radiation_settings_object(main), v->window, [weak] {
+        const auto view = weak.lock();
+        if (!view || view->sync_pending) {
+            return;
+        }
+        view->sync_pending = true;
+        QTimer::singleShot(0, view->window, [weak] {
+            const auto later = weak.lock();
+            if (!later || later->main.isNull()) {
+                return;
+            }
+            later->sync_pending = false;
+            if (show_settings(*later, sim::window_radiation_texts(later->main.data())) &&
+                later->window->isVisible()) {
+                recompute(*later);
+            }
+        });
+    });
+    show_settings(*v, sim::window_radiation_texts(main));
     QObject::connect(v->timer, &QTimer::timeout, v->window, [weak] {
         if (const auto view = weak.lock()) {
             compute_slice(*view);
@@ -577,6 +661,7 @@ void install_directivity(QWidget* window) {
     const std::weak_ptr<View> weak = view;
     platform::add_menu_action(window, "&View", "&Directivity…", QKeySequence("Ctrl+D"), [weak] {
         if (const auto v = weak.lock()) {
+            show_settings(*v, sim::window_radiation_texts(v->main.data()));
             v->window->show();
             v->window->raise();
             recompute(*v);
@@ -590,33 +675,30 @@ void install_directivity(QWidget* window) {
             }
         });
     }
-    platform::add_menu_action(
-        window, "&File", "Export &response set…", QKeySequence(), [window, weak] {
-            const QString folder =
-                QFileDialog::getExistingDirectory(window, "Export response set to");
-            if (folder.isEmpty()) {
-                return;
-            }
-            bool ok = false;
-            const QString name = QInputDialog::getText(window, "Export response set", "Design name",
-                                                       QLineEdit::Normal, "tamblor", &ok);
-            if (!ok) {
-                return;
-            }
-            const sim::FieldTexts texts =
-                sim::read_field_texts(platform::guidata(platform::Value(window)));
-            // The radiation model chosen in the Directivity window.
-            const auto v = weak.lock();
-            const sim::RadiationSettings settings =
-                v ? sim::radiation_from_texts(radiation_texts(*v)) : sim::RadiationSettings{};
-            const auto paths = sim::write_response_set(
-                folder.toStdString(), name.toStdString(), texts, sim::design_from_texts(texts),
-                settings, sim::GridKind::dense, sim::default_set_step, 1);
-            platform::show_status(
-                window,
-                QString("Wrote a response set of %1 FRD files to %2").arg(paths.size()).arg(folder),
-                false);
-        });
+    platform::add_menu_action(window, "&File", "Export &response set…", QKeySequence(), [window] {
+        const QString folder = QFileDialog::getExistingDirectory(window, "Export response set to");
+        if (folder.isEmpty()) {
+            return;
+        }
+        bool ok = false;
+        const QString name = QInputDialog::getText(window, "Export response set", "Design name",
+                                                   QLineEdit::Normal, "tamblor", &ok);
+        if (!ok) {
+            return;
+        }
+        const sim::FieldTexts texts =
+            sim::read_field_texts(platform::guidata(platform::Value(window)));
+        // The radiation model chosen in the Directivity window (or opened with the design).
+        const sim::RadiationSettings settings =
+            sim::radiation_from_texts(sim::window_radiation_texts(window));
+        const auto paths = sim::write_response_set(folder.toStdString(), name.toStdString(), texts,
+                                                   sim::design_from_texts(texts), settings,
+                                                   sim::GridKind::dense, sim::default_set_step, 1);
+        platform::show_status(
+            window,
+            QString("Wrote a response set of %1 FRD files to %2").arg(paths.size()).arg(folder),
+            false);
+    });
 }
 
 } // namespace frame

@@ -7,8 +7,8 @@
 #include "platform/numtext.hpp"
 #include "platform/plot.hpp"
 #include "sim/drive.hpp"
-#include "sim/drive_store.hpp"
 #include "sim/press.hpp"
+#include "sim/settings_store.hpp"
 
 #include <QComboBox>
 #include <QEvent>

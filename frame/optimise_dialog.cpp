@@ -5,9 +5,9 @@
 #include "platform/gui.hpp"
 #include "platform/plot.hpp"
 #include "sim/design_file.hpp"
-#include "sim/drive_store.hpp"
 #include "sim/parameters.hpp"
 #include "sim/press.hpp"
+#include "sim/settings_store.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>

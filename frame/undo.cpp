@@ -1,16 +1,15 @@
 #include "frame/undo.hpp"
 
 #include "platform/gui.hpp"
-#include "sim/drive_store.hpp"
 #include "sim/parameters.hpp"
+#include "sim/settings_store.hpp"
 
 #include <QAction>
 #include <QComboBox>
-#include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
-#include <functional>
+#include <array>
 #include <set>
 
 namespace frame {
@@ -53,22 +52,6 @@ std::optional<DesignTexts> UndoHistory::redo() {
 
 namespace {
 
-// Calls `changed` on every change of the watched object's dynamic properties.
-class PropertyWatcher : public QObject {
-public:
-    PropertyWatcher(QObject* parent, std::function<void()> changed)
-        : QObject(parent), changed_(std::move(changed)) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::DynamicPropertyChange) {
-            changed_();
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> changed_;
-};
-
 // Follows the main window's design: its undo history and what was last saved. Changes are
 // gathered until control returns to the event loop, so everything one action changes (Open
 // design sets ten controls) becomes one step.
@@ -76,7 +59,7 @@ class DesignTracker : public QObject {
 public:
     DesignTracker(QWidget* main, std::vector<QLineEdit*> edits, QComboBox* menu)
         : QObject(main), main_(main), edits_(std::move(edits)), menu_(menu),
-          history_(read()), saved_{history_.current(), sim::window_drive_texts(main)} {}
+          history_(read()), saved_{history_.current(), settings()} {}
 
     QAction* undo_action = nullptr;
     QAction* redo_action = nullptr;
@@ -130,13 +113,12 @@ public:
     }
     void mark_saved() {
         flush();
-        saved_ = {history_.current(), sim::window_drive_texts(main_)};
+        saved_ = {history_.current(), settings()};
         update_actions();
     }
     [[nodiscard]] bool unsaved() {
         flush();
-        return !(history_.current() == saved_.design &&
-                 sim::window_drive_texts(main_) == saved_.drive);
+        return !(history_.current() == saved_.design && settings() == saved_.settings);
     }
     void update_actions() {
         if (undo_action != nullptr) {
@@ -144,15 +126,24 @@ public:
             redo_action->setEnabled(!pending_ && history_.can_redo());
         }
         // Compared without gathering first: the marker follows once the step is recorded.
-        main_->setWindowModified(
-            !(read() == saved_.design && sim::window_drive_texts(main_) == saved_.drive));
+        main_->setWindowModified(!(read() == saved_.design && settings() == saved_.settings));
     }
 
 private:
+    // The settings saved with the design beyond the fields and the menu.
+    struct Settings {
+        sim::DriveTexts drive;
+        std::array<std::string, sim::radiation_setting_count> radiation;
+        friend bool operator==(const Settings&, const Settings&) = default;
+    };
     struct Saved {
         DesignTexts design;
-        sim::DriveTexts drive;
+        Settings settings;
     };
+
+    [[nodiscard]] Settings settings() const {
+        return {sim::window_drive_texts(main_), sim::window_radiation_texts(main_).text};
+    }
 
     [[nodiscard]] DesignTexts read() const {
         DesignTexts state;
@@ -221,8 +212,10 @@ void install_undo(QWidget* main) {
     if (auto* button = main->findChild<QPushButton*>("simulation_button")) {
         QObject::connect(button, &QPushButton::clicked, tracker, [tracker] { tracker->end_run(); });
     }
-    sim::drive_settings_object(main)->installEventFilter(
-        new PropertyWatcher(tracker, [tracker] { tracker->update_actions(); }));
+    for (QObject* store :
+         {sim::drive_settings_object(main), sim::radiation_settings_object(main)}) {
+        sim::watch_settings(store, tracker, [tracker] { tracker->update_actions(); });
+    }
 
     tracker->undo_action = platform::add_menu_action(main, "&Edit", "&Undo", QKeySequence::Undo,
                                                      [main] { undo(main); });

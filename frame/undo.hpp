@@ -44,7 +44,7 @@ private:
 // change of the fields' texts and of the network menu however it comes (typing, a program
 // setting a text, Open design, the menu): the changes of one action are one step. Undo sets
 // the texts back exactly and does not press. Also keeps the title's modified marker: the
-// design (with the drive settings) differs from what was last saved or opened.
+// design (with the drive and radiation settings) differs from what was last saved or opened.
 void install_undo(QWidget* main);
 void undo(QWidget* main);
 void redo(QWidget* main);

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <array>
 #include <charconv>
 
 namespace sim {
@@ -48,9 +49,56 @@ QString key(std::string_view name) {
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
+// The texts of a settings object ("drive", "radiation"): every key present and a text.
+template <std::size_t N>
+void read_settings(const QJsonObject& root, const std::string& file, const char* object,
+                   const char* what, const std::array<std::string_view, N>& keys,
+                   std::array<std::string, N>& texts) {
+    const QJsonValue settings = root.value(object);
+    if (!settings.isObject()) {
+        bad_file(file, "\"" + std::string(object) + "\" is " +
+                           (settings.isUndefined() ? "missing" : "not an object"));
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        const QJsonValue value = settings.toObject().value(key(keys[i]));
+        if (!value.isString()) {
+            bad_file(file, "the " + std::string(what) + " \"" + std::string(keys[i]) + "\" is " +
+                               (value.isUndefined() ? "missing" : "not a text"));
+        }
+        texts[i] = value.toString().toStdString();
+    }
+}
+
+template <std::size_t N>
+QJsonObject settings_object(const std::array<std::string_view, N>& keys,
+                            const std::array<std::string, N>& texts) {
+    QJsonObject settings;
+    for (std::size_t i = 0; i < N; ++i) {
+        settings.insert(key(keys[i]), QString::fromStdString(texts[i]));
+    }
+    return settings;
+}
+
+std::array<std::string_view, drive_setting_count> drive_keys() {
+    std::array<std::string_view, drive_setting_count> keys;
+    for (std::size_t i = 0; i < drive_setting_count; ++i) {
+        keys[i] = drive_setting_infos()[i].option;
+    }
+    return keys;
+}
+
+std::array<std::string_view, radiation_setting_count> radiation_keys() {
+    std::array<std::string_view, radiation_setting_count> keys;
+    for (std::size_t i = 0; i < radiation_setting_count; ++i) {
+        keys[i] = radiation_setting_infos()[i].key;
+    }
+    return keys;
+}
+
 } // namespace
 
-std::string design_json(const FieldTexts& texts, const DriveTexts& drive) {
+std::string design_json(const FieldTexts& texts, const DriveTexts& drive,
+                        const RadiationTexts& radiation) {
     QJsonObject fields;
     for (std::size_t i = 0; i < field_count; ++i) {
         const std::string_view option = field_infos()[i].option;
@@ -62,12 +110,8 @@ std::string design_json(const FieldTexts& texts, const DriveTexts& drive) {
     root.insert("version", design_file_version);
     root.insert("fields", fields);
     root.insert("segmentation", texts.segmentation == parallel ? "parallel" : "ladder");
-    QJsonObject settings;
-    for (std::size_t i = 0; i < drive_setting_count; ++i) {
-        settings.insert(key(drive_setting_infos()[i].option),
-                        QString::fromStdString(drive.text[i]));
-    }
-    root.insert("drive", settings);
+    root.insert("drive", settings_object(drive_keys(), drive.text));
+    root.insert("radiation", settings_object(radiation_keys(), radiation.text));
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
 
@@ -106,19 +150,11 @@ DesignFile parse_design_file(const std::string& json, const std::string& file) {
     if (version == 1) {
         return design;
     }
-    const QJsonValue drive = root.value("drive");
-    if (!drive.isObject()) {
-        bad_file(file, std::string("\"drive\" is ") +
-                           (drive.isUndefined() ? "missing" : "not an object"));
-    }
-    for (std::size_t i = 0; i < drive_setting_count; ++i) {
-        const std::string option(drive_setting_infos()[i].option);
-        const QJsonValue value = drive.toObject().value(key(option));
-        if (!value.isString()) {
-            bad_file(file, "the drive setting \"" + option + "\" is " +
-                               (value.isUndefined() ? "missing" : "not a text"));
-        }
-        design.drive.text[i] = value.toString().toStdString();
+    read_settings(root, file, "drive", "drive setting", drive_keys(), design.drive.text);
+    // Optional: files saved before the radiation settings were kept hold none.
+    if (root.contains("radiation")) {
+        read_settings(root, file, "radiation", "radiation setting", radiation_keys(),
+                      design.radiation.text);
     }
     return design;
 }
@@ -127,8 +163,9 @@ FieldTexts parse_design_json(const std::string& json, const std::string& file) {
     return parse_design_file(json, file).texts;
 }
 
-void save_design(const std::string& path, const FieldTexts& texts, const DriveTexts& drive) {
-    platform::write_file(path, design_json(texts, drive));
+void save_design(const std::string& path, const FieldTexts& texts, const DriveTexts& drive,
+                 const RadiationTexts& radiation) {
+    platform::write_file(path, design_json(texts, drive, radiation));
 }
 
 DesignFile load_design_file(const std::string& path) {

@@ -2,18 +2,21 @@
 
 #include "sim/drive.hpp"
 #include "sim/parameters.hpp"
+#include "sim/radiation_settings.hpp"
 
 #include <string>
 
 namespace sim {
 
-// A saved design: a small JSON file holding the ten field texts as typed, the network and the
-// drive settings as typed,
+// A saved design: a small JSON file holding the ten field texts as typed, the network, and the
+// drive and radiation settings as typed,
 //   {"format": "tamblor design", "version": 2,
 //    "fields": {"height": "1.2", …, "angle": "0 15 30"}, "segmentation": "ladder",
-//    "drive": {"input-voltage": "2.83", …, "drive-grid": "dense"}}
+//    "drive": {"input-voltage": "2.83", …, "drive-grid": "dense"},
+//    "radiation": {"radiation": "2d", "listener-height": "0", "strip": "line", "curvature": "inf"}}
 // with the fields and settings named like tamblor-sim's options. Nothing else is stored.
-// Version 1 files (without "drive") read with the default drive settings.
+// Version 1 files (without "drive") read with the default drive settings; a file without
+// "radiation" reads with the default radiation settings.
 inline constexpr int design_file_version = 2;
 inline constexpr long long max_design_file_bytes = 1 << 20;
 
@@ -21,16 +24,19 @@ inline constexpr long long max_design_file_bytes = 1 << 20;
 struct DesignFile {
     FieldTexts texts;
     DriveTexts drive = default_drive_texts();
+    RadiationTexts radiation;
 };
 
 [[nodiscard]] std::string design_json(const FieldTexts& texts,
-                                      const DriveTexts& drive = default_drive_texts());
+                                      const DriveTexts& drive = default_drive_texts(),
+                                      const RadiationTexts& radiation = {});
 // Throws model::Error naming the file and what is wrong with it.
 [[nodiscard]] DesignFile parse_design_file(const std::string& json, const std::string& file);
 [[nodiscard]] FieldTexts parse_design_json(const std::string& json, const std::string& file);
 
 void save_design(const std::string& path, const FieldTexts& texts,
-                 const DriveTexts& drive = default_drive_texts()); // atomic
+                 const DriveTexts& drive = default_drive_texts(),
+                 const RadiationTexts& radiation = {}); // atomic
 [[nodiscard]] DesignFile load_design_file(const std::string& path);
 [[nodiscard]] FieldTexts load_design(const std::string& path);
 

@@ -3,9 +3,9 @@
 #include "model/error.hpp"
 #include "platform/gui.hpp"
 #include "sim/design_file.hpp"
-#include "sim/drive_store.hpp"
 #include "sim/export.hpp"
 #include "sim/press.hpp"
+#include "sim/settings_store.hpp"
 
 namespace sim {
 
@@ -44,8 +44,9 @@ std::string frd_export_summary(const std::vector<std::filesystem::path>& paths,
 }
 
 void save_window_design(const platform::Value& handles, const std::string& path) {
-    save_design(path, read_field_texts(handles),
-                window_drive_texts(handles.field("output").object("output")));
+    const QObject* window = handles.field("output").object("output");
+    save_design(path, read_field_texts(handles), window_drive_texts(window),
+                window_radiation_texts(window));
 }
 
 void open_window_design(const platform::Value& handles, const std::string& path) {
@@ -57,7 +58,9 @@ void open_window_design(const platform::Value& handles, const std::string& path)
     }
     platform::set(handles.field(std::string(segmentation_tag)), "value",
                   platform::Value(texts.segmentation));
-    set_window_drive_texts(handles.field("output").object("output"), file.drive);
+    QObject* window = handles.field("output").object("output");
+    set_window_drive_texts(window, file.drive);
+    set_window_radiation_texts(window, file.radiation);
 }
 
 } // namespace sim

@@ -32,10 +32,10 @@ std::vector<std::filesystem::path> write_listener_export(const ListenerExport& c
 [[nodiscard]] std::string frd_export_summary(const std::vector<std::filesystem::path>& paths,
                                              const std::string& folder);
 
-// The design's fields and the window's drive settings.
+// The design's fields and the window's drive and radiation settings.
 void save_window_design(const platform::Value& handles, const std::string& path);
-// Fills the fields, the menu and the drive settings from a design file; a bad file leaves
-// them as they were.
+// Fills the fields, the menu and the drive and radiation settings from a design file; a bad
+// file leaves them as they were.
 void open_window_design(const platform::Value& handles, const std::string& path);
 
 } // namespace sim

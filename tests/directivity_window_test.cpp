@@ -1,11 +1,16 @@
 #include "frame/directivity_window.hpp"
+#include "frame/undo.hpp"
+#include "sim/design_file.hpp"
 #include "sim/directivity.hpp"
 #include "sim/press.hpp"
+#include "sim/settings_store.hpp"
+#include "sim/window_files.hpp"
 #include "window_fixture.hpp"
 
 #include <QElapsedTimer>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QTemporaryDir>
 #include <gmock/gmock.h>
 #include <qcustomplot.h>
 #include <set>
@@ -201,6 +206,53 @@ TEST_F(DirectivityWindow, CancelAndRefusedSettingsLeaveWhatIsShown) {
     EXPECT_THAT(message().toStdString(),
                 HasSubstr("Map plane: the vertical plane needs the 3-D radiation model"));
     expect_shows(d);
+}
+
+// The radiation settings are saved and opened with the design: a change marks the design
+// modified, and an open window shows the opened settings and computes with them.
+TEST_F(DirectivityWindow, SettingsTravelWithTheDesign) {
+    frame::install_undo(window); // keeps the modified marker
+    open();
+    view_control<QComboBox>("directivity_grid")->setCurrentIndex(1);
+    auto* model = view_control<QComboBox>("radiation_model");
+    auto* strip = view_control<QComboBox>("strip_model");
+    auto* curvature = view_control<QLineEdit>("curvature_edit");
+    EXPECT_FALSE(window->isWindowModified());
+    strip->setCurrentIndex(1);
+    EXPECT_TRUE(window->isWindowModified());
+    curvature->setText("5");
+    wait_for_computation();
+    QTemporaryDir dir;
+    const std::string file = (dir.path() + "/panel.json").toStdString();
+    sim::save_window_design(handles, file);
+    frame::mark_saved(window);
+    EXPECT_FALSE(window->isWindowModified());
+
+    strip->setCurrentIndex(0);
+    curvature->setText("inf");
+    wait_for_computation();
+    EXPECT_TRUE(window->isWindowModified());
+    sim::open_window_design(handles, file);
+    QCoreApplication::processEvents(); // the controls follow once Open is done
+    EXPECT_EQ(strip->currentIndex(), 1);
+    EXPECT_EQ(curvature->text(), "5");
+    wait_for_computation();
+    sim::RadiationSettings settings;
+    settings.strip = model::StripShape::band;
+    settings.curvature = 5;
+    expect_shows(expected(sim::GridKind::press, settings));
+
+    // A text no menu item stands for stays as the file has it: no item shows, and it is
+    // refused by name.
+    sim::RadiationTexts odd;
+    odd[sim::RadiationSetting::radiation] = "4d";
+    sim::save_design(file, sim::read_field_texts(handles), sim::default_drive_texts(), odd);
+    sim::open_window_design(handles, file);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->currentIndex(), -1);
+    EXPECT_EQ(sim::window_radiation_texts(window)[sim::RadiationSetting::radiation], "4d");
+    EXPECT_THAT(message().toStdString(),
+                HasSubstr("Radiation model: expects 2d or 3d, got \"4d\""));
 }
 
 } // namespace

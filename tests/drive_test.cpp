@@ -379,16 +379,33 @@ TEST(DriveExports, CsvHasOneRowPerFrequencyAndTheCentreResistorNamed) {
     EXPECT_THAT(sim::drive_summary(fig)[1], ::testing::HasSubstr("modelled as 2 kΩ"));
 }
 
-TEST(DesignFileVersion2, KeepsTheDriveSettingsAndReadsVersion1WithTheDefaults) {
+TEST(DesignFileVersion2, KeepsTheSettingsAndReadsOlderFilesWithTheDefaults) {
     sim::DriveTexts drive = sim::default_drive_texts();
     drive[sim::DriveSetting::leakage] = "4e-3";
     drive[sim::DriveSetting::breakdown] = "";
     drive[sim::DriveSetting::grid] = "press";
-    const std::string json = sim::design_json(sim::default_texts(), drive);
+    // Kept as typed, a text the settings' check would refuse included.
+    sim::RadiationTexts radiation;
+    radiation[sim::RadiationSetting::radiation] = "3D";
+    radiation[sim::RadiationSetting::listener_height] = " -0.25";
+    radiation[sim::RadiationSetting::strip] = "band";
+    radiation[sim::RadiationSetting::curvature] = "round";
+    const std::string json = sim::design_json(sim::default_texts(), drive, radiation);
     EXPECT_THAT(json, ::testing::HasSubstr("\"version\": 2"));
     const sim::DesignFile back = sim::parse_design_file(json, "a.json");
     EXPECT_EQ(back.drive, drive);
+    EXPECT_EQ(back.radiation.text, radiation.text);
     EXPECT_EQ(back.texts.text, sim::default_texts().text);
+
+    // Version 2 as saved before the radiation settings were kept.
+    std::string without = sim::design_json(sim::default_texts(), drive);
+    const std::size_t at = without.find(",\n    \"radiation\"");
+    ASSERT_NE(at, std::string::npos);
+    without.erase(at, without.find('}', at) + 1 - at);
+    ASSERT_EQ(without.find("radiation"), std::string::npos) << without;
+    const sim::DesignFile earlier = sim::parse_design_file(without, "earlier.json");
+    EXPECT_EQ(earlier.drive, drive);
+    EXPECT_EQ(earlier.radiation.text, sim::RadiationTexts{}.text);
 
     const std::string v1 = "{\"format\": \"tamblor design\", \"version\": 1, \"fields\": {"
                            "\"height\": \"2\", \"spacing\": \"1.5\", \"wire\": \"3\", "
@@ -398,9 +415,10 @@ TEST(DesignFileVersion2, KeepsTheDriveSettingsAndReadsVersion1WithTheDefaults) {
     const sim::DesignFile old = sim::parse_design_file(v1, "old.json");
     EXPECT_EQ(old.texts[sim::Field::height], "2");
     EXPECT_EQ(old.drive, sim::default_drive_texts());
+    EXPECT_EQ(old.radiation.text, sim::RadiationTexts{}.text);
 }
 
-TEST(DesignFileVersion2, RefusesMissingOrMistypedDriveSettings) {
+TEST(DesignFileVersion2, RefusesMissingOrMistypedSettings) {
     const std::string good = sim::design_json(sim::default_texts());
     const auto with = [&](const std::string& from, const std::string& to) {
         std::string json = good;
@@ -412,6 +430,12 @@ TEST(DesignFileVersion2, RefusesMissingOrMistypedDriveSettings) {
         {with("\"input-voltage\": \"2.83\"", "\"input-voltage\": 2.83"),
          "the drive setting \"input-voltage\" is not a text"},
         {with("\"drive\"", "\"drove\""), "\"drive\" is missing"},
+        {with("\"strip\"", "\"strips\""), "the radiation setting \"strip\" is missing"},
+        {with("\"curvature\": \"inf\"", "\"curvature\": null"),
+         "the radiation setting \"curvature\" is not a text"},
+        {with("\"listener-height\": \"0\"", "\"listener-height\": 0"),
+         "the radiation setting \"listener-height\" is not a text"},
+        {with("\"radiation\": {", "\"radiation\": [], \"x\": {"), "\"radiation\" is not an object"},
     };
     for (const auto& [json, message] : cases) {
         EXPECT_THAT([&] { (void)sim::parse_design_file(json, "bad.json"); },

@@ -3,7 +3,7 @@
 #include "model/error.hpp"
 #include "platform/gui.hpp"
 #include "sim/drive.hpp"
-#include "sim/drive_store.hpp"
+#include "sim/settings_store.hpp"
 #include "sim/window_files.hpp"
 #include "window_fixture.hpp"
 

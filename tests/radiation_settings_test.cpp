@@ -1,6 +1,7 @@
 #include "model/error.hpp"
 #include "model/radiation3d.hpp"
 #include "process.hpp"
+#include "sim/design_file.hpp"
 #include "sim/directivity.hpp"
 #include "sim/radiation_settings.hpp"
 #include "sim/response_set.hpp"
@@ -193,6 +194,45 @@ TEST(TamblorSimRadiation, OptionsChooseTheModelAndBadOnesAreRefused) {
         EXPECT_THAT(r.err, HasSubstr(c.message));
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+}
+
+// A design file's settings choose the model; an option overrides one of them, and a bad one in
+// the file is refused by name.
+TEST(TamblorSimRadiation, DesignFileSettingsApplyUnderTheOptions) {
+    const fs::path file = fs::temp_directory_path() / "tamblor-radiation-design.json";
+    const auto report = [&](sim::RadiationTexts radiation, std::vector<std::string> args) {
+        sim::save_design(file.string(), sim::default_texts(), sim::default_drive_texts(),
+                         radiation);
+        args.insert(args.begin(), {"--design", file.string(), "--directivity", "--grid", "press",
+                                   "--step", "30"});
+        const tests::ProcessResult r = sim_with(args);
+        fs::remove(file);
+        return r;
+    };
+    const auto directivity_line = [](const std::string& out) {
+        const std::size_t at = out.find("Directivity (");
+        return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
+    };
+    sim::RadiationTexts saved;
+    saved[RadiationSetting::radiation] = "3d";
+    saved[RadiationSetting::listener_height] = "0.4";
+    const tests::ProcessResult from_file = report(saved, {});
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    EXPECT_THAT(directivity_line(from_file.out),
+                HasSubstr("3-D radiation, line strips, listener at 0.4 m height, flat"));
+    const tests::ProcessResult overridden = report(saved, {"--strip=band", "--radiation", "2d"});
+    ASSERT_EQ(overridden.status, 0) << overridden.err;
+    EXPECT_THAT(directivity_line(overridden.out), HasSubstr("2-D radiation, band strips, flat"));
+    // The same figures as the options alone would give.
+    EXPECT_EQ(overridden.out,
+              sim_with({"--directivity", "--grid", "press", "--step", "30", "--strip=band"}).out);
+
+    sim::RadiationTexts bad;
+    bad[RadiationSetting::curvature] = "round";
+    const tests::ProcessResult refused = report(bad, {});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_THAT(refused.err, HasSubstr("Curvature radius (m): expects inf (flat)"));
+    EXPECT_EQ(report(bad, {"--curvature", "inf"}).status, 0);
 }
 
 } // namespace
