@@ -146,7 +146,8 @@ DesignFile parse_design_file(const std::string& json, const std::string& file) {
         bad_file(file, "\"segmentation\" must be \"ladder\" or \"parallel\"");
     }
     texts.segmentation = network == "parallel" ? parallel : ladder;
-    DesignFile design{texts};
+    DesignFile design;
+    design.texts = texts;
     if (version == 1) {
         return design;
     }
