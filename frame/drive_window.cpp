@@ -43,22 +43,6 @@ void set_log_axis(QCPAxis* axis) {
     axis->setNumberFormat("gb");
 }
 
-// Calls `changed` whenever the watched object's dynamic properties change.
-class PropertyWatcher : public QObject {
-public:
-    PropertyWatcher(QObject* parent, std::function<void()> changed)
-        : QObject(parent), changed_(std::move(changed)) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::DynamicPropertyChange) {
-            changed_();
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> changed_;
-};
-
 // Keeps one shortcut for the window's actions when a line edit has focus: Ctrl+E is also a
 // line edit's "end of line", which would otherwise swallow it.
 class ShortcutKeeper : public QObject {
@@ -447,8 +431,8 @@ QMainWindow* make_drive_window(QWidget* main) {
     }
     QObject::connect(w.grid, &QComboBox::activated, w.window,
                      [w, main] { sim::set_window_drive_texts(main, typed_settings(w)); });
-    store->installEventFilter(new PropertyWatcher(
-        w.window, [w, main] { show_settings(w, sim::window_drive_texts(main)); }));
+    sim::watch_settings(store, w.window,
+                        [w, main] { show_settings(w, sim::window_drive_texts(main)); });
 
     // After the press's own connection: the fields are read afresh, as the press read them.
     if (auto* button = main->findChild<QPushButton*>("simulation_button")) {
