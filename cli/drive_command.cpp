@@ -1,6 +1,7 @@
 #include "cli/drive_command.hpp"
 
 #include "cli/json.hpp"
+#include "cli/options.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
 #include "sim/design_file.hpp"
@@ -70,16 +71,13 @@ DriveOptions take_drive_options(std::vector<char*>& args) {
             options.drive = true;
             continue;
         }
-        if (!arg.starts_with("--")) {
+        const std::optional<OptionArg> option = split_option(arg);
+        if (!option) {
             rest.push_back(args[i]);
             continue;
         }
-        std::string_view name = arg.substr(2);
-        std::optional<std::string_view> value;
-        if (const auto eq = name.find('='); eq != std::string_view::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
+        const std::string_view name = option->name;
+        std::optional<std::string_view> value = option->value;
         const std::optional<std::size_t> setting = setting_of_option(name);
         if (!setting && name != "zma") {
             rest.push_back(args[i]);

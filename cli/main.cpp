@@ -3,6 +3,7 @@
 #include "cli/drive_command.hpp"
 #include "cli/json.hpp"
 #include "cli/optimise_command.hpp"
+#include "cli/options.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
 #include "sim/design_file.hpp"
@@ -112,15 +113,12 @@ Options parse_options(std::span<char* const> args) {
             options.help = true;
             continue;
         }
-        if (!arg.starts_with("--")) {
+        const std::optional<cli::OptionArg> option = cli::split_option(arg);
+        if (!option) {
             throw UsageError{"unexpected argument " + sim::quoted_text(arg)};
         }
-        std::string_view name = arg.substr(2);
-        std::optional<std::string_view> value;
-        if (const auto eq = name.find('='); eq != std::string_view::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
+        const std::string_view name = option->name;
+        std::optional<std::string_view> value = option->value;
         const std::optional<sim::Field> field = field_of_option(name);
         const bool output_option =
             name == "frd" || name == "name" || name == "csv" || name == "design";

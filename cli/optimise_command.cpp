@@ -1,6 +1,7 @@
 #include "cli/optimise_command.hpp"
 
 #include "cli/json.hpp"
+#include "cli/options.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
 #include "platform/numtext.hpp"
@@ -304,19 +305,16 @@ OptimiseOptions take_optimise_options(std::vector<char*>& args) {
             first = first.empty() ? std::string(arg) : first;
             continue;
         }
-        if (!arg.starts_with("--")) {
+        const std::optional<OptionArg> option = split_option(arg);
+        if (!option) {
             rest.push_back(args[i]);
             continue;
         }
-        std::string_view name = arg.substr(2);
-        std::optional<std::string_view> value;
-        if (const auto eq = name.find('='); eq != std::string_view::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
+        const std::string_view name = option->name;
+        std::optional<std::string_view> value = option->value;
         Slot slot = nullptr;
-        for (const auto& [option, member] : valued) {
-            slot = option == name ? member : slot;
+        for (const auto& [known, member] : valued) {
+            slot = known == name ? member : slot;
         }
         std::optional<std::size_t> setting;
         for (std::size_t s = 0; options.optimise && s < sim::drive_setting_count; ++s) {
