@@ -20,19 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A path as a message shows it: control characters would break the message's line.
-std::string shown(const fs::path& path) {
-    std::string out = path.string();
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            c = '?';
-        }
-    }
-    return "\"" + out + "\"";
-}
-
 [[noreturn]] void fail(const fs::path& path, const std::string& problem) {
-    throw model::Error("file", "Cannot write " + shown(path) + ": " + problem);
+    throw model::Error("file", "Cannot write " + quoted_path(path) + ": " + problem);
 }
 
 // Temporary folders being written, for the signal handler: fixed storage, since a handler may
@@ -199,10 +188,10 @@ Target resolve(const fs::path& requested) {
     const fs::path folder = target.path.parent_path().empty() ? "." : target.path.parent_path();
     struct stat folder_status {};
     if (::stat(folder.c_str(), &folder_status) != 0) {
-        fail(requested, "the folder " + shown(folder) + " does not exist");
+        fail(requested, "the folder " + quoted_path(folder) + " does not exist");
     }
     if (!S_ISDIR(folder_status.st_mode)) {
-        fail(requested, shown(folder) + " is not a folder");
+        fail(requested, quoted_path(folder) + " is not a folder");
     }
     return target;
 }
@@ -254,6 +243,16 @@ fs::path folder_of(const fs::path& path) {
 
 } // namespace
 
+std::string quoted_path(const fs::path& path) {
+    std::string out = path.string();
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    return "\"" + out + "\"";
+}
+
 void write_files(const std::vector<FileContent>& files) {
     // Every target checked before anything is written.
     std::vector<Target> targets;
@@ -264,7 +263,7 @@ void write_files(const std::vector<FileContent>& files) {
         const Target& t = targets.back();
         const auto clash = [&](std::size_t other) {
             fail(files[i].path,
-                 "the set names this file twice (also as " + shown(files[other].path) + ")");
+                 "the set names this file twice (also as " + quoted_path(files[other].path) + ")");
         };
         if (t.exists) {
             if (const auto [it, added] =
@@ -310,7 +309,7 @@ void write_file(const fs::path& path, std::string_view bytes) {
 
 std::string read_regular_file(const fs::path& path, std::size_t max_bytes, std::string_view what) {
     const auto refuse = [&](const std::string& problem) {
-        throw model::Error("file", std::string(what) + " " + shown(path) + ": " + problem);
+        throw model::Error("file", std::string(what) + " " + quoted_path(path) + ": " + problem);
     };
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {

@@ -11,6 +11,10 @@ namespace platform {
 // Every file the program writes goes through write_file or write_files; every file it reads
 // through read_regular_file. Failures throw model::Error whose message names the path.
 
+// A path as messages show it: in double quotes, control characters replaced by '?', so that a
+// name holding a line break or an escape sequence stays on the message's one line.
+[[nodiscard]] std::string quoted_path(const std::filesystem::path& path);
+
 // One file of a set: where it goes and what it holds.
 struct FileContent {
     std::filesystem::path path;

@@ -14,7 +14,7 @@ namespace sim {
 namespace {
 
 [[noreturn]] void bad_file(const std::string& file, const std::string& problem) {
-    throw model::Error("design", "Design file \"" + file + "\": " + problem);
+    throw model::Error("design", "Design file " + platform::quoted_path(file) + ": " + problem);
 }
 
 // What is wrong with a "version" that is not the number this reader knows, with the value

@@ -207,6 +207,16 @@ TEST(TamblorSim, FewerThreadsSameResult) {
 #endif
 }
 
+// A file's name with a line break or an escape sequence in it keeps the message on one line.
+TEST(DesignFile, NamesAreShownOnOneLine) {
+    try {
+        (void)sim::parse_design_json("{broken", "a\nb\x1b[2J.json");
+        ADD_FAILURE() << "accepted";
+    } catch (const model::Error& e) {
+        EXPECT_THAT(e.what(), StartsWith("Design file \"a?b?[2J.json\": not JSON"));
+    }
+}
+
 // The version is named as the rule requires it, and shown as the field messages show texts.
 TEST(DesignFile, VersionMessages) {
     const std::string head = R"({"format": "tamblor design", )";
