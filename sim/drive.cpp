@@ -17,7 +17,7 @@ namespace {
 constexpr double pi = 3.141592653589793;
 constexpr double volts_per_m_per_kv_mm = 1e6;
 
-constexpr std::array<DriveSettingInfo, drive_setting_count> settings{{
+constexpr std::array<DriveSettingInfo, drive_setting_count> setting_table{{
     {"input-voltage", "Input voltage (V rms)", "2.83", ""},
     {"breakdown", "Breakdown field (kV/mm)", "", "Paschen's law for air"},
     {"amp-voltage", "Amplifier rated voltage (V rms)", "28.3", ""},
@@ -134,17 +134,17 @@ model::Vector pink_power(const Design& design, const model::Transformer& transfo
 } // namespace
 
 const std::array<DriveSettingInfo, drive_setting_count>& drive_setting_infos() {
-    return settings;
+    return setting_table;
 }
 
 const DriveSettingInfo& drive_setting_info(DriveSetting setting) {
-    return settings[static_cast<std::size_t>(setting)];
+    return setting_table[static_cast<std::size_t>(setting)];
 }
 
 DriveTexts default_drive_texts() {
     DriveTexts texts;
     for (std::size_t i = 0; i < drive_setting_count; ++i) {
-        texts.text[i] = std::string(settings[i].default_text);
+        texts.text[i] = std::string(setting_table[i].default_text);
     }
     return texts;
 }
@@ -314,11 +314,11 @@ std::vector<std::string> drive_header(const DriveTexts& texts) {
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < drive_setting_count; ++i) {
         const std::string& text = texts.text[i];
-        std::string value = blank(text) ? std::string(settings[i].blank_means) : text;
+        std::string value = blank(text) ? std::string(setting_table[i].blank_means) : text;
         for (char& c : value) {
             c = static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
         }
-        lines.push_back(std::string(settings[i].label) + ": " + value);
+        lines.push_back(std::string(setting_table[i].label) + ": " + value);
     }
     return lines;
 }
