@@ -10,15 +10,6 @@ namespace cli {
 
 namespace {
 
-std::optional<std::size_t> setting_of_option(std::string_view name) {
-    for (std::size_t i = 0; i < sim::drive_setting_count; ++i) {
-        if (sim::drive_setting_infos()[i].option == name) {
-            return i;
-        }
-    }
-    return std::nullopt;
-}
-
 [[noreturn]] void usage_error(const std::string& problem) {
     throw model::Error("drive", problem);
 }
@@ -61,6 +52,15 @@ void write_figures(std::ostream& out, const sim::DriveFigures& fig) {
 
 } // namespace
 
+std::optional<std::size_t> drive_setting_of_option(std::string_view name) {
+    for (std::size_t i = 0; i < sim::drive_setting_count; ++i) {
+        if (sim::drive_setting_infos()[i].option == name) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
 DriveOptions take_drive_options(std::vector<char*>& args) {
     DriveOptions options;
     std::vector<char*> rest;
@@ -78,7 +78,7 @@ DriveOptions take_drive_options(std::vector<char*>& args) {
         }
         const std::string_view name = option->name;
         std::optional<std::string_view> value = option->value;
-        const std::optional<std::size_t> setting = setting_of_option(name);
+        const std::optional<std::size_t> setting = drive_setting_of_option(name);
         if (!setting && name != "zma") {
             rest.push_back(args[i]);
             continue;

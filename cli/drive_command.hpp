@@ -25,6 +25,9 @@ struct DriveOptions {
     std::optional<std::string> zma_file; // the amplifier load
 };
 
+// The drive setting an option names ("leakage"), if any.
+[[nodiscard]] std::optional<std::size_t> drive_setting_of_option(std::string_view name);
+
 // Takes --drive and its options ("--leakage 1e-3" or "--leakage=1e-3") out of `args`, leaving
 // the others in order. A drive option without --drive, or without its value, throws
 // model::Error.

@@ -1,5 +1,6 @@
 #include "cli/optimise_command.hpp"
 
+#include "cli/drive_command.hpp"
 #include "cli/json.hpp"
 #include "cli/options.hpp"
 #include "model/error.hpp"
@@ -316,12 +317,8 @@ OptimiseOptions take_optimise_options(std::vector<char*>& args) {
         for (const auto& [known, member] : valued) {
             slot = known == name ? member : slot;
         }
-        std::optional<std::size_t> setting;
-        for (std::size_t s = 0; options.optimise && s < sim::drive_setting_count; ++s) {
-            if (sim::drive_setting_infos()[s].option == name) {
-                setting = s;
-            }
-        }
+        const std::optional<std::size_t> setting =
+            options.optimise ? drive_setting_of_option(name) : std::nullopt;
         if (slot == nullptr && !setting) {
             rest.push_back(args[i]);
             continue;

@@ -162,12 +162,7 @@ void replace_response(SimulationResult& result, const model::Vector& k, const De
     const model::PanelShape shape = panel_shape(design, settings);
     result.q = settings.three_d ? model::radiate_3d(k, result.p, shape, points, threads)
                                 : model::radiate_2d(k, result.p, shape, points, threads);
-    if (!result.q.isFinite().all()) {
-        throw model::Error(std::string(field_info(Field::distance).tag),
-                           std::string(field_info(Field::distance).label) +
-                               ": the listener response is not finite (is the listener on a "
-                               "strip?)");
-    }
+    check_finite(result, design);
 }
 
 } // namespace

@@ -31,8 +31,8 @@ std::string labels(std::initializer_list<Field> list) {
     return out;
 }
 
-// A NaN or an infinity is never a result: the run is refused, naming where it went wrong and
-// which fields could have caused it.
+} // namespace
+
 void check_finite(const SimulationResult& result, const Design& design) {
     for (Eigen::Index m = 0; m < result.p.cols(); ++m) {
         if (!result.p.col(m).unaryExpr(&is_finite).all()) {
@@ -52,8 +52,6 @@ void check_finite(const SimulationResult& result, const Design& design) {
         }
     }
 }
-
-} // namespace
 
 SimulationResult simulate(const Design& design, unsigned threads) {
     SimulationResult result;

@@ -44,6 +44,10 @@ inline constexpr double default_points_per_octave = 48;
                                               double dx, const model::Vector& phi, double r,
                                               unsigned threads = 1);
 
+// A NaN or an infinity is never a result: throws model::Error naming the strip or angle where
+// it went wrong and the fields that could have caused it. Every run ends with it.
+void check_finite(const SimulationResult& result, const Design& design);
+
 // The three report lines: wire count, an empty line, width in cm.
 [[nodiscard]] std::vector<std::string> report_lines(double ndraden, double breedte);
 
