@@ -1,6 +1,7 @@
 #include "frame/directivity_window.hpp"
 
 #include "frame/compare.hpp"
+#include "model/constants.hpp"
 #include "model/error.hpp"
 #include "platform/gui.hpp"
 #include "platform/numtext.hpp"
@@ -36,7 +37,7 @@ namespace frame {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
+using model::pi;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr std::array<double, 4> isobar_levels{-3, -6, -10, -20};
 constexpr double polar_range = 40; // dB from the centre of the polar plot to 0 dB

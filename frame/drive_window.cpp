@@ -1,6 +1,7 @@
 #include "frame/drive_window.hpp"
 
 #include "frame/compare.hpp"
+#include "model/constants.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/files.hpp"
 #include "platform/gui.hpp"
@@ -32,7 +33,7 @@ namespace frame {
 namespace {
 
 constexpr const char* window_name = "drive_window";
-constexpr double pi = 3.141592653589793;
+using model::pi;
 
 // Every logarithmic frequency axis of the Drive window.
 void set_log_axis(QCPAxis* axis) {

@@ -1,5 +1,6 @@
 #include "model/drive.hpp"
 
+#include "model/constants.hpp"
 #include "model/error.hpp"
 
 #include <cmath>
@@ -11,7 +12,6 @@ namespace model {
 namespace {
 
 using cd = std::complex<double>;
-constexpr double pi = 3.141592653589793;
 constexpr cd j{0, 1};
 
 // Ladder: secondary → R0 → node 0 (C0) → R1 → node 1 (C1) → … The impedances are solved

@@ -6,10 +6,8 @@ namespace model {
 
 Vector omega() {
     constexpr Eigen::Index nf = 101;
-    constexpr double flow = 10;
-    constexpr double fhigh = 100000;
-    constexpr double two_pi = 6.283185307179586;
-    const Vector exponents = Vector::LinSpaced(nf, std::log10(flow), std::log10(fhigh));
+    const Vector exponents =
+        Vector::LinSpaced(nf, std::log10(band_low_hz), std::log10(band_high_hz));
     return two_pi * exponents.unaryExpr([](double e) { return std::pow(10.0, e); });
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "model/constants.hpp"
+
 #include <Eigen/Core>
 #include <complex>
 #include <cstddef>
 
 namespace model {
-
-// m/s, in air at about 20 °C: the radiation sum's and every delay's.
-inline constexpr double speed_of_sound = 343;
 
 // Rows are grid frequencies, columns are wire strips (p) or listening angles (q).
 using ComplexMatrix = Eigen::ArrayXXcd;

@@ -9,8 +9,8 @@ namespace model {
 
 namespace {
 
-constexpr double perm = 8.85419e-12; // F/m
-constexpr double p0 = 2e-05;         // Pa, reference pressure
+constexpr double perm = epsilon0;
+constexpr double p0 = reference_pressure;
 
 // What both networks compute before the network itself, in the same order.
 struct PanelSetup {
@@ -46,7 +46,7 @@ PanelSetup setup_panel(const std::string& function, Vector w, double d, double h
     require_whole_wire_counts(function, Nx);
 
     w(0) = w(1);
-    const double Vesl = std::sqrt(8.0) * Ntrafo;
+    const double Vesl = drive_voltage * Ntrafo;
     Vector C = segment_capacitances(d, h, dx, Nx);
     R = network_resistances(std::move(R));
     const ComplexMatrix jwC =

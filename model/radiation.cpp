@@ -15,7 +15,6 @@ namespace model {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
 // Below this many terms (frequencies × strips × angles) threads cost more than they save.
 constexpr double min_terms_per_thread = 100'000;
 constexpr std::size_t chunk = detail::pass_length; // strips per pass; a multiple of 4

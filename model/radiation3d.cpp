@@ -1,5 +1,6 @@
 #include "model/radiation3d.hpp"
 
+#include "model/constants.hpp"
 #include "model/error.hpp"
 
 #include <Eigen/Eigenvalues>
@@ -15,7 +16,6 @@ namespace model {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
 using complex = std::complex<double>;
 
 // A piece of a strip's height whose phase k·(R − rho) stays below this many radians is summed

@@ -1,5 +1,6 @@
 #include "sim/directivity.hpp"
 
+#include "model/constants.hpp"
 #include "model/error.hpp"
 #include "platform/numtext.hpp"
 
@@ -12,7 +13,7 @@ namespace sim {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
+using model::pi;
 
 // Every panel is mirrored about its centre (the segments run Ns … 2, 1, 2 … Ns), so
 // q(−φ) = q(φ); every strip is a dipole, so q(180° − φ) = −q(φ). Angles within 1e-9° of one

@@ -1,5 +1,6 @@
 #include "sim/drive.hpp"
 
+#include "model/constants.hpp"
 #include "model/error.hpp"
 #include "platform/csv.hpp"
 #include "platform/numtext.hpp"
@@ -14,7 +15,7 @@ namespace sim {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
+using model::pi;
 constexpr double volts_per_m_per_kv_mm = 1e6;
 
 constexpr std::array<DriveSettingInfo, drive_setting_count> setting_table{{

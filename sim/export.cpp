@@ -1,5 +1,6 @@
 #include "sim/export.hpp"
 
+#include "model/constants.hpp"
 #include "model/error.hpp"
 #include "platform/csv.hpp"
 #include "platform/files.hpp"
@@ -15,7 +16,7 @@ namespace sim {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
+using model::pi;
 
 // Shortest text that reads back to the same double.
 std::string number(double value) {

@@ -1,5 +1,6 @@
 #include "sim/radiation_settings.hpp"
 
+#include "model/constants.hpp"
 #include "model/error.hpp"
 #include "platform/numtext.hpp"
 
@@ -11,7 +12,7 @@ namespace sim {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
+using model::pi;
 
 constexpr std::array<RadiationSettingInfo, radiation_setting_count> infos{{
     {"radiation", "Radiation model", "2d"},

@@ -1,5 +1,6 @@
 #include "sim/simulation.hpp"
 
+#include "model/constants.hpp"
 #include "model/error.hpp"
 #include "platform/numtext.hpp"
 
@@ -13,7 +14,7 @@ namespace sim {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
+using model::pi;
 
 bool is_finite(std::complex<double> z) {
     return std::isfinite(z.real()) && std::isfinite(z.imag());

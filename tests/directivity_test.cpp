@@ -1,3 +1,4 @@
+#include "model/constants.hpp"
 #include "model/error.hpp"
 #include "sim/directivity.hpp"
 #include "sim/response_set.hpp"
@@ -14,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-constexpr double pi = 3.141592653589793;
+using model::pi;
 
 sim::Design design_with(const std::string& segments, const std::string& distance = "3") {
     sim::FieldTexts texts = sim::default_texts();

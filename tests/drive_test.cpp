@@ -1,3 +1,4 @@
+#include "model/constants.hpp"
 #include "model/drive.hpp"
 #include "model/error.hpp"
 #include "sim/design_file.hpp"
@@ -14,8 +15,8 @@
 namespace {
 
 using cd = std::complex<double>;
+using model::pi;
 using model::Vector;
-constexpr double pi = 3.141592653589793;
 constexpr double perm = 8.85419e-12;
 constexpr double inf = std::numeric_limits<double>::infinity();
 

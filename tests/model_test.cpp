@@ -15,7 +15,7 @@ namespace {
 using model::ComplexMatrix;
 using model::Vector;
 using cd = std::complex<double>;
-constexpr double pi = 3.141592653589793;
+using model::pi;
 
 Vector list(std::initializer_list<double> values) {
     Vector v(static_cast<Eigen::Index>(values.size()));

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
+using model::pi;
 constexpr double inf = std::numeric_limits<double>::infinity();
 using complex = std::complex<double>;
 
