@@ -213,7 +213,7 @@ TEST(DesignFile, NamesAreShownOnOneLine) {
         (void)sim::parse_design_json("{broken", "a\nb\x1b[2J.json");
         ADD_FAILURE() << "accepted";
     } catch (const model::Error& e) {
-        EXPECT_THAT(e.what(), StartsWith("Design file \"a?b?[2J.json\": not JSON"));
+        EXPECT_THAT(e.what(), StartsWith(R"(Design file "a\nb\x1b[2J.json": not JSON)"));
     }
 }
 
@@ -226,7 +226,7 @@ TEST(DesignFile, VersionMessages) {
         {R"("version": 3})", R"(version 3 is not supported ("version" must be the number 1 or 2))"},
         {R"("version": 1.5})", "version 1.5 is not supported"},
         {"\"version\": \"1\\n\\u001b[2J" + std::string(1'000'000, 'x') + "\"}",
-         "version \"1??[2J" + std::string(34, 'x') + "…\" is not supported"},
+         R"(version "1\n\x1b[2J)" + std::string(36, 'x') + "…\" is not supported"},
         {R"("fields": {}})", R"("version" is missing (it must be the number 1 or 2))"},
         {R"("version": [1]})", R"("version" must be the number 1 or 2, not a list)"},
     };
