@@ -382,7 +382,6 @@ int run(const cli::Arguments& args) {
     }
     check_paths(args, name, design, directivity.set);
 
-    const sim::SimulationResult result = sim::simulate(design, radiation, threads);
     // Files hold every row at the frequency written on it: the press's grid unless --grid.
     const sim::GridKind frd_grid = directivity.grid.value_or(sim::GridKind::press);
     writing([&] {
@@ -396,6 +395,9 @@ int run(const cli::Arguments& args) {
             sim::write_csv(*csv, exact(sim::GridKind::press), design);
         }
     });
+    // After the files, so that their own run (freed by now) and this one are never held
+    // together; both refuse a result that is not finite.
+    const sim::SimulationResult result = sim::simulate(design, radiation, threads);
     const cli::DirectivityOutput directivity_output = writing([&] {
         return cli::run_directivity(directivity, radiation, texts, design, frd_folder, name,
                                     threads);

@@ -189,6 +189,43 @@ TEST_F(Export, CsvHoldsEveryCurve) {
     EXPECT_EQ(rows, 101);
 }
 
+// The CSV goes out a row at a time, and each piece reaches the file as it is handed over, so
+// neither the text nor the file's bytes are ever held whole; a source that fails leaves the
+// old file and no temporary.
+TEST_F(Export, CsvIsWrittenAsItIsFormed) {
+    std::size_t pieces = 0;
+    sim::csv_rows(result, design, [&](std::string_view row) {
+        ++pieces;
+        EXPECT_EQ(std::count(row.begin(), row.end(), '\n'), 1);
+    });
+    EXPECT_EQ(pieces, 102u);
+
+    const auto bytes_in_folder = [&] {
+        std::uintmax_t bytes = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            bytes += entry.is_regular_file() ? entry.file_size() : 0;
+        }
+        return bytes;
+    };
+    const fs::path file = folder / "streamed.csv";
+    platform::write_file(file, "old\n");
+    platform::write_file(file, [&](const platform::ByteSink& sink) {
+        sink("first row\r\n");
+        EXPECT_EQ(bytes_in_folder(), 4u + 11u) << "the first row waits in memory";
+        sink("second row\r\n");
+    });
+    EXPECT_EQ(read(file), "first row\r\nsecond row\r\n");
+    EXPECT_THROW(platform::write_file(file,
+                                      [](const platform::ByteSink& sink) {
+                                          sink("half");
+                                          throw model::Error("export", "the source failed");
+                                      }),
+                 model::Error);
+    EXPECT_EQ(read(file), "first row\r\nsecond row\r\n");
+    EXPECT_EQ(bytes_in_folder(), 23u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
 TEST_F(Export, BadNamesAreRefused) {
     for (const std::string& name :
          {std::string("../x"), std::string("a/b"), std::string("a\\b"), std::string(""),
