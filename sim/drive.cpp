@@ -37,6 +37,10 @@ std::string short_number(double value) {
     return buffer;
 }
 
+std::string exact(double value) {
+    return platform::exact_number_text(value);
+}
+
 std::string hertz(double hz) {
     return platform::frequency_text(hz);
 }
@@ -327,8 +331,7 @@ std::string zma_text(const std::vector<std::string>& header, const DriveFigures&
     const model::Vector& f = figures.state.f;
     for (Eigen::Index k = 0; k < f.size(); ++k) {
         const std::complex<double> z = figures.z_primary(k);
-        out += platform::exact_number_text(f(k)) + " " + platform::exact_number_text(std::abs(z)) +
-               " " + platform::exact_number_text(std::arg(z) * 180 / pi) + "\n";
+        out += exact(f(k)) + " " + exact(std::abs(z)) + " " + exact(std::arg(z) * 180 / pi) + "\n";
     }
     return out;
 }
@@ -356,28 +359,25 @@ std::string drive_csv_text(const DriveFigures& figures) {
     std::vector<std::string> row;
     for (Eigen::Index k = 0; k < figures.state.f.size(); ++k) {
         const std::complex<double> z = figures.z_primary(k);
-        row = {platform::exact_number_text(figures.state.f(k)),
-               platform::exact_number_text(std::abs(z)),
-               platform::exact_number_text(std::arg(z) * 180 / pi)};
+        row = {exact(figures.state.f(k)), exact(std::abs(z)), exact(std::arg(z) * 180 / pi)};
         for (Eigen::Index n = 0; n < Ns; ++n) {
-            row.push_back(
-                platform::exact_number_text(std::abs(figures.state.segment_voltage(k, n))));
+            row.push_back(exact(std::abs(figures.state.segment_voltage(k, n))));
         }
         for (Eigen::Index n = 0; n < Ns; ++n) {
-            row.push_back(platform::exact_number_text(figures.power_sine(k, n)));
+            row.push_back(exact(figures.power_sine(k, n)));
         }
         for (Eigen::Index n = 0; n < Ns; ++n) {
-            row.push_back(platform::exact_number_text(figures.power_pink(n)));
+            row.push_back(exact(figures.power_pink(n)));
         }
         for (Eigen::Index n = 0; n < Ns; ++n) {
-            row.push_back(platform::exact_number_text(figures.field(k, n)));
+            row.push_back(exact(figures.field(k, n)));
         }
-        row.push_back(platform::exact_number_text(figures.field_peak(k)));
-        row.push_back(platform::exact_number_text(figures.breakdown));
-        row.push_back(platform::exact_number_text(figures.max_input_voltage(k)));
+        row.push_back(exact(figures.field_peak(k)));
+        row.push_back(exact(figures.breakdown));
+        row.push_back(exact(figures.max_input_voltage(k)));
         row.emplace_back(limit_name(figures.binding[static_cast<std::size_t>(k)]));
-        row.push_back(platform::exact_number_text(figures.level_on_axis(k)));
-        row.push_back(platform::exact_number_text(figures.max_level_on_axis(k)));
+        row.push_back(exact(figures.level_on_axis(k)));
+        row.push_back(exact(figures.max_level_on_axis(k)));
         out += platform::csv_row(row);
     }
     return out;
