@@ -108,8 +108,8 @@ void remove_stale_temporaries(const fs::path& folder) {
         const fs::path stale = it->path();
         const long pid = writer_of(stale.filename().string());
         std::error_code ignored;
-        if (pid == 0 || pid == os::process_id() || os::process_alive(pid) ||
-            os::file_status(stale, false, ignored).kind != FileKind::folder) {
+        if (pid == 0 || os::file_status(stale, false, ignored).kind != FileKind::folder ||
+            !os::abandoned(stale, pid)) {
             continue;
         }
         for (fs::directory_iterator file(stale, ignored), last; !ignored && file != last;

@@ -21,6 +21,10 @@ namespace platform::os {
 [[nodiscard]] long process_id();
 // False only when no process `pid` exists; a process of another user counts as alive.
 [[nodiscard]] bool process_alive(long pid);
+// A temporary folder made by TemporaryFolders in process `pid` whose writer is surely gone:
+// no such process here, and the lock its writer held on it is free (a process in another pid
+// namespace or on another host sharing the folder still holds it).
+[[nodiscard]] bool abandoned(const std::filesystem::path& folder, long pid);
 
 // Which file a name leads to: the pair stays the same for as long as the file exists.
 struct FileId {
@@ -88,11 +92,11 @@ struct ReadOutcome {
 };
 [[nodiscard]] ReadOutcome read_regular(const std::filesystem::path& path, std::size_t max_bytes);
 
-// Temporary folders of a write, named `<prefix><pid>-<random>` in the target's folder, that
-// are removed with the files in them (named 0, 1, 2, … by next_file) when this object ends,
-// and when the process gets SIGINT, SIGTERM or SIGHUP meanwhile. While it lives SIGXFSZ is
-// ignored (unless the process handles it), so that a write past the file size limit fails
-// with EFBIG ("File too large") instead of ending the process.
+// Temporary folders of a write, named `<prefix><pid>-<random>` in the target's folder and
+// locked while this process lives, that are removed with the files in them (named 0, 1, 2, … by
+// next_file) when this object ends, and when the process gets SIGINT, SIGTERM or SIGHUP meanwhile.
+// While it lives SIGXFSZ is ignored (unless the process handles it), so that a write past the file
+// size limit fails with EFBIG ("File too large") instead of ending the process.
 class TemporaryFolders {
 public:
     TemporaryFolders();

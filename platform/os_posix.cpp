@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,7 @@ fs::path folder_of(const fs::path& path) {
 struct PendingFolder {
     std::array<char, PATH_MAX> path{};
     std::atomic<std::size_t> files{0};
+    int lock = -1; // holds the folder's lock while the writer lives
 };
 constexpr std::array<int, 3> cleanup_signals{SIGINT, SIGTERM, SIGHUP};
 
@@ -157,6 +159,19 @@ bool process_alive(long pid) {
         return false;
     }
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+bool abandoned(const fs::path& folder, long pid) {
+    if (pid == process_id() || process_alive(pid)) {
+        return false;
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
 }
 
 FileStatus file_status(const fs::path& path, bool follow, std::error_code& error) {
@@ -382,6 +397,12 @@ TemporaryFolders::~TemporaryFolders() {
     release_signals();
     remove_pending_files();
     Pending& state = pending();
+    for (std::size_t k = 0; k < state.count.load(); ++k) {
+        if (state.folders[k].lock >= 0) {
+            ::close(state.folders[k].lock);
+            state.folders[k].lock = -1;
+        }
+    }
     state.count.store(0);
     for (std::size_t i = 0; i < cleanup_signals.size(); ++i) {
         ::sigaction(cleanup_signals[i], &state.previous[i], nullptr);
@@ -411,6 +432,12 @@ std::size_t TemporaryFolders::make(const fs::path& folder, std::string_view pref
     PendingFolder& entry = state.folders[index];
     std::memcpy(entry.path.data(), pattern.c_str(), pattern.size() + 1);
     entry.files.store(0);
+    // The lock goes with the process, however it ends: another writer that can take it knows
+    // this one is gone, whatever process ids it sees (another container, another host).
+    entry.lock = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (entry.lock >= 0) {
+        (void)::flock(entry.lock, LOCK_EX | LOCK_NB);
+    }
     state.count.store(index + 1);
     return index;
 }

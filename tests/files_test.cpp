@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -304,9 +305,18 @@ TEST_F(FileWriter, TemporariesOfAKilledWriterGoOnTheNextWrite) {
     const fs::path foreign = folder / (".tmb-" + std::to_string(gone) + "-zzzzzz");
     fs::create_directory(foreign);
     std::ofstream(foreign / "notes.txt") << "mine";
+    // A writer in another pid namespace (a container sharing the folder): its pid is not
+    // alive here, but it holds its folder's lock, as this process does for it here.
+    const fs::path elsewhere = folder / (".tmb-" + std::to_string(gone) + "-lockdd");
+    fs::create_directory(elsewhere);
+    std::ofstream(elsewhere / "0") << "half";
+    const int lock = ::open(elsewhere.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
 
     platform::write_file(folder / "y.frd", "y");
     EXPECT_TRUE(has_live()) << "a running writer's folder was removed";
+    EXPECT_TRUE(fs::exists(elsewhere / "0")) << "a locked folder was removed";
+    ::close(lock);
 
     ::kill(writer, SIGKILL);
     ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
