@@ -1,5 +1,6 @@
 // Objective evaluations for the default design (dense grid, full circle at 2°, the symmetries
 // used) on one core and on every core, and a whole search to a 60° beam from 2 to 16 kHz.
+#include "model/parallel.hpp"
 #include "sim/optimise.hpp"
 
 #include <atomic>
@@ -49,7 +50,7 @@ void objective(benchmark::State& state) {
 }
 BENCHMARK(objective)
     ->ArgNames({"whole_grid", "threads"})
-    ->ArgsProduct({{0, 1}, {1, std::thread::hardware_concurrency()}})
+    ->ArgsProduct({{0, 1}, {1, model::thread_count(0)}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -65,7 +66,7 @@ void search(benchmark::State& state) {
     state.counters["rms_deg"] = result.best.evaluation.terms.target;
     state.counters["start_rms_deg"] = result.initial.evaluation.terms.target;
     state.counters["evaluations"] = static_cast<double>(result.evaluations);
-    state.counters["threads"] = std::thread::hardware_concurrency();
+    state.counters["threads"] = model::thread_count(0);
     state.SetLabel(sim::resistor_field_text(result.best.resistors));
 }
 BENCHMARK(search)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);

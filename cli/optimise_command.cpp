@@ -116,7 +116,7 @@ sim::Target target_of(const OptimiseOptions& o) {
     const bool di = o.target_di.has_value();
     const std::string& path = di ? *o.target_di : *o.target_curve;
     const std::string what = di ? "Target DI file" : "Target curve file";
-    return sim::parse_target_curve(platform::read_regular_file(path, max_target_file_bytes, what),
+    return sim::parse_target_curve(platform::read_text_file(path, max_target_file_bytes, what),
                                    di ? sim::TargetKind::di : sim::TargetKind::beamwidth,
                                    what + " " + platform::quoted_text(path));
 }

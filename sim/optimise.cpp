@@ -2,6 +2,7 @@
 
 #include "model/drive.hpp"
 #include "model/error.hpp"
+#include "model/parallel.hpp"
 #include "platform/numtext.hpp"
 #include "platform/text.hpp"
 #include "sim/directivity.hpp"
@@ -18,8 +19,6 @@
 #include <numeric>
 #include <random>
 #include <span>
-#include <system_error>
-#include <thread>
 
 namespace sim {
 
@@ -65,30 +64,8 @@ double round_significant(double value, int digits) {
     return std::round(value * scale) / scale;
 }
 
-// Runs task(i) for i < n over up to `threads` threads; each task writes only its own slot, so
-// the outcome does not depend on which thread ran what. A thread that cannot be started leaves
-// its share to the others.
-void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& task) {
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i = next++; i < n; i = next++) {
-            task(i);
-        }
-    };
-    const unsigned count = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(n)));
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < count; ++t) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work();
-    for (std::thread& t : pool) {
-        t.join();
-    }
-}
+// Each task writes only its own slot, so the outcome does not depend on which thread ran what.
+using model::parallel_for;
 
 // A uniform double in [0, 1) from 53 bits: the same on every platform for the same seed.
 double unit(std::mt19937_64& rng) {
@@ -493,9 +470,7 @@ OptimiseResult optimise(const Design& design, const Objective& objective,
     layout.wires = settings.wires && layout.segments >= 3;
     layout.centre_and_total.resize(2);
     layout.centre_and_total << design.Nx(0), design.Nx.tail(layout.segments - 1).sum();
-    const unsigned threads = settings.threads != 0
-                                 ? settings.threads
-                                 : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = model::thread_count(settings.threads);
 
     OptimiseResult result;
     // The typed resistors the network uses: the ladder ignores any beyond the segments.

@@ -108,7 +108,7 @@ struct SearchSettings {
     bool wires = false;                // the outer segments' wire counts vary too
     long max_evaluations = 12000;
     double max_seconds = 60;
-    unsigned threads = 0; // 0: every hardware thread
+    unsigned threads = 0; // 0: every CPU the process may use
 };
 
 // One line of progress: sent whenever the best objective improves.

@@ -77,7 +77,9 @@ TEST(TamblorSimOptimise, ProgressLinesThenTheJsonObject) {
 
 TEST(TamblorSimOptimise, RefusesBadOptionsInOneLine) {
     const fs::path curve = fs::temp_directory_path() / "tamblor-optimise-curve.txt";
-    std::ofstream(curve) << "1000 60\n2000 sixty\n";
+    // A byte-order mark is no part of the first line: the fault is found on line 2.
+    std::ofstream(curve) << "\xEF\xBB\xBF"
+                            "1000 60\n2000 sixty\n";
     const struct {
         std::vector<std::string> args;
         const char* says;
