@@ -225,14 +225,18 @@ Design with(const Design& design, const Point& p) {
 using Clock = std::chrono::steady_clock;
 
 // Evaluations shared by every thread: the count, the best so far, the clock and whether
-// memory ran out. Once the time is up or memory ran out every evaluation ends at once.
+// memory ran out. Once the time is up or memory ran out every evaluation ends at once. The
+// time is up when what is left of the limit would no longer hold the final evaluations,
+// which run side by side and take about as long as one evaluation has taken so far (the
+// first one, or the mean of the search's, whichever is longer: a loaded machine slows them).
 class Tracker {
 public:
     Tracker(const Objective& objective, const Design& design, const Layout& layout,
             const SearchSettings& settings, const std::function<void(const Progress&)>& progress,
-            Clock::time_point start, double search_seconds)
+            Clock::time_point start, double first_evaluation)
         : objective_(objective), design_(design), layout_(layout), settings_(settings),
-          progress_(progress), start_(start), search_seconds_(search_seconds) {}
+          progress_(progress), start_(start), first_(first_evaluation), reserve_(first_evaluation) {
+    }
 
     // The objective at x; failed_objective when the design cannot be evaluated, and when the
     // search has been halted (not counted then).
@@ -241,6 +245,7 @@ public:
             return failed_objective;
         }
         try {
+            const Clock::time_point began = Clock::now();
             double value = failed_objective;
             try {
                 const std::optional<Evaluation> e = objective_.evaluate(
@@ -253,6 +258,8 @@ public:
             }
             const long count = ++evaluations_;
             std::scoped_lock lock(mutex_);
+            total_ += std::chrono::duration<double>(Clock::now() - began).count();
+            reserve_ = std::max(first_, total_ / static_cast<double>(++timed_));
             if (value < best_) {
                 best_ = value;
                 if (progress_) {
@@ -266,7 +273,7 @@ public:
         }
     }
     [[nodiscard]] bool halted() {
-        if (!stopped_ && elapsed() > search_seconds_) {
+        if (!stopped_ && elapsed() + reserve_ > settings_.max_seconds) {
             stopped_ = true;
         }
         return stopped_ || out_of_memory_;
@@ -281,7 +288,9 @@ public:
     [[nodiscard]] double elapsed() const {
         return std::chrono::duration<double>(Clock::now() - start_).count();
     }
-    [[nodiscard]] double seconds_left() const { return search_seconds_ - elapsed(); }
+    [[nodiscard]] double seconds_left() const {
+        return settings_.max_seconds - reserve_ - elapsed();
+    }
     [[nodiscard]] long evaluations() const { return evaluations_; }
     [[nodiscard]] bool stopped() const { return stopped_; }
 
@@ -292,7 +301,10 @@ private:
     const SearchSettings& settings_;
     const std::function<void(const Progress&)>& progress_;
     Clock::time_point start_;
-    double search_seconds_;
+    double first_;                // s, the first evaluation
+    std::atomic<double> reserve_; // s, kept for the final evaluations
+    double total_ = 0;            // s, of the search's evaluations, under mutex_
+    long timed_ = 0;              // how many of them
     std::atomic<long> evaluations_{0};
     std::atomic<bool> stopped_{false};
     std::atomic<bool> out_of_memory_{false};
@@ -730,11 +742,7 @@ OptimiseResult optimise(const Design& design, const Objective& objective,
     // The typed resistors the network uses: the ladder ignores any beyond the segments.
     const model::Vector start_r = design.R.head(layout.segments);
     result.initial = candidate(objective, design, start_r, design.Nx);
-    // The final evaluations run side by side and take about as long as this one did: the
-    // search leaves that much of the time limit for them.
-    const double one_evaluation = std::chrono::duration<double>(Clock::now() - start).count();
-    const double search_seconds =
-        std::max(settings.max_seconds - one_evaluation, settings.max_seconds / 2);
+    const double first_evaluation = std::chrono::duration<double>(Clock::now() - start).count();
 
     const std::size_t dim = layout.size();
     std::vector<double> lower(dim, 0);
@@ -776,7 +784,7 @@ OptimiseResult optimise(const Design& design, const Objective& objective,
         return x;
     };
 
-    Tracker tracker(objective, design, layout, settings, on_progress, start, search_seconds);
+    Tracker tracker(objective, design, layout, settings, on_progress, start, first_evaluation);
 
     // Global stage: the design as given and seeded random points over the whole box, a block
     // at a time, keeping only the best of them as starts.
