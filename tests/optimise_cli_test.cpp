@@ -116,10 +116,10 @@ TEST(TamblorSimOptimise, SaysWhyItStoppedShortAndTakesWhatItShould) {
 // With too little memory for its threads the search says so and exits 2; it never aborts.
 TEST(TamblorSimOptimise, TooLittleMemoryIsRefusedNotAnAbort) {
     for (int run = 0; run < 3; ++run) {
-        const tests::ProcessResult r =
-            tests::run_process({"/bin/sh", "-c",
-                                std::string("ulimit -v 200000 && exec '") + TAMBLOR_SIM +
-                                    "' --optimise --target-beamwidth 60 --band 4000:6000 --max-evaluations 100"});
+        const tests::ProcessResult r = tests::run_process(
+            {"/bin/sh", "-c",
+             std::string("ulimit -v 200000 && exec '") + TAMBLOR_SIM +
+                 "' --optimise --target-beamwidth 60 --band 4000:6000 --max-evaluations 100"});
         SCOPED_TRACE(r.err);
         EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status;
         if (r.status == 2) {
