@@ -437,8 +437,8 @@ private:
         move("largest_rise_db", "rise_hz");
         move("largest_fall_db", "fall_hz");
         change_->setText(
-            QString("Before Apply: on axis at the listener distance (2.83 V) the band averages "
-                    "%1 dB against %2 dB now (%3); %4.")
+            QString("Before Apply: the sensitivity in the band (on axis at the listener distance, "
+                    "2.83 V) becomes %1 dB against %2 dB now (%3); %4.")
                 .arg(after, 0, 'f', 2)
                 .arg(before, 0, 'f', 2)
                 .arg(signed_db(after - before))

@@ -133,9 +133,11 @@ TEST_F(OptimiseDialogTest, TheLastResultOutlivesARunThatEndsWithoutOne) {
                 AllOf(HasSubstr("The time limit of 20 s ended the run after 700 of 12000"),
                       HasSubstr("Note: segments 3–5 at 0.1 kΩ, the search's lower bound: the "
                                 "optimum is effectively a three-segment panel.")));
-    EXPECT_EQ(in<QLabel>(d, "optimise_change")->text().toStdString(),
-              "Before Apply: on axis at the listener distance (2.83 V) the band averages 83.47 dB "
-              "against 90.17 dB now (−6.70 dB); the largest changes: −16.42 dB at 100 kHz.");
+    EXPECT_EQ(
+        in<QLabel>(d, "optimise_change")->text().toStdString(),
+        "Before Apply: the sensitivity in the band (on axis at the listener distance, 2.83 V) "
+        "becomes 83.47 dB against 90.17 dB now (−6.70 dB); the largest changes: −16.42 dB "
+        "at 100 kHz.");
     const platform::KeptCurves curves = platform::kept_curves(in<QWidget>(d, "optimise_plot"));
     ASSERT_EQ(curves.size(), 3u);
     EXPECT_EQ(curves[1].name, "result");
