@@ -355,9 +355,16 @@ private:
         } else {
             const bool snapped = o["snapped_text"].isString();
             const bool beam = o["target_kind"].toString() == "beamwidth";
+            const Eigen::ArrayXd initial = numbers(o["initial_beamwidth_6db"]);
+            const Eigen::ArrayXd result =
+                numbers(o[snapped ? "snapped_beamwidth_6db" : "beamwidth_6db"]);
+            if (initial.size() != f.size() || result.size() != f.size()) {
+                throw model::Error("optimise", "the child's beamwidths do not match its "
+                                               "frequencies");
+            }
             Eigen::ArrayXXd y(f.size(), beam ? 3 : 2);
-            y.col(0) = numbers(o["initial_beamwidth_6db"]);
-            y.col(1) = numbers(o[snapped ? "snapped_beamwidth_6db" : "beamwidth_6db"]);
+            y.col(0) = initial;
+            y.col(1) = result;
             if (beam) {
                 y.col(2) = target_on(f, numbers(o["band_f"]), numbers(o["target"]));
             }

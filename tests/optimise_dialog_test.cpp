@@ -150,6 +150,10 @@ TEST_F(OptimiseDialogTest, TheLastResultOutlivesARunThatEndsWithoutOne) {
         const char* says;
     } endings[] = {
         {"exec sleep 30", "Cancelled. The last result (1 2 3 4 5 6 kΩ) still applies."},
+        {"echo '{\"optimise\": {\"f\": [1000, 2000], \"beamwidth_6db\": [50], "
+         "\"initial_beamwidth_6db\": [60], \"target_kind\": \"di\"}}'",
+         "Optimise failed: the child's beamwidths do not match its frequencies. The last result "
+         "(1 2 3 4 5 6 kΩ) still applies."},
         {"echo 'tamblor-sim: --optimise: not enough memory' >&2; exit 2",
          "Optimise failed: --optimise: not enough memory. The last result (1 2 3 4 5 6 kΩ) still "
          "applies."},
