@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,37 @@ void search(benchmark::State& state) {
     state.SetLabel(sim::resistor_field_text(result.best.resistors));
 }
 BENCHMARK(search)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// The time limit against a budget it cannot reach, on a panel of 2 400 wires whose single
+// evaluation is slow: how far past the limit the search returns, and the peak memory, which
+// must not follow the budget (1e8 evaluations once reserved 3 GB).
+void time_limit(benchmark::State& state) {
+    sim::FieldTexts texts = sim::default_texts();
+    texts[sim::Field::segment] = "400 200 200 200 200 200";
+    const sim::Design design = sim::design_from_texts(texts);
+    const sim::Objective objective(sixty_degrees(2000, 16000));
+    sim::SearchSettings settings;
+    settings.max_evaluations = 100'000'000;
+    settings.max_seconds = static_cast<double>(state.range(0)) / 10;
+    sim::OptimiseResult result;
+    for (auto _ : state) {
+        result = sim::optimise(design, objective, settings);
+        benchmark::DoNotOptimize(result.best.evaluation.objective);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["overshoot_percent"] = (result.seconds / settings.max_seconds - 1) * 100;
+    state.counters["evaluations"] = static_cast<double>(result.evaluations);
+    state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024;
+    state.counters["threads"] = std::thread::hardware_concurrency();
+}
+BENCHMARK(time_limit)
+    ->ArgName("tenths_of_s")
+    ->Arg(5)
+    ->Arg(50)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 } // namespace
 
