@@ -10,6 +10,7 @@
 #include "sim/export.hpp"
 #include "sim/parameters.hpp"
 #include "sim/simulation.hpp"
+#include "tamblor/version.hpp"
 
 #include <array>
 #include <cerrno>
@@ -41,6 +42,7 @@ constexpr std::string_view usage =
     "                            [--resistor-rating W] [--leakage H] [--primary-resistance OHM]\n"
     "                            [--magnetising H] [--winding-capacitance F]\n"
     "                            [--drive-grid dense|press] [--zma FILE]]\n"
+    "       tamblor-sim --help | --version\n"
     "\n"
     "Each field option takes the text as typed into the window's field of that name; a missing\n"
     "one comes from the design file, or else from the default design. Prints the report, or with\n"
@@ -245,6 +247,11 @@ void print(const std::function<void(std::ostream&)>& write) {
 
 int main(int argc, char** argv) {
     try {
+        // Alone, before any parsing: the version does not depend on the other options.
+        if (argc == 2 && std::string_view(argv[1]) == "--version") {
+            print([](std::ostream& out) { out << "tamblor-sim " << tamblor::version << '\n'; });
+            return 0;
+        }
         // --optimise and --drive with their options first; the rest are the press's.
         std::vector<char*> args(argv + 1, argv + argc);
         const cli::OptimiseOptions optimise_options = cli::take_optimise_options(args);
