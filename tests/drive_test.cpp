@@ -471,7 +471,8 @@ TEST(DesignFileVersion2, RefusesMissingOrMistypedSettings) {
         {with("\"radiation\": {", "\"radiation\": [], \"x\": {"), "\"radiation\" is not an object"},
     };
     for (const auto& [json, message] : cases) {
-        EXPECT_THAT([&] { (void)sim::parse_design_file(json, "bad.json"); },
+        // Captured under a name of its own: clang 14 cannot capture a structured binding.
+        EXPECT_THAT([&text = json] { (void)sim::parse_design_file(text, "bad.json"); },
                     ::testing::ThrowsMessage<model::Error>(::testing::HasSubstr(message)));
     }
 }
