@@ -41,11 +41,12 @@ set(CPACK_PACKAGE_VENDOR "the tamblor developers")
 # No address has been chosen yet: .invalid says so rather than inventing one.
 set(CPACK_PACKAGE_CONTACT "the tamblor developers <developers@tamblor.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION
-    "tamblor computes the response of a segmented electrostatic loudspeaker panel: its\n"
-    "wire strips at the diaphragm and the whole panel at the listener, its directivity, what\n"
-    "the amplifier sees and resistors chosen for a target beam. tamblor-sim runs the same\n"
-    "model from the command line.")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "tamblor computes the response of a segmented electrostatic loudspeaker panel: its wire "
+    "strips at the diaphragm and the whole panel at the listener, its directivity, what the "
+    "amplifier sees and segment resistors chosen for a target beam. tamblor-sim runs the "
+    "same model from the command line.")
+string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
