@@ -31,7 +31,8 @@ QString about_text() {
 }
 
 void install_help_menu(QWidget* window) {
-    platform::add_menu_action(window, "&Help", "&About tamblor…", QKeySequence(), [window] {
+    // Alt+L: Alt+H is the panel height's, Alt+E the Edit menu's, Alt+P the stator spacing's.
+    platform::add_menu_action(window, "He&lp", "&About tamblor…", QKeySequence(), [window] {
         QMessageBox::about(window, "About tamblor", about_text());
     });
 }
