@@ -6,11 +6,11 @@
 #include "frame/file_menu.hpp"
 #include "frame/optimise_dialog.hpp"
 #include "frame/tamblor.hpp"
-#include "model/error.hpp"
 #include "platform/gui.hpp"
 #include "tamblor/version.hpp"
 
 #include <QString>
+#include <exception>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
             if (design) {
                 try {
                     frame::open_design_file(window, *design);
-                } catch (const model::Error& e) {
+                } catch (const std::exception& e) {
                     // The window opens on the default design and says why.
                     platform::show_status(window, QString::fromUtf8(e.what()), true);
                     std::cerr << "tamblor: " << e.what() << '\n';
