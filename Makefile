@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test bench screenshot deps configure build clean fuzz hankel-scan
+.PHONY: run test test-clang deb bench screenshot deps configure build clean fuzz hankel-scan
 
 deps:
 	scripts/install-deps
@@ -21,8 +21,24 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The whole suite built with clang as well (warnings as errors there too).
+test-clang: deps
+	cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DTAMBLOR_WARNINGS_AS_ERRORS=ON
+	cmake --build build-clang -j $(JOBS)
+	ctest --test-dir build-clang --output-on-failure -j $(JOBS)
+
+# The Debian package, tamblor_VERSION_ARCH.deb here: a release build of the two programs (no
+# tests), packed by CPack from the install rules, its dependencies found by dpkg-shlibdeps.
+# Install it with `sudo apt-get install ./tamblor_*.deb`.
+deb: deps
+	cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMBLOR_BUILD_TESTS=OFF -DTAMBLOR_WARNINGS_AS_ERRORS=ON
+	cmake --build build-deb -j $(JOBS)
+	rm -f tamblor_*.deb build-deb/tamblor_*.deb
+	cd build-deb && cpack -G DEB
+	cp build-deb/tamblor_*.deb .
+
 clean:
-	rm -rf $(BUILD) build-asan build-bench build-fuzz
+	rm -rf $(BUILD) build-asan build-bench build-fuzz build-clang build-deb tamblor_*.deb
 
 screenshot: build
 	scripts/screenshot $(BUILD) docs/screenshot.png

@@ -12,6 +12,7 @@
 #include "sim/export.hpp"
 #include "sim/parameters.hpp"
 #include "sim/simulation.hpp"
+#include "tamblor/version.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,6 +45,7 @@ constexpr std::string_view usage =
     "                            [--resistor-rating W] [--leakage H] [--primary-resistance OHM]\n"
     "                            [--magnetising H] [--winding-capacitance F]\n"
     "                            [--drive-grid dense|press] [--zma FILE]]\n"
+    "       tamblor-sim --help | --version\n"
     "\n"
     "Each field option takes the text as typed into the window's field of that name; a missing\n"
     "one comes from the design file, or else from the default design. An option's value is the\n"
@@ -350,6 +352,10 @@ template <typename Run> auto writing(Run run) {
 }
 
 int run(const cli::Arguments& args) {
+    if (args.has("version")) {
+        print([](std::ostream& out) { out << "tamblor-sim " << tamblor::version << '\n'; });
+        return 0;
+    }
     if (args.has("help")) {
         print([](std::ostream& out) {
             out << usage << "\nOptimising: tamblor-sim " << cli::optimise_usage << '\n';
@@ -365,7 +371,7 @@ int run(const cli::Arguments& args) {
     const std::optional<std::string> design_path = args.value("design");
     const sim::DesignFile file =
         design_path ? sim::load_design_file(*design_path)
-                    : sim::DesignFile{sim::default_texts(), sim::default_drive_texts(), {}};
+                    : sim::DesignFile{sim::default_texts(), sim::default_drive_texts(), {}, {}};
     const sim::FieldTexts texts = field_texts(args, file.texts);
     const sim::Design design = sim::design_from_texts(texts);
     const sim::RadiationTexts radiation_texts = cli::radiation_texts(directivity, file.radiation);

@@ -18,6 +18,7 @@ constexpr bool flag = false;
 // The options that are not settings of a table of their own.
 constexpr std::array fixed_options{
     OptionInfo{"help", flag, Group::general},
+    OptionInfo{"version", flag, Group::general},
     OptionInfo{"json", flag, Group::general},
     OptionInfo{"threads", value, Group::general},
     OptionInfo{"segmentation", value, Group::press},

@@ -16,7 +16,8 @@ namespace frame {
 
 namespace {
 
-const QString design_filter = "tamblor design (*.json)";
+// Designs are saved as .tamblor; earlier ones, saved as .json, still open.
+const QString design_filter = "tamblor design (*.tamblor *.json)";
 
 platform::Value handles_of(QWidget* window) {
     return platform::guidata(platform::Value(window));
@@ -25,7 +26,7 @@ platform::Value handles_of(QWidget* window) {
 // False when the user saved nothing: the save dialog was cancelled.
 bool save_design(QWidget* window) {
     const QString path =
-        platform::ask_save_path(window, "Save design", "design.json", design_filter);
+        platform::ask_save_path(window, "Save design", "design.tamblor", design_filter);
     if (path.isEmpty()) {
         return false;
     }
@@ -59,9 +60,7 @@ void open_design(QWidget* window) {
     if (path.isEmpty()) {
         return;
     }
-    sim::open_window_design(handles_of(window), path.toStdString());
-    frame::mark_saved(window);
-    platform::show_status(window, "Opened " + path + "; press Simulate to compute it", false);
+    open_design_file(window, path);
 }
 
 // Every check comes before the dialogs: nobody picks a folder for an export that fails.
@@ -102,6 +101,12 @@ public:
 };
 
 } // namespace
+
+void open_design_file(QWidget* window, const QString& path) {
+    sim::open_window_design(handles_of(window), path.toStdString());
+    frame::mark_saved(window);
+    platform::show_status(window, "Opened " + path + "; press Simulate to compute it", false);
+}
 
 void install_file_menu(QWidget* window) {
     platform::add_menu_action(window, "&File", "&Open design…", QKeySequence::Open,

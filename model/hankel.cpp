@@ -1,4 +1,5 @@
 #include "model/hankel_kernel.hpp"
+#include "model/kernel_targets.hpp"
 #include "model/model.hpp"
 
 #include <algorithm>
@@ -7,9 +8,8 @@
 namespace model {
 
 // x86-64-v4 (AVX-512) or x86-64-v3 (AVX2 with FMA) where the processor has it, the baseline
-// elsewhere.
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] std::complex<double>
-hankel2_1(double x) {
+// elsewhere (kernel_targets.hpp says which compilers).
+TAMBLOR_KERNEL_TARGETS std::complex<double> hankel2_1(double x) {
     namespace t = hankel_tables;
     if (!(x >= 0)) {
         return {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
@@ -38,8 +38,7 @@ hankel2_1(double x) {
     return {re, im};
 }
 
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void
-hankel2_1(const double* x, std::complex<double>* out, std::size_t n) {
+TAMBLOR_KERNEL_TARGETS void hankel2_1(const double* x, std::complex<double>* out, std::size_t n) {
     constexpr std::size_t chunk = detail::pass_length;
     alignas(64) double re[chunk];
     alignas(64) double im[chunk];

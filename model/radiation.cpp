@@ -1,5 +1,6 @@
 #include "model/error.hpp"
 #include "model/hankel_kernel.hpp"
+#include "model/kernel_targets.hpp"
 #include "model/model.hpp"
 #include "model/parallel.hpp"
 
@@ -53,9 +54,9 @@ AngleGeometry angle_geometry(const Vector& xx, double phi_degrees, double r) {
 // four running sums over strips n mod 4, added pairwise at the end. The Hankel values come
 // from vectorised passes over each run of strips whose K·R share a range, with ln(K·R/2),
 // 1/(K·R) and 1/sqrt(π·K·R) from those of K and of R.
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void
-strip_sum(const AngleGeometry& g, const double* p_re, const double* p_im, double K, double& sum_re,
-          double& sum_im) {
+TAMBLOR_KERNEL_TARGETS void strip_sum(const AngleGeometry& g, const double* p_re,
+                                      const double* p_im, double K, double& sum_re,
+                                      double& sum_im) {
     const double* R = g.R.data();
     const double* CS = g.CS.data();
     const std::size_t nx = g.R.size();

@@ -3,6 +3,7 @@
 #include "model/error.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
+#include "tamblor/version.hpp"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -95,6 +96,10 @@ std::array<std::string_view, radiation_setting_count> radiation_keys() {
 
 } // namespace
 
+std::string written_by() {
+    return "tamblor " + std::string(tamblor::version);
+}
+
 std::string design_json(const FieldTexts& texts, const DriveTexts& drive,
                         const RadiationTexts& radiation) {
     QJsonObject fields;
@@ -110,6 +115,8 @@ std::string design_json(const FieldTexts& texts, const DriveTexts& drive,
     root.insert("segmentation", texts.segmentation == parallel ? "parallel" : "ladder");
     root.insert("drive", settings_object(drive_keys(), drive.text));
     root.insert("radiation", settings_object(radiation_keys(), radiation.text));
+    // For whoever reads the file later; readers, older ones included, ignore it.
+    root.insert("written_by", QString::fromStdString(written_by()));
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
 
@@ -146,6 +153,7 @@ DesignFile parse_design_file(const std::string& json, const std::string& file) {
     texts.segmentation = network == "parallel" ? parallel : ladder;
     DesignFile design;
     design.texts = texts;
+    design.written_by = root.value("written_by").toString().toStdString();
     if (version == 1) {
         return design;
     }

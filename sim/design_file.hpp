@@ -13,8 +13,12 @@ namespace sim {
 //   {"format": "tamblor design", "version": 2,
 //    "fields": {"height": "1.2", …, "angle": "0 15 30"}, "segmentation": "ladder",
 //    "drive": {"input-voltage": "2.83", …, "drive-grid": "dense"},
-//    "radiation": {"radiation": "2d", "listener-height": "0", "strip": "line", "curvature": "inf"}}
+//    "radiation": {"radiation": "2d", "listener-height": "0", "strip": "line", "curvature": "inf"},
+//    "written_by": "tamblor 0.1.0"}
 // with the fields and settings named like tamblor-sim's options. Nothing else is stored.
+// "written_by" names the program and version that saved the file; reading ignores what it
+// says (a file without it, or with anything in it, reads the same), so adding it left the
+// file version as it was.
 // Version 1 files (without "drive") read with the default drive settings; a file without
 // "radiation" reads with the default radiation settings.
 inline constexpr int design_file_version = 2;
@@ -25,7 +29,11 @@ struct DesignFile {
     FieldTexts texts;
     DriveTexts drive = default_drive_texts();
     RadiationTexts radiation;
+    std::string written_by; // as the file says, or empty
 };
+
+// "tamblor VERSION", as saved files record it.
+[[nodiscard]] std::string written_by();
 
 [[nodiscard]] std::string design_json(const FieldTexts& texts,
                                       const DriveTexts& drive = default_drive_texts(),

@@ -419,6 +419,38 @@ TEST(DesignFileVersion2, KeepsTheSettingsAndReadsOlderFilesWithTheDefaults) {
     EXPECT_EQ(old.radiation.text, sim::RadiationTexts{}.text);
 }
 
+// The writer's name and version travel with the file, and reading ignores whatever it says:
+// files from before it, from a later tamblor, or with something odd there, all read the same.
+TEST(DesignFileVersion2, RecordsTheProgramThatWroteItAndReadsAnyValue) {
+    EXPECT_THAT(sim::written_by(), ::testing::MatchesRegex("tamblor [0-9]+\\.[0-9]+\\.[0-9]+"));
+    sim::FieldTexts texts = sim::default_texts();
+    texts[sim::Field::height] = "1.5";
+    const std::string json = sim::design_json(texts);
+    EXPECT_THAT(json, ::testing::HasSubstr("\"written_by\": \"" + sim::written_by() + "\""));
+    EXPECT_THAT(json, ::testing::HasSubstr("\"version\": 2"));
+    EXPECT_EQ(sim::parse_design_file(json, "a.tamblor").written_by, sim::written_by());
+
+    const std::string field = "\"written_by\": \"" + sim::written_by() + "\"";
+    const std::size_t at = json.find(field);
+    ASSERT_NE(at, std::string::npos);
+    for (const std::string& value : {std::string(""), std::string("\"tamblor 99.0.0\""),
+                                     std::string("7"), std::string("null"), std::string("{}")}) {
+        std::string other = json;
+        if (value.empty()) {
+            // Drop the key and the comma before it: a file saved before the field existed.
+            const std::size_t comma = other.rfind(',', at);
+            other.erase(comma, at + field.size() - comma);
+        } else {
+            other.replace(at, field.size(), "\"written_by\": " + value);
+        }
+        SCOPED_TRACE(other);
+        const sim::DesignFile read = sim::parse_design_file(other, "other.tamblor");
+        EXPECT_EQ(read.texts.text, texts.text);
+        EXPECT_EQ(read.drive, sim::default_drive_texts());
+        EXPECT_EQ(read.written_by, value == "\"tamblor 99.0.0\"" ? "tamblor 99.0.0" : "");
+    }
+}
+
 TEST(DesignFileVersion2, RefusesMissingOrMistypedSettings) {
     const std::string good = sim::design_json(sim::default_texts());
     const auto with = [&](const std::string& from, const std::string& to) {
@@ -439,7 +471,8 @@ TEST(DesignFileVersion2, RefusesMissingOrMistypedSettings) {
         {with("\"radiation\": {", "\"radiation\": [], \"x\": {"), "\"radiation\" is not an object"},
     };
     for (const auto& [json, message] : cases) {
-        EXPECT_THAT([&] { (void)sim::parse_design_file(json, "bad.json"); },
+        // Captured under a name of its own: clang 14 cannot capture a structured binding.
+        EXPECT_THAT([&text = json] { (void)sim::parse_design_file(text, "bad.json"); },
                     ::testing::ThrowsMessage<model::Error>(::testing::HasSubstr(message)));
     }
 }

@@ -465,9 +465,9 @@ TEST_F(FileMenu, SavedNameGetsTheSuffixAndOpensAgain) {
         key(Qt::Key_S);
         EXPECT_EQ(answers.opened(), 1);
     }
-    EXPECT_TRUE(QFile::exists(dir + "/mypanel.json"));
+    EXPECT_TRUE(QFile::exists(dir + "/mypanel.tamblor"));
     EXPECT_FALSE(QFile::exists(dir + "/mypanel"));
-    EXPECT_EQ(status(), "Saved " + dir + "/mypanel.json");
+    EXPECT_EQ(status(), "Saved " + dir + "/mypanel.tamblor");
     EXPECT_FALSE(status_is_error());
 
     edit("height_edit")->setText("1");
@@ -475,14 +475,14 @@ TEST_F(FileMenu, SavedNameGetsTheSuffixAndOpensAgain) {
     {
         tests::DialogAnswers answers({[&](QDialog* dialog) {
             filters = qobject_cast<QFileDialog*>(dialog)->nameFilters();
-            choose(dir + "/mypanel.json")(dialog);
+            choose(dir + "/mypanel.tamblor")(dialog);
         }});
         key(Qt::Key_O);
         EXPECT_EQ(answers.opened(), 1);
     }
-    EXPECT_EQ(filters, (QStringList{"tamblor design (*.json)", "All files (*)"}));
+    EXPECT_EQ(filters, (QStringList{"tamblor design (*.tamblor *.json)", "All files (*)"}));
     EXPECT_EQ(edit("height_edit")->text(), "2.5");
-    EXPECT_EQ(status(), "Opened " + dir + "/mypanel.json; press Simulate to compute it");
+    EXPECT_EQ(status(), "Opened " + dir + "/mypanel.tamblor; press Simulate to compute it");
 }
 
 TEST_F(FileMenu, MenuFailuresNameTheAction) {

@@ -238,10 +238,11 @@ TEST(Simulate, RefusesNonFiniteResults) {
     for (const auto& [design, message] :
          {std::pair{on_a_strip, listener}, std::pair{no_height, strips}}) {
         SCOPED_TRACE(message);
-        EXPECT_THAT([&] { (void)sim::simulate(design); },
+        // Captured under a name of its own: clang 14 cannot capture a structured binding.
+        EXPECT_THAT([&d = design] { (void)sim::simulate(d); },
                     ::testing::ThrowsMessage<model::Error>(::testing::StrEq(message)));
-        EXPECT_THAT([&] { (void)sim::simulate_at(design, f); },
-                    ::testing::ThrowsMessage<model::Error>(::testing::StrEq(message)));
+        const auto at_dense = [&d = design, &f] { (void)sim::simulate_at(d, f); };
+        EXPECT_THAT(at_dense, ::testing::ThrowsMessage<model::Error>(::testing::StrEq(message)));
     }
 }
 
