@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -93,7 +94,8 @@ TEST(TamblorSimOptimise, SaysWhyItStoppedShortAndTakesWhatItShould) {
                                         "\\(the time limit \\(--max-seconds 0.3\\) ended the "
                                         "run\\)\n"));
 
-    const fs::path curve = fs::temp_directory_path() / "tamblor-optimise-bom.txt";
+    const fs::path curve =
+        fs::temp_directory_path() / ("tamblor-optimise-bom-" + std::to_string(getpid()) + ".txt");
     std::ofstream(curve) << "\xEF\xBB\xBF* Hz degrees\n2000 70\n8000 50\n";
     const tests::ProcessResult taken =
         sim_with(plus(small, {"--target-curve", curve.string(), "--monotonic", "--weights",
@@ -127,7 +129,8 @@ TEST(TamblorSimOptimise, TooLittleMemoryIsRefusedNotAnAbort) {
 }
 
 TEST(TamblorSimOptimise, RefusesBadOptionsInOneLine) {
-    const fs::path curve = fs::temp_directory_path() / "tamblor-optimise-curve.txt";
+    const fs::path curve =
+        fs::temp_directory_path() / ("tamblor-optimise-curve-" + std::to_string(getpid()) + ".txt");
     // A byte-order mark is no part of the first line: the fault is found on line 2.
     std::ofstream(curve) << "\xEF\xBB\xBF"
                             "1000 60\n2000 sixty\n";
