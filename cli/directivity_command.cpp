@@ -2,13 +2,19 @@
 
 #include "cli/json.hpp"
 #include "model/error.hpp"
+#include "platform/files.hpp"
 #include "sim/design_file.hpp"
+#include "sim/directivity_bytes.hpp"
+#include "sim/export.hpp"
 #include "sim/response_set.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 namespace cli {
 
@@ -40,6 +46,24 @@ void write_named(std::ostream& out, const char* name, const model::Vector& value
     write_numbers(out, values);
 }
 
+// The circle on every core; with --directivity-progress in about 20 steps, each reported on
+// stderr, so that a window running this as its child can show how far it is.
+sim::Directivity compute(const DirectivityOptions& options, const sim::RadiationSettings& settings,
+                         const sim::Design& design, double step) {
+    sim::DirectivityJob job(design, settings, options.grid, step);
+    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    // Slices of at least two positions per core keep every core busy.
+    const std::size_t slice =
+        options.progress ? std::max(2 * cores, job.total() / 20 + 1) : job.total();
+    while (!job.finished()) {
+        job.advance(slice, 0);
+        if (options.progress) {
+            std::cerr << "progress positions=" << job.done() << '/' << job.total() << std::endl;
+        }
+    }
+    return job.result();
+}
+
 } // namespace
 
 bool take_directivity_option(DirectivityOptions& options, std::span<char* const> args,
@@ -49,12 +73,12 @@ bool take_directivity_option(DirectivityOptions& options, std::span<char* const>
         options.table = true;
         return true;
     }
-    if (arg == "--set") {
-        options.set = true;
+    if (arg == "--set" || arg == "--directivity-progress") {
+        (arg == "--set" ? options.set : options.progress) = true;
         return true;
     }
-    for (const std::string_view name :
-         {"--step", "--grid", "--radiation", "--listener-height", "--strip", "--curvature"}) {
+    for (const std::string_view name : {"--step", "--grid", "--radiation", "--listener-height",
+                                        "--strip", "--curvature", "--directivity-file"}) {
         std::optional<std::string_view> value;
         if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
             value = arg.substr(name.size() + 1);
@@ -67,6 +91,8 @@ bool take_directivity_option(DirectivityOptions& options, std::span<char* const>
         }
         if (name == "--step") {
             options.step = step_value(*value);
+        } else if (name == "--directivity-file") {
+            options.file = std::string(*value);
         } else if (name == "--grid") {
             options.grid = grid_value(*value);
             options.grid_given = true;
@@ -107,16 +133,25 @@ DirectivityOutput run_directivity(const DirectivityOptions& options,
         throw model::Error("step", std::string(options.step ? "--step" : "--grid") +
                                        ": applies to --directivity or --set; give one of them");
     }
-    constexpr unsigned all_cores = 0;
+    if (options.file && !options.table) {
+        throw model::Error("directivity-file",
+                           "--directivity-file: holds the --directivity figures; give "
+                           "--directivity too");
+    }
     if (options.set) {
-        (void)sim::write_response_set(*frd_folder, name, texts, design, settings, options.grid,
-                                      options.step.value_or(sim::default_set_step), all_cores);
+        sim::check_design_name(name);
+        platform::write_files(sim::response_set_files(
+            *frd_folder, name, texts, design,
+            compute(options, settings, design, options.step.value_or(sim::default_set_step))));
     }
     if (!options.table) {
         return {};
     }
-    const auto directivity = std::make_shared<const sim::Directivity>(sim::directivity(
-        design, settings, options.grid, options.step.value_or(sim::default_view_step), all_cores));
+    const auto directivity = std::make_shared<const sim::Directivity>(
+        compute(options, settings, design, options.step.value_or(sim::default_view_step)));
+    if (options.file) {
+        platform::write_file(*options.file, sim::directivity_bytes(*directivity));
+    }
     return {[directivity](std::ostream& out) { write_directivity_json(out, *directivity); },
             [directivity](std::ostream& out) { write_directivity_table(out, *directivity); }};
 }
