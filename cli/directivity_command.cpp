@@ -52,9 +52,10 @@ sim::Directivity compute(const DirectivityOptions& options, const sim::Radiation
                          const sim::Design& design, double step) {
     sim::DirectivityJob job(design, settings, options.grid, step);
     const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-    // Slices of at least two positions per core keep every core busy.
+    // Each slice waits for its slowest core: a few slices of several positions per core cost
+    // about 10 % over one slice where twenty short ones cost 50 % (3-D map, 15 cores).
     const std::size_t slice =
-        options.progress ? std::max(2 * cores, job.total() / 20 + 1) : job.total();
+        options.progress ? std::max(4 * cores, job.total() / 5 + 1) : job.total();
     while (!job.finished()) {
         job.advance(slice, 0);
         if (options.progress) {

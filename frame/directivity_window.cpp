@@ -635,7 +635,7 @@ void DirectivityWindow::draw() {
                 {vertical ? "On axis (panel centre height)" : "On axis",
                  "Listening window ±30° (" + plane_word + ")", "Power (horizontal)"},
                 {level_top - 60, level_top}, "Level (dB re 20 µPa)",
-                vertical ? "On axis and listening window, vertical plane; power, horizontal"
+                vertical ? "Levels, vertical plane (power: horizontal)"
                          : "On axis, listening window and power, horizontal plane");
     draw_curves(di_, d.f, {d.di}, {"DI (horizontal)"},
                 {0, std::max(10.0, std::ceil(d.di.maxCoeff() / 5) * 5)}, "DI (dB)",

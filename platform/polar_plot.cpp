@@ -151,6 +151,12 @@ Polyline trace_isobar(const Eigen::ArrayXd& f, const Eigen::ArrayXd& angles,
     };
     for (Eigen::Index k = 0; k + 1 < values.rows(); ++k) {
         for (Eigen::Index i = 0; i + 1 < values.cols(); ++i) {
+            // Most cells lie wholly on one side: four comparisons settle them.
+            const bool corner = values(k, i) >= level;
+            if ((values(k + 1, i) >= level) == corner && (values(k, i + 1) >= level) == corner &&
+                (values(k + 1, i + 1) >= level) == corner) {
+                continue;
+            }
             // The cell's edges in turn: bottom, right, top, left.
             const std::array<std::array<Eigen::Index, 4>, 4> edges{{{k, i, k + 1, i},
                                                                     {k + 1, i, k + 1, i + 1},
