@@ -361,16 +361,21 @@ void draw_polar_plot(QWidget* widget, const std::vector<PolarCurve>& curves, dou
         curve->setPen(pen);
         return curve;
     };
-    const auto label = [plot](double x, double y, const std::string& text) {
+    const auto label = [plot](double x, double y, const std::string& text,
+                              Qt::Alignment alignment = Qt::AlignCenter) {
         auto* item = new QCPItemText(plot); // owned by the plot
         item->position->setCoords(x, y);
+        item->setPositionAlignment(alignment);
         item->setText(QString::fromStdString(text));
         item->setColor(QColor(90, 90, 90));
+        return item;
     };
     const QPen grid_pen(QColor(0xB8, 0xB8, 0xB8), 0);
-    // Rings every 10 dB down from the outer one, labelled along the 15° line between spokes.
-    const double label_angle = 15 * model::pi / 180;
-    for (double below = 0; below < range - 1e-9; below += 10) {
+    // Rings every 10 dB down from the outer one, labelled along the 90° spoke, where a dipole's
+    // null leaves them free: each label ends at its ring, above and below the spoke in turn so
+    // that neighbours never meet.
+    int ring = 0;
+    for (double below = 0; below < range - 1e-9; below += 10, ++ring) {
         const double r = 1 - below / range;
         QVector<double> x;
         QVector<double> y;
@@ -379,7 +384,9 @@ void draw_polar_plot(QWidget* widget, const std::vector<PolarCurve>& curves, dou
             y << r * std::cos(a * model::pi / 180);
         }
         line(x, y, grid_pen);
-        label(r * std::sin(label_angle), r * std::cos(label_angle), level_text(top - below));
+        label(r - 0.01, 0, level_text(top - below),
+              Qt::AlignRight | (ring % 2 == 0 ? Qt::AlignBottom : Qt::AlignTop))
+            ->setBrush(QColor(255, 255, 255, 190));
     }
     // Spokes and angle labels every 30°, 0° up.
     for (int a = -150; a <= 180; a += 30) {
