@@ -40,9 +40,9 @@ namespace {
 constexpr int bar_steps = 1000;
 // One core's cost of one term (frequency × strip × listener position) of the sums, measured
 // on the default design's dense map on a 15-core AVX2 machine under load: 2-D about 8 ns, 3-D
-// about 180 ns; rounded up.
+// about 210 ns; rounded up.
 constexpr double seconds_per_term_2d = 10e-9;
-constexpr double seconds_per_term_3d = 200e-9;
+constexpr double seconds_per_term_3d = 250e-9;
 constexpr double quick_seconds = 0.1;
 constexpr std::array<double, 4> ranges_db{20, 30, 40, 60};
 constexpr int default_range = 2; // 40 dB
@@ -636,7 +636,7 @@ void DirectivityWindow::draw() {
                  "Listening window ±30° (" + plane_word + ")", "Power (horizontal)"},
                 {level_top - 60, level_top}, "Level (dB re 20 µPa)",
                 vertical ? "Levels, vertical plane (power: horizontal)"
-                         : "On axis, listening window and power, horizontal plane");
+                         : "Levels, horizontal plane");
     draw_curves(di_, d.f, {d.di}, {"DI (horizontal)"},
                 {0, std::max(10.0, std::ceil(d.di.maxCoeff() / 5) * 5)}, "DI (dB)",
                 "Directivity index, horizontal plane");
