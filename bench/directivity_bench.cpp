@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdlib>
 #include <qcustomplot.h>
 
@@ -103,6 +104,37 @@ BENCHMARK(window_map_3d)
     ->Args({1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A 10 000-strip 2-D design: the whole map, and the longest the window's event loop was held
+// at a time on the way (the press of the control, the result drawn).
+void window_map_10000_strips(benchmark::State& state) {
+    const platform::Values out = frame::tamblor({}, 1);
+    auto* window = qobject_cast<QMainWindow*>(out.at(0).object());
+    frame::DirectivityWindow* view = frame::install_directivity(window);
+    window->findChild<QLineEdit*>("segment_edit")->setText("2000 800 800 800 800 800");
+    window->findChild<QLineEdit*>("resistor_edit")->setText("0 10 20 40 80 160");
+    view->show();
+    double longest = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        view->recompute();
+        auto last = std::chrono::steady_clock::now();
+        longest = std::max(longest, std::chrono::duration<double>(last - start).count());
+        while (view->computing()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+            last = now;
+        }
+    }
+    state.counters["longest_block_ms"] = longest * 1000;
+    if (!view->shown()) {
+        state.SkipWithError("no result: is tamblor-sim beside the benchmark?");
+    }
+    window->close();
+    QCoreApplication::processEvents();
+}
+BENCHMARK(window_map_10000_strips)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
