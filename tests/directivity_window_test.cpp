@@ -334,6 +334,18 @@ TEST_F(DirectivityWindow, MapChoices) {
     EXPECT_EQ(summary(), "639 frequencies × 361 angles at 3 m");
 }
 
+// The window's own polar plot at the sizes it was met at (rings were 15 % taller than wide).
+TEST_F(DirectivityWindow, PolarPlotIsRoundAtEveryWindowSize) {
+    open();
+    for (const QSize size : {QSize(1200, 860), QSize(1024, 600), QSize(1920, 1080)}) {
+        SCOPED_TRACE(size.width());
+        view->resize(size);
+        (void)view->grab(); // lays out and draws every plot at this size
+        const auto [across, up] = platform::polar_plot_scale(view->polar());
+        EXPECT_NEAR(across / up, 1, 0.01);
+    }
+}
+
 // Long texts are cut, not wrapped: the window's layout does not move.
 TEST_F(DirectivityWindow, StatusLineNeverWidensOrWraps) {
     open();
