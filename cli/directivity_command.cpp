@@ -130,8 +130,12 @@ DirectivityOutput run_directivity(const DirectivityOptions& options,
         throw model::Error("set", "--set: writes the response set into the --frd folder; give "
                                   "--frd FOLDER too");
     }
-    if ((options.step || options.grid_given) && !options.set && !options.table) {
-        throw model::Error("step", std::string(options.step ? "--step" : "--grid") +
+    if ((options.step || options.grid_given || options.progress) && !options.set &&
+        !options.table) {
+        const char* option = options.step         ? "--step"
+                             : options.grid_given ? "--grid"
+                                                  : "--directivity-progress";
+        throw model::Error("step", std::string(option) +
                                        ": applies to --directivity or --set; give one of them");
     }
     if (options.file && !options.table) {

@@ -148,6 +148,7 @@ TEST(TamblorSimDirectivity, BadOptionsGetOneLine) {
         {{"--directivity", "--grid=fine"}, "--grid: expects dense or press, got \"fine\""},
         {{"--step", "5"}, "--step: applies to --directivity or --set"},
         {{"--directivity", "--step"}, "--step needs a value"},
+        {{"--directivity-progress"}, "--directivity-progress: applies to --directivity or --set"},
         {{"--directivity-file", "d.bin"},
          "--directivity-file: holds the --directivity figures; give --directivity too"},
     };
