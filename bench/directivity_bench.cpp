@@ -1,10 +1,12 @@
-// The full circle at 1°: the computation alone (one core, and all cores for 1000 strips), and
-// the Directivity window's whole update on one core with every plot drawn.
+// The full circle at 1°: the computation alone (one core, and all cores for 1000 strips), the
+// Directivity window's whole update on one core with every plot drawn, and its 3-D map with the
+// sums in its child.
 #include "cases.hpp"
 #include "frame/directivity_window.hpp"
 #include "frame/tamblor.hpp"
 #include "platform/gui.hpp"
 #include "sim/directivity.hpp"
+#include "sim/settings_store.hpp"
 
 #include <QApplication>
 #include <QComboBox>
@@ -12,6 +14,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdlib>
 #include <qcustomplot.h>
 
@@ -71,6 +74,67 @@ BENCHMARK(window_update)
     ->Args({96, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The 3-D map of the default design as the window gets it: from the press of a control to the
+// plots drawn, the sums in the tamblor-sim child on every core (the program beside this one).
+void window_map_3d(benchmark::State& state) {
+    const platform::Values out = frame::tamblor({}, 1);
+    auto* window = qobject_cast<QMainWindow*>(out.at(0).object());
+    frame::DirectivityWindow* view = frame::install_directivity(window);
+    sim::RadiationTexts texts;
+    texts[sim::RadiationSetting::radiation] = "3d";
+    sim::set_window_radiation_texts(window, texts);
+    view->findChild<QComboBox*>("directivity_grid")->setCurrentIndex(state.range(0) == 0 ? 1 : 0);
+    view->show();
+    for (auto _ : state) {
+        view->recompute();
+        while (view->computing()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+    }
+    if (!view->shown() || view->shown()->elevations.size() == 0) {
+        state.SkipWithError("no 3-D result: is tamblor-sim beside the benchmark?");
+    }
+    window->close();
+    QCoreApplication::processEvents();
+}
+BENCHMARK(window_map_3d)
+    ->ArgNames({"dense"})
+    ->Args({0})
+    ->Args({1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A 10 000-strip 2-D design: the whole map, and the longest the window's event loop was held
+// at a time on the way (the press of the control, the result drawn).
+void window_map_10000_strips(benchmark::State& state) {
+    const platform::Values out = frame::tamblor({}, 1);
+    auto* window = qobject_cast<QMainWindow*>(out.at(0).object());
+    frame::DirectivityWindow* view = frame::install_directivity(window);
+    window->findChild<QLineEdit*>("segment_edit")->setText("2000 800 800 800 800 800");
+    window->findChild<QLineEdit*>("resistor_edit")->setText("0 10 20 40 80 160");
+    view->show();
+    double longest = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        view->recompute();
+        auto last = std::chrono::steady_clock::now();
+        longest = std::max(longest, std::chrono::duration<double>(last - start).count());
+        while (view->computing()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+            last = now;
+        }
+    }
+    state.counters["longest_block_ms"] = longest * 1000;
+    if (!view->shown()) {
+        state.SkipWithError("no result: is tamblor-sim beside the benchmark?");
+    }
+    window->close();
+    QCoreApplication::processEvents();
+}
+BENCHMARK(window_map_10000_strips)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -2,13 +2,20 @@
 
 #include "cli/json.hpp"
 #include "model/error.hpp"
+#include "model/parallel.hpp"
+#include "platform/files.hpp"
 #include "platform/text.hpp"
+#include "sim/directivity_bytes.hpp"
+#include "sim/export.hpp"
 #include "sim/response_set.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 namespace cli {
 
@@ -41,6 +48,25 @@ sim::GridKind grid_value(std::string_view text) {
                        "--grid: expects dense or press, got " + platform::quoted_text(text));
 }
 
+// The circle on every core; with --directivity-progress in about 20 steps, each reported on
+// stderr, so that a window running this as its child can show how far it is.
+sim::Directivity compute(const DirectivityOptions& options, const sim::RadiationSettings& settings,
+                         const sim::Design& design, double step, unsigned threads) {
+    sim::DirectivityJob job(design, settings, options.grid.value_or(sim::GridKind::dense), step);
+    const std::size_t cores = model::thread_count(threads);
+    // Each slice waits for its slowest core: a few slices of several positions per core cost
+    // about 10 % over one slice where twenty short ones cost 50 % (3-D map, 15 cores).
+    const std::size_t slice =
+        options.progress ? std::max(4 * cores, job.total() / 5 + 1) : job.total();
+    while (!job.finished()) {
+        job.advance(slice, threads);
+        if (options.progress) {
+            std::cerr << "progress positions=" << job.done() << '/' << job.total() << std::endl;
+        }
+    }
+    return job.result();
+}
+
 } // namespace
 
 DirectivityOptions directivity_options(const Arguments& args) {
@@ -53,6 +79,8 @@ DirectivityOptions directivity_options(const Arguments& args) {
     if (const auto grid = args.value("grid")) {
         options.grid = grid_value(*grid);
     }
+    options.progress = args.has("directivity-progress");
+    options.file = args.value("directivity-file");
     for (std::size_t s = 0; s < sim::radiation_setting_count; ++s) {
         options.radiation[s] = args.value(sim::radiation_setting_infos()[s].key);
     }
@@ -75,16 +103,21 @@ DirectivityOutput run_directivity(const DirectivityOptions& options,
                                   const sim::FieldTexts& texts, const sim::Design& design,
                                   const std::optional<std::string>& frd_folder,
                                   const std::string& name, unsigned threads) {
-    const sim::GridKind grid = options.grid.value_or(sim::GridKind::dense);
-    if (options.set && frd_folder) {
-        (void)sim::write_response_set(*frd_folder, name, texts, design, settings, grid,
-                                      options.step.value_or(sim::default_set_step), threads);
+    if (options.set) {
+        sim::check_design_name(name);
+        platform::write_files(sim::response_set_files(
+            *frd_folder, name, texts, design,
+            compute(options, settings, design, options.step.value_or(sim::default_set_step),
+                    threads)));
     }
     if (!options.table) {
         return {};
     }
-    const auto directivity = std::make_shared<const sim::Directivity>(sim::directivity(
-        design, settings, grid, options.step.value_or(sim::default_view_step), threads));
+    const auto directivity = std::make_shared<const sim::Directivity>(
+        compute(options, settings, design, options.step.value_or(sim::default_view_step), threads));
+    if (options.file) {
+        platform::write_file(*options.file, sim::directivity_bytes(*directivity));
+    }
     return {[directivity](std::ostream& out) { write_directivity_json(out, *directivity); },
             [directivity](std::ostream& out) { write_directivity_table(out, *directivity); }};
 }

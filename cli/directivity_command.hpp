@@ -19,6 +19,10 @@ struct DirectivityOptions {
     bool set = false;           // --set: the --frd folder gets the response set
     std::optional<double> step; // --step DEG
     std::optional<sim::GridKind> grid; // --grid dense|press (the directivity's default: dense)
+    // --directivity-progress: "progress positions=N/M" lines on stderr while the sums run.
+    bool progress = false;
+    // --directivity-file FILE: the table's figures also as sim::directivity_bytes in FILE.
+    std::optional<std::string> file;
     // --radiation 2d|3d, --listener-height M, --strip line|band, --curvature M: as typed; they
     // override the design file's settings.
     std::array<std::optional<std::string>, sim::radiation_setting_count> radiation;

@@ -39,6 +39,7 @@ constexpr std::string_view usage =
     "                   [--angle TEXT] [--segmentation ladder|parallel|1|2] [--design FILE]\n"
     "                   [--json] [--threads N] [--frd FOLDER [--name NAME]] [--csv FILE]\n"
     "                   [--directivity] [--set] [--step DEG] [--grid dense|press]\n"
+    "                   [--directivity-progress] [--directivity-file FILE]\n"
     "                   [--radiation 2d|3d] [--listener-height M] [--strip line|band]\n"
     "                   [--curvature M|inf]\n"
     "                   [--drive [--input-voltage V] [--breakdown KV_PER_MM] [--amp-voltage V]\n"

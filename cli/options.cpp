@@ -27,6 +27,8 @@ constexpr std::array fixed_options{
     OptionInfo{"name", value, Group::files, "frd"},
     OptionInfo{"csv", value, Group::files},
     OptionInfo{"directivity", flag, Group::directivity},
+    OptionInfo{"directivity-progress", flag, Group::directivity, "directivity set"},
+    OptionInfo{"directivity-file", value, Group::directivity, "directivity"},
     OptionInfo{"set", flag, Group::directivity, "frd"},
     OptionInfo{"step", value, Group::directivity, "directivity set"},
     OptionInfo{"grid", value, Group::directivity, "directivity set frd"},

@@ -1,138 +1,132 @@
 #include "frame/directivity_window.hpp"
 
+#include "frame/child_job.hpp"
 #include "frame/compare.hpp"
-#include "model/constants.hpp"
 #include "model/error.hpp"
+#include "platform/files.hpp"
 #include "platform/gui.hpp"
 #include "platform/numtext.hpp"
 #include "platform/plot.hpp"
+#include "platform/polar_plot.hpp"
 #include "platform/text.hpp"
+#include "sim/design_file.hpp"
 #include "sim/directivity.hpp"
+#include "sim/directivity_bytes.hpp"
+#include "sim/export.hpp"
 #include "sim/press.hpp"
-#include "sim/response_set.hpp"
 #include "sim/settings_store.hpp"
 
+#include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
-#include <QElapsedTimer>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
-#include <limits>
-#include <memory>
-#include <optional>
-#include <qcustomplot.h>
-#include <sstream>
 
 namespace frame {
 
 namespace {
 
-using model::pi;
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr std::array<double, 4> isobar_levels{-3, -6, -10, -20};
-constexpr double polar_range = 40; // dB from the centre of the polar plot to 0 dB
+constexpr int bar_steps = 1000;
+// One core's cost of one term (frequency × strip × listener position) of the sums, measured
+// on the default design's dense map on a 15-core AVX2 machine under load: 2-D about 8 ns, 3-D
+// about 210 ns; rounded up.
+constexpr double seconds_per_term_2d = 10e-9;
+constexpr double seconds_per_term_3d = 250e-9;
+constexpr double quick_seconds = 0.1;
+constexpr std::array<double, 4> ranges_db{20, 30, 40, 60};
+constexpr int default_range = 2; // 40 dB
+constexpr std::array<double, 4> relative_isobars{-3, -6, -10, -20};
 
-// Every logarithmic frequency axis of this window.
-void set_frequency_axis(QCPAxis* axis) {
-    platform::set_frequency_axis(axis);
-    axis->setRange(10, 100000);
-    axis->setLabel("Frequency (Hz)");
-}
+enum class Normalise { on_axis, maximum, absolute };
 
-QCustomPlot* make_plot(QWidget* parent, const char* name, const QString& title) {
-    auto* plot = qobject_cast<QCustomPlot*>(platform::create_plot_axes(parent));
-    plot->setObjectName(name);
-    qobject_cast<QCPTextElement*>(plot->plotLayout()->element(0, 0))->setText(title);
-    return plot;
-}
-
-// One plane of a directivity as the map and the polar plot show it: the horizontal circle, or
-// the vertical half circle of the 3-D model.
+// One plane of a directivity as the plots show it: the horizontal circle, or the vertical half
+// circle of the 3-D model.
 struct Plane {
-    const model::Vector& f;
-    const model::Vector& angles;
-    const model::RealMatrix& level;
-    model::Vector on_axis; // the level at 0° of this plane
-    double span;           // 180 for the circle, 90 for the vertical plane
+    bool vertical = false;
+    const model::Vector* angles = nullptr;
+    const model::RealMatrix* level = nullptr; // frequencies × angles, dB re 20 µPa
+    model::Vector on_axis;                    // dB at 0° of this plane
+    double span = 180;                        // the largest angle either side
 };
 
-Plane horizontal_plane(const sim::Directivity& d) {
-    return {d.f, d.angles, d.level, d.on_axis, 180};
-}
-
-Plane vertical_plane(const sim::Directivity& d) {
+Plane plane_of(const sim::Directivity& d, bool vertical) {
+    if (!vertical) {
+        return {false, &d.angles, &d.level, d.on_axis, 180};
+    }
     Eigen::Index zero = 0;
     d.elevations.abs().minCoeff(&zero);
-    return {d.f, d.elevations, d.level_vertical, d.level_vertical.col(zero), 90};
+    return {true, &d.elevations, &d.level_vertical, d.level_vertical.col(zero), 90};
 }
 
-// Level relative to on axis, frequencies × angles.
-model::RealMatrix normalised(const Plane& plane) {
-    return plane.level.colwise() - plane.on_axis;
+const char* plane_name(const Plane& p) {
+    return p.vertical ? "vertical plane" : "horizontal plane";
 }
 
-// Lines where `values` (frequencies × angles) cross `level`, traced cell by cell on the grid
-// (marching squares, linear in log frequency and angle); segments are separated by NaN.
-void trace_isobar(const Plane& d, const model::RealMatrix& values, double level, QVector<double>& x,
-                  QVector<double>& y) {
-    const auto point = [&](Eigen::Index k0, Eigen::Index i0, Eigen::Index k1, Eigen::Index i1) {
-        const double t = (level - values(k0, i0)) / (values(k1, i1) - values(k0, i0));
-        const double f = d.f(k0) * std::pow(d.f(k1) / d.f(k0), t);
-        return std::pair{f, d.angles(i0) + t * (d.angles(i1) - d.angles(i0))};
-    };
-    for (Eigen::Index k = 0; k + 1 < values.rows(); ++k) {
-        for (Eigen::Index i = 0; i + 1 < values.cols(); ++i) {
-            // The cell's edges in turn: bottom, right, top, left.
-            const std::array<std::array<Eigen::Index, 4>, 4> edges{{{k, i, k + 1, i},
-                                                                    {k + 1, i, k + 1, i + 1},
-                                                                    {k + 1, i + 1, k, i + 1},
-                                                                    {k, i + 1, k, i}}};
-            std::vector<std::pair<double, double>> crossings;
-            for (const auto& e : edges) {
-                const bool a = values(e[0], e[1]) >= level;
-                const bool b = values(e[2], e[3]) >= level;
-                if (a != b) {
-                    crossings.push_back(point(e[0], e[1], e[2], e[3]));
-                }
-            }
-            for (std::size_t c = 0; c + 1 < crossings.size(); c += 2) {
-                x << crossings[c].first << crossings[c + 1].first << nan;
-                y << crossings[c].second << crossings[c + 1].second << nan;
-            }
-        }
+// The plane's levels as the map shows them, and the level at the top of its scale.
+model::RealMatrix normalised(const Plane& p, Normalise how) {
+    switch (how) {
+    case Normalise::on_axis:
+        return p.level->colwise() - p.on_axis;
+    case Normalise::maximum:
+        return p.level->colwise() - p.level->rowwise().maxCoeff();
+    case Normalise::absolute:
+        break;
     }
+    return *p.level;
 }
 
-// Parses the polar plot's frequencies, in kHz.
-std::vector<double> polar_frequencies(const QString& text) {
+double scale_top(const Plane& p, Normalise how) {
+    return how == Normalise::absolute ? std::ceil(p.level->maxCoeff()) : 0;
+}
+
+// Labelled isobars within the range: −3, −6, −10 and −20 dB re the reference, or every 10 dB
+// below the top of the absolute scale.
+std::vector<double> isobars(Normalise how, double top, double range) {
     std::vector<double> out;
-    std::istringstream in(text.toStdString());
-    std::string word;
-    while (in >> word) {
-        double v = 0;
-        const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
-        if (ec != std::errc() || end != word.data() + word.size() || !(v >= 0.01 && v <= 100)) {
-            throw model::Error("polar_edit", "Polar frequencies (kHz): expects numbers from 0.01 "
-                                             "to 100, got \"" +
-                                                 word + "\"");
+    if (how == Normalise::absolute) {
+        for (double below = 10; below < range; below += 10) {
+            out.push_back(top - below);
         }
-        out.push_back(v * 1000);
+        return out;
     }
-    if (out.empty() || out.size() > 12) {
-        throw model::Error("polar_edit",
-                           "Polar frequencies (kHz): expects 1 to 12 numbers, got \"" +
-                               text.toStdString() + "\"");
+    for (const double level : relative_isobars) {
+        if (-level < range) {
+            out.push_back(level);
+        }
+    }
+    return out;
+}
+
+// Power average (dB) of the levels at ±30° in 10° steps of the plane.
+model::Vector listening_window(const Plane& p) {
+    model::Vector sum = model::Vector::Zero(p.level->rows());
+    int count = 0;
+    for (double a = -30; a <= 30; a += 10) {
+        Eigen::Index i = 0;
+        (p.angles->array() - a).abs().minCoeff(&i);
+        sum += Eigen::pow(10.0, p.level->col(i) / 10);
+        ++count;
+    }
+    return 10 * (sum / count).log10();
+}
+
+model::Vector beamwidths(const Plane& p, double drop) {
+    model::Vector out(p.level->rows());
+    for (Eigen::Index k = 0; k < out.size(); ++k) {
+        out(k) = sim::beamwidth(*p.angles, p.level->row(k).transpose(), drop);
     }
     return out;
 }
@@ -143,174 +137,23 @@ Eigen::Index nearest_row(const model::Vector& f, double hz) {
     return best;
 }
 
-// The window's controls and plots, and the last computation it shows.
-struct View {
-    QPointer<QWidget> main;
-    QWidget* window = nullptr;
-    QComboBox* grid = nullptr;
-    QComboBox* colour = nullptr;
-    QComboBox* plane = nullptr;
-    QComboBox* radiation = nullptr;
-    QComboBox* strip = nullptr;
-    QLineEdit* listener_height = nullptr;
-    QLineEdit* curvature = nullptr;
-    QProgressBar* progress = nullptr;
-    QPushButton* cancel = nullptr;
-    QTimer* timer = nullptr;
-    QLineEdit* polar_edit = nullptr;
-    QLabel* message = nullptr;
-    QCustomPlot* map = nullptr;
-    QCPColorMap* colour_map = nullptr;
-    QCPColorScale* scale = nullptr;
-    QCustomPlot* beamwidth = nullptr;
-    QCustomPlot* levels = nullptr;
-    QCustomPlot* di = nullptr;
-    QCustomPlot* polar = nullptr;
-    std::optional<sim::Directivity> shown;
-    // The computation running between events, and the distance it is at.
-    std::unique_ptr<sim::DirectivityJob> job;
-    double job_distance = 0;
-    // Set while the radiation controls are being made to show the main window's settings.
-    bool showing = false;
-    bool sync_pending = false;
-};
-
-void add_graph(QCustomPlot* plot, const model::Vector& x, const model::Vector& y,
-               const QString& name, int colour) {
-    QCPGraph* graph = plot->addGraph();
-    graph->setData(QVector<double>(x.begin(), x.end()), QVector<double>(y.begin(), y.end()), true);
-    QPen pen(platform::default_colour_order()[static_cast<std::size_t>(colour)]);
-    pen.setWidthF(1.5);
-    graph->setPen(pen);
-    graph->setName(name);
-    graph->addToLegend();
-}
-
-void finish(QCustomPlot* plot, const QCPRange& y, const QString& y_label) {
-    plot->yAxis->setRange(y);
-    plot->yAxis->setLabel(y_label);
-    plot->legend->setVisible(plot->legend->itemCount() > 0);
-    plot->legend->setBrush(QColor(255, 255, 255, 220));
-    plot->setProperty(
-        "platform_limits",
-        QVariantList{plot->xAxis->range().lower, plot->xAxis->range().upper, y.lower, y.upper});
-    plot->replot(QCustomPlot::rpQueuedReplot);
-}
-
-void clear(QCustomPlot* plot) {
-    plot->clearGraphs();
-    plot->clearPlottables();
-    plot->legend->clearItems();
-}
-
-void draw_map(View& v, const Plane& d) {
-    const bool absolute = v.colour->currentIndex() == 1;
-    const model::RealMatrix values = absolute ? d.level : normalised(d);
-    // The isobars go with the colour map: remove the old ones.
-    for (int n = v.map->plottableCount() - 1; n >= 0; --n) {
-        if (v.map->plottable(n) != v.colour_map) {
-            v.map->removePlottable(n);
-        }
+// Curves against frequency through the platform's plot operations.
+void draw_curves(QWidget* plot, const model::Vector& f, const std::vector<model::Vector>& curves,
+                 const std::vector<std::string>& names, const std::array<double, 2>& y,
+                 const std::string& y_label, const std::string& title) {
+    Eigen::ArrayXXd columns(f.size(), static_cast<Eigen::Index>(curves.size()));
+    for (std::size_t n = 0; n < curves.size(); ++n) {
+        columns.col(static_cast<Eigen::Index>(n)) = curves[n];
     }
-    QCPColorMapData* data = v.colour_map->data();
-    const auto nf = static_cast<int>(d.f.size());
-    const auto na = static_cast<int>(d.angles.size());
-    // Both grids are evenly spaced in log frequency, as the axis is.
-    data->setSize(nf, na);
-    data->setRange(QCPRange(d.f(0), d.f(nf - 1)), QCPRange(d.angles(0), d.angles(na - 1)));
-    for (int k = 0; k < nf; ++k) {
-        for (int i = 0; i < na; ++i) {
-            data->setCell(k, i, values(k, i));
-        }
-    }
-    const double top = absolute ? std::ceil(d.on_axis.maxCoeff()) : 0;
-    v.colour_map->setDataRange(QCPRange(top - 40, top));
-    v.scale->axis()->setLabel(absolute ? "Level (dB re 20 µPa)" : "Level re on axis (dB)");
-    if (!absolute) {
-        for (const double level : isobar_levels) {
-            QVector<double> x;
-            QVector<double> y;
-            trace_isobar(d, values, level, x, y);
-            auto* curve = new QCPCurve(v.map->xAxis, v.map->yAxis); // owned by the plot
-            curve->setData(x, y);
-            curve->setName(QString("%1 dB").arg(level));
-            curve->setPen(QPen(level == -6 ? Qt::black : QColor(40, 40, 40),
-                               level == -6 ? 1.6 : 0.8,
-                               level == -3 ? Qt::DashLine : Qt::SolidLine));
-        }
-    }
-    v.map->yAxis->setRange(-d.span, d.span);
-    finish(v.map, QCPRange(-d.span, d.span),
-           d.span == 180 ? "Angle (degrees)" : "Elevation (degrees)");
-}
-
-void draw_polar(View& v, const Plane& d, const std::vector<double>& frequencies) {
-    clear(v.polar);
-    // Rings every 10 dB and the 0°–180° and ±90° lines.
-    for (double ring = 0; ring < polar_range; ring += 10) {
-        QVector<double> x;
-        QVector<double> y;
-        for (int a = 0; a <= 360; a += 2) {
-            x << (polar_range - ring) * std::sin(a * pi / 180);
-            y << (polar_range - ring) * std::cos(a * pi / 180);
-        }
-        auto* curve = new QCPCurve(v.polar->xAxis, v.polar->yAxis);
-        curve->setData(x, y);
-        curve->setPen(QPen(QColor(0xB0, 0xB0, 0xB0), 0));
-        curve->setName(QString("%1 dB").arg(-ring));
-    }
-    const model::RealMatrix relative = normalised(d);
-    for (std::size_t n = 0; n < frequencies.size(); ++n) {
-        const Eigen::Index row = nearest_row(d.f, frequencies[n]);
-        QVector<double> x;
-        QVector<double> y;
-        for (Eigen::Index i = 0; i < d.angles.size(); ++i) {
-            const double radius = std::max(0.0, polar_range + relative(row, i));
-            x << radius * std::sin(d.angles(i) * pi / 180);
-            y << radius * std::cos(d.angles(i) * pi / 180);
-        }
-        auto* curve = new QCPCurve(v.polar->xAxis, v.polar->yAxis);
-        curve->setData(x, y);
-        QPen pen(platform::default_colour_order()[n % platform::default_colour_order().size()]);
-        pen.setWidthF(1.5);
-        curve->setPen(pen);
-        curve->setName(QString::fromStdString(platform::frequency_text(d.f(row))));
-        curve->addToLegend();
-    }
-    v.polar->xAxis->setRange(-polar_range - 2, polar_range + 2);
-    v.polar->xAxis->setLabel("0° up, 10 dB per ring");
-    finish(v.polar, QCPRange(-polar_range - 2, polar_range + 2), "");
-}
-
-void draw(View& v, const sim::Directivity& d) {
-    const std::vector<double> frequencies = polar_frequencies(v.polar_edit->text());
-    const bool vertical = v.plane->currentIndex() == 1;
-    if (vertical && d.elevations.size() == 0) {
-        throw model::Error("directivity_plane",
-                           "Map plane: the vertical plane needs the 3-D radiation model");
-    }
-    const Plane plane = vertical ? vertical_plane(d) : horizontal_plane(d);
-    draw_map(v, plane);
-    clear(v.beamwidth);
-    add_graph(v.beamwidth, d.f, d.beamwidth_3db, "−3 dB beamwidth", 0);
-    add_graph(v.beamwidth, d.f, d.beamwidth_6db, "−6 dB beamwidth", 1);
-    finish(v.beamwidth, QCPRange(0, 370), "Beamwidth (degrees)");
-    clear(v.levels);
-    add_graph(v.levels, d.f, d.on_axis, "On axis", 0);
-    add_graph(v.levels, d.f, d.listening_window, "Listening window ±30°", 2);
-    add_graph(v.levels, d.f, d.power, "Power response", 4);
-    const double top = std::ceil(d.on_axis.maxCoeff() / 10) * 10 + 10;
-    finish(v.levels, QCPRange(top - 60, top), "Level (dB re 20 µPa)");
-    clear(v.di);
-    add_graph(v.di, d.f, d.di, "Directivity index", 3);
-    finish(v.di, QCPRange(0, std::max(10.0, std::ceil(d.di.maxCoeff() / 5) * 5)), "DI (dB)");
-    draw_polar(v, plane, frequencies);
-    v.shown = d;
-}
-
-void show_message(View& v, const QString& text, bool is_error) {
-    v.message->setText(text);
-    v.message->setStyleSheet(is_error ? "color: #b00020;" : "");
+    platform::axes(platform::Value(plot));
+    platform::cla();
+    platform::semilogx(f, columns);
+    platform::curve_names(names, true);
+    platform::title(title);
+    platform::xlabel("Frequency (Hz)");
+    platform::ylabel(y_label);
+    platform::grid(true);
+    platform::axis({10, 100000, y[0], y[1]});
 }
 
 // The item of a model menu that shows `text`: each item's data lists the spellings it stands
@@ -325,382 +168,574 @@ int item_for(const QComboBox* box, const std::string& text) {
     return -1;
 }
 
-// The radiation settings live with the main window, so that they are saved and opened with
-// the design; the controls show them. Returns whether a control changed.
-bool show_settings(View& v, const sim::RadiationTexts& texts) {
-    bool changed = false;
-    v.showing = true;
-    for (const auto& [box, setting] : {std::pair{v.radiation, sim::RadiationSetting::radiation},
-                                       std::pair{v.strip, sim::RadiationSetting::strip}}) {
-        const int index = item_for(box, texts[setting]);
-        if (box->currentIndex() != index) {
-            box->setCurrentIndex(index);
-            changed = true;
-        }
-    }
-    for (const auto& [edit, setting] :
-         {std::pair{v.listener_height, sim::RadiationSetting::listener_height},
-          std::pair{v.curvature, sim::RadiationSetting::curvature}}) {
-        const QString text = QString::fromStdString(texts[setting]);
-        if (edit->text() != text) {
-            edit->setText(text);
-            changed = true;
-        }
-    }
-    v.showing = false;
-    return changed;
-}
-
-// A control the user (not show_settings) changed: its setting in the main window's settings.
-void store_control(const View& v, sim::RadiationSetting setting, const QString& text) {
-    if (v.showing || v.main.isNull()) {
-        return;
-    }
-    sim::RadiationTexts texts = sim::window_radiation_texts(v.main.data());
-    texts[setting] = text.toStdString();
-    sim::set_window_radiation_texts(v.main.data(), texts);
-}
-
-void stop(View& v) {
-    v.timer->stop();
-    v.job.reset();
-    v.progress->hide();
-    v.cancel->hide();
-}
-
-// Shows a finished computation; a result that is not finite leaves what is shown.
-void show_result(View& v, const sim::DirectivityJob& job, double distance) {
-    const sim::Directivity d = job.result();
-    draw(v, d);
+QString summary_text(const sim::Directivity& d, double distance,
+                     const sim::RadiationSettings& settings) {
     QString text = QString("%1 frequencies × %2 angles at %3 m")
                        .arg(d.f.size())
                        .arg(d.angles.size())
                        .arg(QString::fromStdString(platform::general_number_text(distance)));
-    if (!d.radiation.is_press_model()) {
-        text += "; " + QString::fromStdString(sim::radiation_summary(d.radiation));
+    if (!settings.is_press_model()) {
+        text += "; " + QString::fromStdString(sim::radiation_summary(settings));
     }
-    show_message(v, text, false);
+    return text;
 }
 
-// Reads the main window's fields and the radiation controls afresh and shows their circle. The
-// press's model is quick and runs at once; the others run in slices between events, with a
-// progress bar and Cancel. A refused design or setting leaves what is shown and says why.
-void recompute(View& v) {
-    if (v.main.isNull()) {
-        return;
-    }
-    stop(v);
-    try {
-        const sim::FieldTexts texts =
-            sim::read_field_texts(platform::guidata(platform::Value(v.main.data())));
-        const sim::Design design = sim::design_from_texts(texts);
-        const sim::RadiationSettings settings =
-            sim::radiation_from_texts(sim::window_radiation_texts(v.main.data()));
-        const auto kind = v.grid->currentIndex() == 1 ? sim::GridKind::press : sim::GridKind::dense;
-        auto job =
-            std::make_unique<sim::DirectivityJob>(design, settings, kind, sim::default_view_step);
-        if (settings.is_press_model()) {
-            job->advance(job->total(), 1);
-            show_result(v, *job, design.r);
-            return;
-        }
-        v.job = std::move(job);
-        v.job_distance = design.r;
-        v.progress->setRange(0, static_cast<int>(v.job->total()));
-        v.progress->setValue(0);
-        v.progress->show();
-        v.cancel->show();
-        show_message(v, "Computing the directivity…", false);
-        v.timer->start();
-    } catch (const std::exception& e) {
-        show_message(v, QString::fromStdString(e.what()), true);
-    }
-}
-
-// One slice of the running computation: positions until about 20 ms have gone.
-void compute_slice(View& v) {
-    if (!v.job) {
-        v.timer->stop();
-        return;
-    }
-    try {
-        QElapsedTimer clock;
-        clock.start();
-        do {
-            v.job->advance(1, 1);
-        } while (!v.job->finished() && clock.elapsed() < 20);
-        v.progress->setValue(static_cast<int>(v.job->done()));
-        if (v.job->finished()) {
-            const std::unique_ptr<sim::DirectivityJob> job = std::move(v.job);
-            stop(v);
-            show_result(v, *job, v.job_distance);
-        }
-    } catch (const std::exception& e) {
-        stop(v);
-        show_message(v, QString::fromStdString(e.what()), true);
-    }
-}
-
-// Redraws what is shown with the window's own choices (colour, polar frequencies).
-void redraw(View& v) {
-    if (!v.shown) {
-        return;
-    }
-    try {
-        draw(v, *v.shown);
-        show_message(v, "", false);
-    } catch (const std::exception& e) {
-        show_message(v, QString::fromStdString(e.what()), true);
-    }
-}
-
-// Keeps the view alive exactly as long as its window.
-class ViewOwner : public QObject {
-public:
-    explicit ViewOwner(std::shared_ptr<View> view)
-        : QObject(view->window), view_(std::move(view)) {}
-
-private:
-    std::shared_ptr<View> view_;
-};
-
-std::shared_ptr<View> make_view(QWidget* main) {
-    auto v = std::make_shared<View>();
-    v->main = main;
-    v->window = new QWidget(main, Qt::Window); // owned by the main window
-    v->window->setObjectName("directivity_window");
-    v->window->setWindowTitle("tamblor — Directivity");
-    v->window->resize(1200, 860);
-    auto* layout = new QVBoxLayout(v->window);
-    auto* controls = new QHBoxLayout;
-    layout->addLayout(controls);
-    v->grid = new QComboBox(v->window);
-    v->grid->setObjectName("directivity_grid");
-    v->grid->addItems({"Dense grid (48 per octave)", "Press grid (101 points)"});
-    v->colour = new QComboBox(v->window);
-    v->colour->setObjectName("directivity_colour");
-    v->colour->addItems({"Level re on axis", "Absolute level"});
-    v->polar_edit = new QLineEdit("1 2 5 10 20", v->window);
-    v->polar_edit->setObjectName("polar_edit");
-    v->message = new QLabel(v->window);
-    v->message->setObjectName("directivity_message");
-    v->message->setWordWrap(true);
-    v->plane = new QComboBox(v->window);
-    v->plane->setObjectName("directivity_plane");
-    v->plane->addItems({"Horizontal", "Vertical"});
-    v->radiation = new QComboBox(v->window);
-    v->radiation->setObjectName("radiation_model");
-    v->radiation->addItem("2-D (infinite strips)", QStringList{"2d", "2D"});
-    v->radiation->addItem("3-D (panel height)", QStringList{"3d", "3D"});
-    v->strip = new QComboBox(v->window);
-    v->strip->setObjectName("strip_model");
-    v->strip->addItem("Line", QStringList{"line"});
-    v->strip->addItem("Band", QStringList{"band"});
-    v->listener_height = new QLineEdit("0", v->window);
-    v->listener_height->setObjectName("listener_height_edit");
-    v->listener_height->setMaximumWidth(70);
-    v->curvature = new QLineEdit("inf", v->window);
-    v->curvature->setObjectName("curvature_edit");
-    v->curvature->setMaximumWidth(70);
-    v->progress = new QProgressBar(v->window);
-    v->progress->setObjectName("directivity_progress");
-    v->progress->hide();
-    v->cancel = new QPushButton("Cancel", v->window);
-    v->cancel->setObjectName("directivity_cancel");
-    v->cancel->hide();
-    v->timer = new QTimer(v->window);
-    v->timer->setInterval(0);
-    auto* model_controls = new QHBoxLayout;
-    layout->addLayout(model_controls);
-    const std::array<std::pair<const char*, QWidget*>, 5> model_widgets{{
-        {"Radiation", v->radiation},
-        {"Strips", v->strip},
-        {"Listener height (m)", v->listener_height},
-        {"Curvature radius (m)", v->curvature},
-        {"Map plane", v->plane},
-    }};
-    for (const auto& [label, widget] : model_widgets) {
-        model_controls->addWidget(new QLabel(label, v->window));
-        model_controls->addWidget(widget);
-    }
-    model_controls->addStretch(1);
-    model_controls->addWidget(v->progress);
-    model_controls->addWidget(v->cancel);
-    controls->addWidget(new QLabel("Grid", v->window));
-    controls->addWidget(v->grid);
-    controls->addWidget(new QLabel("Map colour", v->window));
-    controls->addWidget(v->colour);
-    controls->addWidget(new QLabel("Polar frequencies (kHz)", v->window));
-    controls->addWidget(v->polar_edit);
-    controls->addWidget(v->message, 1);
-
-    auto* plots = new QGridLayout;
-    layout->addLayout(plots, 1);
-    v->map =
-        make_plot(v->window, "directivity_map", "Polar map: level against angle and frequency");
-    v->beamwidth = make_plot(v->window, "beamwidth_axes", "Beamwidth");
-    v->levels = make_plot(v->window, "power_axes", "On axis, listening window and power");
-    v->di = make_plot(v->window, "di_axes", "Directivity index");
-    v->polar = make_plot(v->window, "polar_axes", "Polar response");
-    plots->addWidget(v->map, 0, 0, 1, 2);
-    plots->addWidget(v->polar, 0, 2);
-    plots->addWidget(v->beamwidth, 1, 0);
-    plots->addWidget(v->levels, 1, 1);
-    plots->addWidget(v->di, 1, 2);
-    plots->setRowStretch(0, 3);
-    plots->setRowStretch(1, 2);
-    plots->setColumnStretch(0, 1);
-    plots->setColumnStretch(1, 1);
-    plots->setColumnStretch(2, 1);
-    for (QCustomPlot* plot : {v->map, v->beamwidth, v->levels, v->di}) {
-        set_frequency_axis(plot->xAxis);
-        for (QCPAxis* a : {plot->xAxis, plot->yAxis}) {
-            a->grid()->setSubGridVisible(true);
-        }
-    }
-    auto angle_ticks = QSharedPointer<QCPAxisTickerFixed>::create();
-    angle_ticks->setTickStep(45);
-    angle_ticks->setScaleStrategy(QCPAxisTickerFixed::ssNone);
-    v->map->yAxis->setTicker(angle_ticks);
-    v->colour_map = new QCPColorMap(v->map->xAxis, v->map->yAxis); // owned by the plot
-    v->colour_map->setName("Level");
-    v->scale = new QCPColorScale(v->map);
-    v->map->plotLayout()->addElement(1, 1, v->scale);
-    v->colour_map->setColorScale(v->scale);
-    v->colour_map->setGradient(QCPColorGradient::gpJet);
-    v->colour_map->setInterpolate(false);
-    auto* margins = new QCPMarginGroup(v->map); // owned by the plot
-    v->map->axisRect()->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
-    v->scale->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
-    for (QCPAxis* a : {v->polar->xAxis, v->polar->yAxis}) {
-        a->setTickLabels(false);
-        a->setTicks(false);
-        a->grid()->setVisible(false);
-    }
-
-    const std::weak_ptr<View> weak = v;
-    const auto redraw_shown = [weak] {
-        if (const auto view = weak.lock()) {
-            redraw(*view);
-        }
-    };
-    QObject::connect(v->colour, &QComboBox::currentIndexChanged, v->window, redraw_shown);
-    QObject::connect(v->polar_edit, &QLineEdit::editingFinished, v->window, redraw_shown);
-    QObject::connect(v->plane, &QComboBox::currentIndexChanged, v->window, redraw_shown);
-    const auto recompute_view = [weak] {
-        if (const auto view = weak.lock()) {
-            recompute(*view);
-        }
-    };
-    QObject::connect(v->grid, &QComboBox::currentIndexChanged, v->window, recompute_view);
-    for (const auto& [box, setting] : {std::pair{v->radiation, sim::RadiationSetting::radiation},
-                                       std::pair{v->strip, sim::RadiationSetting::strip}}) {
-        QObject::connect(
-            box, &QComboBox::currentIndexChanged, v->window, [weak, box, setting](int index) {
-                const auto view = weak.lock();
-                if (!view || view->showing || index < 0) {
-                    return;
-                }
-                store_control(*view, setting, box->itemData(index).toStringList().front());
-                recompute(*view);
-            });
-    }
-    for (const auto& [edit, setting] :
-         {std::pair{v->listener_height, sim::RadiationSetting::listener_height},
-          std::pair{v->curvature, sim::RadiationSetting::curvature}}) {
-        QObject::connect(edit, &QLineEdit::textChanged, v->window,
-                         [weak, setting](const QString& text) {
-                             if (const auto view = weak.lock()) {
-                                 store_control(*view, setting, text);
-                             }
-                         });
-        QObject::connect(edit, &QLineEdit::editingFinished, v->window, recompute_view);
-    }
-    // Open design sets the settings one by one: the controls follow once it is done, and an
-    // open window shows the opened settings.
-    sim::watch_settings(sim::radiation_settings_object(main), v->window, [weak] {
-        const auto view = weak.lock();
-        if (!view || view->sync_pending) {
-            return;
-        }
-        view->sync_pending = true;
-        QTimer::singleShot(0, view->window, [weak] {
-            const auto later = weak.lock();
-            if (!later || later->main.isNull()) {
-                return;
-            }
-            later->sync_pending = false;
-            if (show_settings(*later, sim::window_radiation_texts(later->main.data())) &&
-                later->window->isVisible()) {
-                recompute(*later);
-            }
-        });
-    });
-    show_settings(*v, sim::window_radiation_texts(main));
-    QObject::connect(v->timer, &QTimer::timeout, v->window, [weak] {
-        if (const auto view = weak.lock()) {
-            compute_slice(*view);
-        }
-    });
-    QObject::connect(v->cancel, &QPushButton::clicked, v->window, [weak] {
-        if (const auto view = weak.lock()) {
-            stop(*view);
-            show_message(*view, "Cancelled: the view still shows the last finished computation",
-                         false);
-        }
-    });
-    return v;
+// A label that never wraps and never widens the window: a long text is cut, the tooltip holds
+// all of it.
+QLabel* status_label(QWidget* parent, const char* name) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setWordWrap(false);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
 }
 
 } // namespace
 
-void install_directivity(QWidget* window) {
-    // The main window owns the view's window, which owns the view.
-    const std::shared_ptr<View> view = make_view(window);
-    new ViewOwner(view); // owned by the view's window
-    // Kept with the main plots as references while this window is open.
-    add_reference_plots(window, view->window, {view->beamwidth, view->di});
-    const std::weak_ptr<View> weak = view;
-    platform::add_menu_action(window, "&View", "&Directivity…", QKeySequence("Ctrl+D"), [weak] {
-        if (const auto v = weak.lock()) {
-            show_settings(*v, sim::window_radiation_texts(v->main.data()));
-            v->window->show();
-            v->window->raise();
-            recompute(*v);
+std::vector<double> polar_frequencies(const std::string& text) {
+    const std::vector<double> khz = platform::text_to_numbers(text);
+    const bool fits =
+        !khz.empty() && khz.size() <= 12 &&
+        std::all_of(khz.begin(), khz.end(), [](double v) { return v >= 0.01 && v <= 100; });
+    if (!fits) {
+        throw model::Error("polar_edit",
+                           "Polar frequencies (kHz): expects 1 to 12 numbers from 0.01 to 100 "
+                           "(blanks or commas, ranges a:b or a:step:b), got " +
+                               platform::quoted_text(text));
+    }
+    std::vector<double> hz;
+    hz.reserve(khz.size());
+    for (const double v : khz) {
+        hz.push_back(v * 1000);
+    }
+    return hz;
+}
+
+double directivity_seconds(const sim::Design& design, const sim::RadiationSettings& settings,
+                           sim::GridKind grid) {
+    const double frequencies = static_cast<double>(sim::grid_frequencies(grid).size());
+    // The symmetries sum about a quarter of the circle's 361 angles and the listening window's
+    // 7 on a flat panel, half on a curved one; the 3-D model adds half the 181 elevations.
+    const double positions =
+        (std::isinf(settings.curvature) ? 92.0 : 185.0) + (settings.three_d ? 91.0 : 0.0);
+    // The centre segment once, every other one on both sides.
+    const double strips = 2 * design.Nx.sum() - design.Nx(0);
+    const double terms = frequencies * positions * strips;
+    return terms * (settings.three_d ? seconds_per_term_3d : seconds_per_term_2d);
+}
+
+DirectivityWindow::DirectivityWindow(QWidget* main, QString program)
+    : QWidget(main, Qt::Window), main_(main) {
+    setObjectName("directivity_window");
+    setWindowTitle("tamblor — Directivity");
+    resize(1200, 860);
+    build();
+    job_ = std::make_unique<ChildJob>(
+        std::move(program),
+        ChildJob::Handlers{[this](double fraction) {
+                               progress_->setValue(static_cast<int>(fraction * bar_steps));
+                           },
+                           [this](const QByteArray&) {
+                               set_busy(false);
+                               try {
+                                   const std::string bytes = platform::read_regular_file(
+                                       job_output_.toStdString(), std::size_t{1} << 31,
+                                       "Directivity result");
+                                   show_result(sim::directivity_from_bytes(bytes));
+                               } catch (const std::exception& e) {
+                                   say(QString::fromStdString(e.what()), true);
+                               }
+                           },
+                           [this](const QString& why) {
+                               set_busy(false);
+                               say("Directivity failed: " + why, true);
+                           }});
+    connect_controls();
+    show_settings();
+}
+
+DirectivityWindow::~DirectivityWindow() = default;
+
+void DirectivityWindow::build() {
+    auto* layout = new QVBoxLayout(this);
+    const auto combo = [this](const char* name, const QStringList& items) {
+        auto* box = new QComboBox(this);
+        box->setObjectName(name);
+        box->addItems(items);
+        return box;
+    };
+    grid_ = combo("directivity_grid", {"Dense grid (48 per octave)", "Press grid (101 points)"});
+    normalise_ = combo("directivity_normalise", {"Re on axis", "Re maximum", "Absolute"});
+    colours_ = combo("directivity_colours", {"Viridis", "Grey (print)", "Jet"});
+    range_ = combo("directivity_range", {"20 dB", "30 dB", "40 dB", "60 dB"});
+    range_->setCurrentIndex(default_range);
+    half_ = new QCheckBox("0…180° only", this);
+    half_->setObjectName("directivity_half");
+    half_->setToolTip("Show the positive angles only: the panel is left–right symmetric");
+    plane_ = combo("directivity_plane", {"Horizontal", "Vertical"});
+    polar_edit_ = new QLineEdit("1 2 5 10 20", this);
+    polar_edit_->setObjectName("polar_edit");
+    polar_edit_->setToolTip("Frequencies of the polar plot in kHz: 1 to 12 numbers from 0.01 to "
+                            "100, blanks or commas, ranges a:b or a:step:b");
+    radiation_ = new QComboBox(this);
+    radiation_->setObjectName("radiation_model");
+    radiation_->addItem("2-D (infinite strips)", QStringList{"2d", "2D"});
+    radiation_->addItem("3-D (panel height)", QStringList{"3d", "3D"});
+    strip_ = new QComboBox(this);
+    strip_->setObjectName("strip_model");
+    strip_->addItem("Line", QStringList{"line"});
+    strip_->addItem("Band", QStringList{"band"});
+    listener_height_ = new QLineEdit("0", this);
+    listener_height_->setObjectName("listener_height_edit");
+    listener_height_->setMaximumWidth(70);
+    curvature_ = new QLineEdit("inf", this);
+    curvature_->setObjectName("curvature_edit");
+    curvature_->setMaximumWidth(70);
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName("directivity_progress");
+    progress_->setRange(0, bar_steps);
+    progress_->setMaximumWidth(180);
+    progress_->hide();
+    cancel_ = new QPushButton("Cancel", this);
+    cancel_->setObjectName("directivity_cancel");
+    cancel_->hide();
+    summary_ = status_label(this, "directivity_summary");
+    message_ = status_label(this, "directivity_message");
+
+    const auto row = [this, layout](const std::vector<std::pair<QString, QWidget*>>& widgets) {
+        auto* line = new QHBoxLayout;
+        for (const auto& labelled : widgets) {
+            if (!labelled.first.isEmpty()) {
+                auto* label = new QLabel(labelled.first, this);
+                label->setBuddy(labelled.second);
+                line->addWidget(label);
+                if (labelled.second == listener_height_) {
+                    listener_height_label_ = label;
+                }
+            }
+            line->addWidget(labelled.second);
         }
-    });
-    // Connected after the press's own connection, so it sees the fields of the press just made.
-    if (auto* button = window->findChild<QPushButton*>("simulation_button")) {
-        QObject::connect(button, &QPushButton::clicked, view->window, [weak] {
-            if (const auto v = weak.lock(); v && v->window->isVisible()) {
-                recompute(*v);
+        line->addStretch(1);
+        layout->addLayout(line);
+        return line;
+    };
+    row({{"Grid", grid_},
+         {"Map", normalise_},
+         {"Colours", colours_},
+         {"Range", range_},
+         {"", half_},
+         {"Polar frequencies (kHz)", polar_edit_}});
+    QHBoxLayout* model_row = row({{"Radiation", radiation_},
+                                  {"Strips", strip_},
+                                  {"Listener height (m)", listener_height_},
+                                  {"Curvature radius (m)", curvature_},
+                                  {"Plane", plane_}});
+    model_row->addWidget(progress_);
+    model_row->addWidget(cancel_);
+
+    auto* plots = new QGridLayout;
+    layout->addLayout(plots, 1);
+    map_ = platform::create_polar_map(this);
+    map_->setObjectName("directivity_map");
+    polar_ = platform::create_polar_plot(this);
+    polar_->setObjectName("polar_axes");
+    beamwidth_ = platform::create_plot_axes(this);
+    beamwidth_->setObjectName("beamwidth_axes");
+    levels_ = platform::create_plot_axes(this);
+    levels_->setObjectName("power_axes");
+    di_ = platform::create_plot_axes(this);
+    di_->setObjectName("di_axes");
+    plots->addWidget(map_, 0, 0, 1, 2);
+    plots->addWidget(polar_, 0, 2);
+    plots->addWidget(beamwidth_, 1, 0);
+    plots->addWidget(levels_, 1, 1);
+    plots->addWidget(di_, 1, 2);
+    plots->setRowStretch(0, 3);
+    plots->setRowStretch(1, 2);
+    for (int c = 0; c < 3; ++c) {
+        plots->setColumnStretch(c, 1);
+    }
+    auto* status = new QHBoxLayout;
+    status->addWidget(summary_, 1);
+    status->addWidget(message_, 1);
+    layout->addLayout(status);
+    follow_model();
+}
+
+void DirectivityWindow::connect_controls() {
+    for (QComboBox* box : {normalise_, colours_, range_, plane_}) {
+        connect(box, &QComboBox::currentIndexChanged, this, [this] { redraw(); });
+    }
+    connect(half_, &QCheckBox::toggled, this, [this] { redraw(); });
+    connect(polar_edit_, &QLineEdit::editingFinished, this, [this] { redraw(); });
+    connect(grid_, &QComboBox::currentIndexChanged, this, [this] { recompute(); });
+    const std::array<std::pair<QComboBox*, sim::RadiationSetting>, 2> boxes{
+        {{radiation_, sim::RadiationSetting::radiation}, {strip_, sim::RadiationSetting::strip}}};
+    for (const auto& entry : boxes) {
+        QComboBox* box = entry.first;
+        const sim::RadiationSetting setting = entry.second;
+        connect(box, &QComboBox::currentIndexChanged, this, [this, box, setting](int index) {
+            follow_model();
+            if (showing_ || index < 0) {
+                return;
+            }
+            store_setting(setting, box->itemData(index).toStringList().front());
+            recompute();
+        });
+    }
+    const std::array<std::pair<QLineEdit*, sim::RadiationSetting>, 2> edits{
+        {{listener_height_, sim::RadiationSetting::listener_height},
+         {curvature_, sim::RadiationSetting::curvature}}};
+    for (const auto& entry : edits) {
+        const sim::RadiationSetting setting = entry.second;
+        connect(entry.first, &QLineEdit::textChanged, this,
+                [this, setting](const QString& text) { store_setting(setting, text); });
+        connect(entry.first, &QLineEdit::editingFinished, this, [this] {
+            if (isVisible()) {
+                recompute();
             }
         });
     }
-    platform::add_menu_action(window, "&File", "Export &response set…", QKeySequence(), [window] {
-        const QString folder = QFileDialog::getExistingDirectory(window, "Export response set to");
-        if (folder.isEmpty()) {
-            return;
-        }
-        bool ok = false;
-        const QString name = QInputDialog::getText(window, "Export response set", "Design name",
-                                                   QLineEdit::Normal, "tamblor", &ok);
-        if (!ok) {
-            return;
-        }
-        const sim::FieldTexts texts =
-            sim::read_field_texts(platform::guidata(platform::Value(window)));
-        // The radiation model chosen in the Directivity window (or opened with the design).
-        const sim::RadiationSettings settings =
-            sim::radiation_from_texts(sim::window_radiation_texts(window));
-        const auto paths = sim::write_response_set(folder.toStdString(), name.toStdString(), texts,
-                                                   sim::design_from_texts(texts), settings,
-                                                   sim::GridKind::dense, sim::default_set_step, 1);
-        platform::show_status(
-            window,
-            QString("Wrote a response set of %1 FRD files to %2").arg(paths.size()).arg(folder),
-            false);
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        job_->cancel();
+        set_busy(false);
+        say("Cancelled: the view still shows the last finished computation", false);
     });
+    // Open design sets the settings one by one: the controls follow once it is done, and an
+    // open window shows the opened settings.
+    sim::watch_settings(sim::radiation_settings_object(main_), this, [this] {
+        if (sync_pending_) {
+            return;
+        }
+        sync_pending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            sync_pending_ = false;
+            if (show_settings() && isVisible()) {
+                recompute();
+            }
+        });
+    });
+}
+
+// With the 2-D model the strips are infinitely long: no height to stand at.
+void DirectivityWindow::follow_model() {
+    const bool three_d = radiation_->currentIndex() == 1;
+    listener_height_->setEnabled(three_d);
+    const QString why = three_d ? "The listener's height above the panel's centre (m)"
+                                : "The 2-D model's strips are infinitely long, so the listener's "
+                                  "height changes nothing: choose 3-D to set it";
+    listener_height_->setToolTip(why);
+    if (listener_height_label_ != nullptr) {
+        listener_height_label_->setEnabled(three_d);
+        listener_height_label_->setToolTip(why);
+    }
+}
+
+void DirectivityWindow::say(const QString& text, bool error) {
+    message_->setText(text);
+    message_->setToolTip(text);
+    message_->setStyleSheet(error ? "color: #b00020;" : "");
+}
+
+void DirectivityWindow::set_busy(bool busy) {
+    progress_->setVisible(busy);
+    cancel_->setVisible(busy);
+    if (busy) {
+        progress_->setValue(0);
+    }
+}
+
+bool DirectivityWindow::computing() const {
+    return job_->running();
+}
+
+bool DirectivityWindow::exporting() const {
+    return export_job_ && export_job_->running();
+}
+
+bool DirectivityWindow::show_settings() {
+    const sim::RadiationTexts texts = sim::window_radiation_texts(main_);
+    bool changed = false;
+    showing_ = true;
+    const std::array<std::pair<QComboBox*, sim::RadiationSetting>, 2> boxes{
+        {{radiation_, sim::RadiationSetting::radiation}, {strip_, sim::RadiationSetting::strip}}};
+    for (const auto& entry : boxes) {
+        const int index = item_for(entry.first, texts[entry.second]);
+        if (entry.first->currentIndex() != index) {
+            entry.first->setCurrentIndex(index);
+            changed = true;
+        }
+    }
+    const std::array<std::pair<QLineEdit*, sim::RadiationSetting>, 2> edits{
+        {{listener_height_, sim::RadiationSetting::listener_height},
+         {curvature_, sim::RadiationSetting::curvature}}};
+    for (const auto& entry : edits) {
+        const QString text = QString::fromStdString(texts[entry.second]);
+        if (entry.first->text() != text) {
+            entry.first->setText(text);
+            changed = true;
+        }
+    }
+    showing_ = false;
+    follow_model();
+    return changed;
+}
+
+// A control the user (not show_settings) changed: its setting in the main window's settings.
+void DirectivityWindow::store_setting(sim::RadiationSetting setting, const QString& text) {
+    if (showing_) {
+        return;
+    }
+    sim::RadiationTexts texts = sim::window_radiation_texts(main_);
+    texts[setting] = text.toStdString();
+    sim::set_window_radiation_texts(main_, texts);
+}
+
+void DirectivityWindow::open_view() {
+    show_settings();
+    show();
+    raise();
+    recompute();
+}
+
+void DirectivityWindow::closeEvent(QCloseEvent* event) {
+    // Closed, the window computes nothing: the child goes at once.
+    if (job_->running()) {
+        job_->cancel();
+        set_busy(false);
+        say("Cancelled when the window closed", false);
+    }
+    QWidget::closeEvent(event);
+}
+
+// The press's model on a small design is quick and runs at once; the rest runs in the child
+// on every core. A refused design or setting leaves what is shown and says why.
+void DirectivityWindow::recompute() {
+    job_->cancel();
+    set_busy(false);
+    try {
+        const sim::FieldTexts texts =
+            sim::read_field_texts(platform::guidata(platform::Value(main_)));
+        const sim::Design design = sim::design_from_texts(texts);
+        const sim::RadiationTexts radiation_texts = sim::window_radiation_texts(main_);
+        const sim::RadiationSettings settings = sim::radiation_from_texts(radiation_texts);
+        const auto kind = grid_->currentIndex() == 1 ? sim::GridKind::press : sim::GridKind::dense;
+        (void)sim::panel_shape(design, settings); // refuses an arc that closes on itself
+        job_summary_.clear();
+        if (directivity_seconds(design, settings, kind) < quick_seconds) {
+            sim::Directivity d =
+                sim::directivity(design, settings, kind, sim::default_view_step, 1);
+            shown_summary_ = summary_text(d, design.r, settings);
+            show_result(std::move(d));
+            return;
+        }
+        const QString design_path = job_->file_path("design.json");
+        job_output_ = job_->file_path("directivity.bin");
+        platform::write_file(
+            design_path.toStdString(),
+            sim::design_json(texts, sim::window_drive_texts(main_), radiation_texts));
+        sim::Directivity probe; // the summary once the result is in
+        probe.f = sim::grid_frequencies(kind);
+        probe.angles = sim::circle_angles(sim::default_view_step);
+        job_summary_ = summary_text(probe, design.r, settings);
+        set_busy(true);
+        say("Computing the directivity…", false);
+        job_->start({"--design", design_path, "--directivity", "--grid",
+                     QString::fromStdString(sim::grid_name(kind)), "--step",
+                     QString::fromStdString(platform::general_number_text(sim::default_view_step)),
+                     "--directivity-progress", "--directivity-file", job_output_});
+    } catch (const std::exception& e) {
+        set_busy(false);
+        say(QString::fromStdString(e.what()), true);
+    }
+}
+
+void DirectivityWindow::show_result(sim::Directivity d) {
+    const std::optional<sim::Directivity> before = std::move(shown_);
+    shown_ = std::move(d);
+    if (!job_summary_.isEmpty()) {
+        shown_summary_ = job_summary_;
+        job_summary_.clear();
+    }
+    try {
+        draw();
+        say("", false);
+    } catch (const std::exception& e) {
+        // The plots keep what they showed when this result cannot be drawn.
+        say(QString::fromStdString(e.what()), true);
+    }
+    summary_->setText(shown_summary_);
+    summary_->setToolTip(shown_summary_);
+}
+
+// Redraws what is shown with the window's own choices (map, colours, range, plane, polar).
+void DirectivityWindow::redraw() {
+    if (!shown_) {
+        return;
+    }
+    try {
+        draw();
+        say("", false);
+    } catch (const std::exception& e) {
+        say(QString::fromStdString(e.what()), true);
+    }
+}
+
+void DirectivityWindow::draw() {
+    const sim::Directivity& d = *shown_;
+    const std::vector<double> frequencies = polar_frequencies(polar_edit_->text().toStdString());
+    const bool vertical = plane_->currentIndex() == 1;
+    if (vertical && d.elevations.size() == 0) {
+        throw model::Error("directivity_plane",
+                           "Plane: the vertical plane needs the 3-D radiation model");
+    }
+    const Plane plane = plane_of(d, vertical);
+    const std::string where = plane_name(plane);
+    const auto how = static_cast<Normalise>(normalise_->currentIndex());
+    const double range = ranges_db[static_cast<std::size_t>(range_->currentIndex())];
+    const model::RealMatrix values = normalised(plane, how);
+    const double top = scale_top(plane, how);
+
+    platform::MapView view;
+    view.colours = static_cast<platform::MapColours>(colours_->currentIndex());
+    view.top = top;
+    view.range = range;
+    view.angle_low = half_->isChecked() ? 0 : -plane.span;
+    view.angle_high = plane.span;
+    view.title = "Polar map, " + where + ": level against angle and frequency";
+    view.angle_label = vertical ? "Elevation (degrees)" : "Angle (degrees)";
+    view.level_label = how == Normalise::on_axis   ? "Level re on axis (dB)"
+                       : how == Normalise::maximum ? "Level re maximum (dB)"
+                                                   : "Level (dB re 20 µPa)";
+    view.isobars = isobars(how, top, range);
+    platform::draw_polar_map(map_, d.f, *plane.angles, values, view);
+
+    std::vector<platform::PolarCurve> curves;
+    const auto& colours = platform::default_colour_order();
+    for (std::size_t n = 0; n < frequencies.size(); ++n) {
+        const Eigen::Index row = nearest_row(d.f, frequencies[n]);
+        platform::PolarCurve c;
+        c.name = platform::frequency_text(d.f(row));
+        c.colour = colours[n % colours.size()];
+        c.angles.assign(plane.angles->begin(), plane.angles->end());
+        const model::Vector level = values.row(row).transpose();
+        c.level.assign(level.begin(), level.end());
+        curves.push_back(std::move(c));
+    }
+    platform::draw_polar_plot(polar_, curves, top, range, "Polar response, " + where);
+
+    const std::string plane_word = vertical ? "vertical" : "horizontal";
+    draw_curves(beamwidth_, d.f,
+                vertical ? std::vector<model::Vector>{beamwidths(plane, 3), beamwidths(plane, 6)}
+                         : std::vector<model::Vector>{d.beamwidth_3db, d.beamwidth_6db},
+                {"−3 dB beamwidth (" + plane_word + ")", "−6 dB beamwidth (" + plane_word + ")"},
+                {0, 370}, "Beamwidth (degrees)", "Beamwidth, " + where);
+    const double level_top = std::ceil(plane.on_axis.maxCoeff() / 10) * 10 + 10;
+    draw_curves(levels_, d.f,
+                {plane.on_axis, vertical ? listening_window(plane) : d.listening_window, d.power},
+                {vertical ? "On axis (panel centre height)" : "On axis",
+                 "Listening window ±30° (" + plane_word + ")", "Power (horizontal)"},
+                {level_top - 60, level_top}, "Level (dB re 20 µPa)",
+                vertical ? "Levels, vertical plane (power: horizontal)"
+                         : "Levels, horizontal plane");
+    draw_curves(di_, d.f, {d.di}, {"DI (horizontal)"},
+                {0, std::max(10.0, std::ceil(d.di.maxCoeff() / 5) * 5)}, "DI (dB)",
+                "Directivity index, horizontal plane");
+}
+
+void DirectivityWindow::export_response_set(const QString& folder, const QString& name) {
+    try {
+        sim::check_design_name(name.toStdString());
+        const sim::FieldTexts texts =
+            sim::read_field_texts(platform::guidata(platform::Value(main_)));
+        (void)sim::design_from_texts(texts);
+        const sim::RadiationTexts radiation = sim::window_radiation_texts(main_);
+        (void)sim::radiation_from_texts(radiation);
+        if (!export_job_) {
+            export_progress_ = new QProgressDialog("Computing the response set…", "Cancel", 0,
+                                                   bar_steps, main_); // owned by the main window
+            export_progress_->setObjectName("export_progress");
+            export_progress_->setWindowTitle("Export response set");
+            export_progress_->setAutoClose(false);
+            export_progress_->setAutoReset(false);
+            export_progress_->setMinimumDuration(0);
+            const auto done = [this] { export_progress_->hide(); };
+            export_job_ = std::make_unique<ChildJob>(
+                job_->program(),
+                ChildJob::Handlers{
+                    [this](double fraction) {
+                        export_progress_->setValue(static_cast<int>(fraction * bar_steps));
+                    },
+                    [this, done](const QByteArray&) {
+                        done();
+                        const QStringList files = QDir(export_folder_)
+                                                      .entryList({export_name_ + " hor *.frd",
+                                                                  export_name_ + " ver *.frd"},
+                                                                 QDir::Files);
+                        platform::show_status(main_,
+                                              QString("Wrote a response set of %1 FRD files to %2")
+                                                  .arg(files.size())
+                                                  .arg(export_folder_),
+                                              false);
+                    },
+                    [this, done](const QString& why) {
+                        done();
+                        platform::show_status(main_, "Export response set failed: " + why, true);
+                    }});
+            connect(export_progress_, &QProgressDialog::canceled, this, [this] {
+                export_job_->cancel();
+                export_progress_->hide();
+                platform::show_status(main_, "Export response set cancelled: no file was replaced",
+                                      false);
+            });
+        }
+        const QString design_path = export_job_->file_path("design.json");
+        platform::write_file(design_path.toStdString(),
+                             sim::design_json(texts, sim::window_drive_texts(main_), radiation));
+        export_folder_ = folder;
+        export_name_ = name;
+        export_progress_->setValue(0);
+        export_progress_->show();
+        export_job_->start(
+            {"--design", design_path, "--frd", folder, "--name", name, "--set", "--grid", "dense",
+             "--step", QString::fromStdString(platform::general_number_text(sim::default_set_step)),
+             "--directivity-progress"});
+    } catch (const std::exception& e) {
+        platform::show_status(main_, QString::fromStdString(e.what()), true);
+    }
+}
+
+DirectivityWindow* install_directivity(QWidget* window, const QString& program) {
+    auto* view = new DirectivityWindow(window, program.isEmpty() ? sibling_program()
+                                                                 : program); // owned by window
+    // Kept with the main plots as references while this window is open.
+    add_reference_plots(window, view, {view->beamwidth_plot(), view->di_plot()});
+    platform::add_menu_action(window, "&View", "&Directivity…", QKeySequence("Ctrl+D"),
+                              [view] { view->open_view(); });
+    // Connected after the press's own connection, so it sees the fields of the press just made.
+    if (auto* button = window->findChild<QPushButton*>("simulation_button")) {
+        QObject::connect(button, &QPushButton::clicked, view, [view] {
+            if (view->isVisible()) {
+                view->recompute();
+            }
+        });
+    }
+    platform::add_menu_action(
+        window, "&File", "Export &response set…", QKeySequence(), [window, view] {
+            const QString folder =
+                QFileDialog::getExistingDirectory(window, "Export response set to");
+            if (folder.isEmpty()) {
+                return;
+            }
+            bool ok = false;
+            const QString name = QInputDialog::getText(window, "Export response set", "Design name",
+                                                       QLineEdit::Normal, "tamblor", &ok);
+            if (ok) {
+                view->export_response_set(folder, name);
+            }
+        });
+    return view;
 }
 
 } // namespace frame

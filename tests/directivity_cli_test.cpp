@@ -1,5 +1,7 @@
+#include "platform/files.hpp"
 #include "process.hpp"
 #include "sim/directivity.hpp"
+#include "sim/directivity_bytes.hpp"
 
 #include <charconv>
 #include <filesystem>
@@ -99,6 +101,43 @@ TEST(TamblorSimDirectivity, SetReplacesThePerAngleFiles) {
     fs::remove_all(folder);
 }
 
+// The window's child: progress lines on stderr as the sums go, and the figures in a file that
+// reads back to the computation bit for bit (3-D: elevations too).
+TEST(TamblorSimDirectivity, ProgressAndFiguresFileForTheWindow) {
+    std::string pattern = (fs::temp_directory_path() / "tamblor-cli-bin-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path file = fs::path(pattern) / "d.bin";
+    const tests::ProcessResult r =
+        sim_with({"--directivity", "--grid", "press", "--radiation", "3d", "--step", "5",
+                  "--directivity-progress", "--directivity-file", file.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end = 0; (end = r.err.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+        lines.push_back(r.err.substr(at, end - at));
+    }
+    ASSERT_GE(lines.size(), 1U);
+    for (const std::string& line : lines) {
+        EXPECT_THAT(line, ::testing::MatchesRegex("progress positions=[0-9]+/[0-9]+")) << line;
+    }
+    const std::string& last = lines.back();
+    const std::string total = last.substr(last.find('/') + 1);
+    EXPECT_EQ(last, "progress positions=" + total + "/" + total);
+    sim::RadiationSettings settings;
+    settings.three_d = true;
+    const sim::Directivity d = sim::directivity(sim::design_from_texts(sim::default_texts()),
+                                                settings, sim::GridKind::press, 5);
+    const sim::Directivity read = sim::directivity_from_bytes(
+        platform::read_regular_file(file, std::size_t{1} << 30, "figures"));
+    EXPECT_EQ(values_of(read.f), values_of(d.f));
+    EXPECT_TRUE((read.level == d.level).all());
+    EXPECT_TRUE((read.level_vertical == d.level_vertical).all());
+    EXPECT_EQ(values_of(read.elevations), values_of(d.elevations));
+    EXPECT_EQ(values_of(read.di), values_of(d.di));
+    EXPECT_EQ(values_of(read.beamwidth_6db), values_of(d.beamwidth_6db));
+    fs::remove_all(pattern);
+}
+
 TEST(TamblorSimDirectivity, BadOptionsGetOneLine) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
         {{"--set"}, "--set needs --frd"},
@@ -109,6 +148,8 @@ TEST(TamblorSimDirectivity, BadOptionsGetOneLine) {
         {{"--directivity", "--grid=fine"}, "--grid: expects dense or press, got \"fine\""},
         {{"--step", "5"}, "--step needs --directivity or --set"},
         {{"--directivity", "--step"}, "--step needs a value"},
+        {{"--directivity-progress"}, "--directivity-progress needs --directivity or --set"},
+        {{"--directivity-file", "d.bin"}, "--directivity-file needs --directivity"},
     };
     for (const auto& [args, message] : cases) {
         const tests::ProcessResult r = sim_with(args);

@@ -1,29 +1,52 @@
+#include "frame/child_job.hpp"
 #include "frame/directivity_window.hpp"
 #include "frame/undo.hpp"
+#include "model/error.hpp"
+#include "platform/plot.hpp"
+#include "platform/polar_plot.hpp"
 #include "sim/design_file.hpp"
 #include "sim/directivity.hpp"
+#include "sim/directivity_bytes.hpp"
 #include "sim/press.hpp"
 #include "sim/settings_store.hpp"
 #include "sim/window_files.hpp"
 #include "window_fixture.hpp"
 
+#include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QTemporaryDir>
+#include <cmath>
 #include <gmock/gmock.h>
-#include <qcustomplot.h>
-#include <set>
+#include <limits>
 
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+
+// Runs the event loop until `done` or two minutes have gone.
+template <typename Done> void wait_until(const Done& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 120'000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_TRUE(done());
+}
+
+std::vector<double> list(const model::Vector& v) {
+    return {v.begin(), v.end()};
+}
 
 class DirectivityWindow : public tests::WindowTest {
 protected:
     void SetUp() override {
         tests::WindowTest::SetUp();
-        frame::install_directivity(window);
+        view = frame::install_directivity(window, TAMBLOR_SIM);
     }
 
     QAction* menu_action(const QString& menu, const QString& text) const {
@@ -40,75 +63,65 @@ protected:
         return nullptr;
     }
     void open() const { menu_action("&View", "&Directivity…")->trigger(); }
-    QWidget* view() const { return window->findChild<QWidget*>("directivity_window"); }
-    QCustomPlot* plot(const char* name) const { return view()->findChild<QCustomPlot*>(name); }
-    QCPColorMapData* map() const {
-        return qobject_cast<QCPColorMap*>(plot("directivity_map")->plottable(0))->data();
+    void wait() const {
+        wait_until([this] { return !view->computing(); });
     }
-    QString message() const { return view()->findChild<QLabel*>("directivity_message")->text(); }
+    template <typename T> T* view_control(const char* name) const {
+        T* found = view->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QString message() const { return view_control<QLabel>("directivity_message")->text(); }
+    QString summary() const { return view_control<QLabel>("directivity_summary")->text(); }
     sim::Directivity expected(sim::GridKind kind = sim::GridKind::dense,
                               const sim::RadiationSettings& settings = {}) const {
         return sim::directivity(sim::design_from_texts(sim::read_field_texts(handles)), settings,
                                 kind, 1);
     }
-    template <typename T> T* view_control(const char* name) const {
-        T* found = view()->findChild<T*>(name);
-        EXPECT_NE(found, nullptr) << name;
-        return found;
+    static std::vector<double> curve(QWidget* plot, std::size_t n) {
+        const platform::KeptCurves curves = platform::kept_curves(plot);
+        return n < curves.size() ? curves[n].y : std::vector<double>{};
     }
-    QProgressBar* progress() const { return view_control<QProgressBar>("directivity_progress"); }
-    // Runs the event loop until the computation in slices is over; returns the number of
-    // distinct progress values seen on the way.
-    int wait_for_computation() const {
-        QElapsedTimer clock;
-        clock.start();
-        std::set<int> seen;
-        while (progress()->isVisible() && clock.elapsed() < 120'000) {
-            QCoreApplication::processEvents();
-            seen.insert(progress()->value());
+    static std::vector<std::string> curve_names(QWidget* plot) {
+        std::vector<std::string> names;
+        for (const platform::KeptCurve& c : platform::kept_curves(plot)) {
+            names.push_back(c.name);
         }
-        EXPECT_FALSE(progress()->isVisible());
-        return static_cast<int>(seen.size());
-    }
-    static std::vector<double> values(QCPGraph* graph) {
-        std::vector<double> out;
-        for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it) {
-            out.push_back(it->value);
-        }
-        return out;
+        return names;
     }
 
-    // The map's cells, the beamwidth curves and the DI curve against the computation.
+    // The map's cells (re on axis), the beamwidth, power and DI curves against the computation.
     void expect_shows(const sim::Directivity& d) const {
-        QCPColorMapData* data = map();
-        ASSERT_EQ(data->keySize(), d.f.size());
-        ASSERT_EQ(data->valueSize(), d.angles.size());
-        for (int k = 0; k < data->keySize(); k += 7) {
-            for (int i = 0; i < data->valueSize(); ++i) {
-                ASSERT_EQ(data->cell(k, i), d.level(k, i) - d.on_axis(k)) << k << ", " << i;
+        ASSERT_EQ(platform::polar_map_size(view->map()),
+                  (std::pair{static_cast<int>(d.f.size()), static_cast<int>(d.angles.size())}));
+        for (int k = 0; k < d.f.size(); k += 7) {
+            for (int i = 0; i < d.angles.size(); ++i) {
+                ASSERT_EQ(platform::polar_map_cell(view->map(), k, i), d.level(k, i) - d.on_axis(k))
+                    << k << ", " << i;
             }
         }
-        const auto list = [](const model::Vector& v) {
-            return std::vector<double>(v.begin(), v.end());
-        };
-        EXPECT_EQ(values(plot("beamwidth_axes")->graph(0)), list(d.beamwidth_3db));
-        EXPECT_EQ(values(plot("beamwidth_axes")->graph(1)), list(d.beamwidth_6db));
-        EXPECT_EQ(values(plot("di_axes")->graph(0)), list(d.di));
-        EXPECT_EQ(values(plot("power_axes")->graph(2)), list(d.power));
+        EXPECT_EQ(curve(view->beamwidth_plot(), 0), list(d.beamwidth_3db));
+        EXPECT_EQ(curve(view->beamwidth_plot(), 1), list(d.beamwidth_6db));
+        EXPECT_EQ(curve(view->di_plot(), 0), list(d.di));
+        EXPECT_EQ(curve(view->levels_plot(), 2), list(d.power));
     }
+
+    frame::DirectivityWindow* view = nullptr;
 };
 
 TEST_F(DirectivityWindow, OpensFromTheMenuWithTheComputation) {
     EXPECT_EQ(menu_action("&View", "&Directivity…")->shortcut(), QKeySequence("Ctrl+D"));
-    ASSERT_NE(view(), nullptr);
-    EXPECT_FALSE(view()->isVisible());
+    EXPECT_FALSE(view->isVisible());
     open();
-    EXPECT_TRUE(view()->isVisible());
+    EXPECT_TRUE(view->isVisible());
+    // The default design's 2-D map is quick: done at once, on the event loop.
+    EXPECT_FALSE(view->computing());
     expect_shows(expected());
-    EXPECT_EQ(message(), "639 frequencies × 361 angles at 3 m");
-    // Isobars at −3, −6, −10 and −20 dB on the map, one polar curve per chosen frequency.
-    EXPECT_EQ(plot("directivity_map")->plottableCount(), 5);
-    EXPECT_EQ(plot("polar_axes")->legend->itemCount(), 5);
+    EXPECT_EQ(summary(), "639 frequencies × 361 angles at 3 m");
+    EXPECT_THAT(platform::polar_map_isobars(view->map()), ElementsAre(-3, -6, -10, -20));
+    EXPECT_EQ(
+        platform::polar_plot_curve_names(view->polar()),
+        (std::vector<std::string>{"1.00 kHz", "2.00 kHz", "4.97 kHz", "10.1 kHz", "20.1 kHz"}));
 }
 
 TEST_F(DirectivityWindow, FollowsEveryPressOnlyWhileOpen) {
@@ -119,93 +132,250 @@ TEST_F(DirectivityWindow, FollowsEveryPressOnlyWhileOpen) {
     const sim::Directivity d = expected();
     expect_shows(d);
     // Closed, it computes nothing: a later press leaves it as it was.
-    view()->close();
+    view->close();
     edit("segment_edit")->setText("4 4");
     button->click();
+    EXPECT_FALSE(view->computing());
     expect_shows(d);
 }
 
-TEST_F(DirectivityWindow, RefusedDesignKeepsWhatIsShown) {
+TEST_F(DirectivityWindow, RefusedInputKeepsWhatIsShown) {
     open();
     const sim::Directivity d = expected();
     edit("height_edit")->setText("tall");
     control<QPushButton>("simulation_button")->click();
     EXPECT_THAT(message().toStdString(), HasSubstr("Panel height (m)"));
     expect_shows(d);
-    // A bad polar frequency is named, and the plots stay.
-    auto* polar = view()->findChild<QLineEdit*>("polar_edit");
+    auto* polar = view_control<QLineEdit>("polar_edit");
     polar->setText("1 fast");
     emit polar->editingFinished();
-    EXPECT_THAT(
-        message().toStdString(),
-        HasSubstr("Polar frequencies (kHz): expects numbers from 0.01 to 100, got \"fast\""));
+    EXPECT_THAT(message().toStdString(),
+                HasSubstr("Polar frequencies (kHz): expects 1 to 12 numbers from 0.01 to 100"));
     expect_shows(d);
+    // The summary of what is shown stays through a refusal and every redraw.
+    EXPECT_EQ(summary(), "639 frequencies × 361 angles at 3 m");
 }
 
-TEST_F(DirectivityWindow, GridChoiceRecomputes) {
-    open();
-    view()->findChild<QComboBox*>("directivity_grid")->setCurrentIndex(1);
-    expect_shows(expected(sim::GridKind::press));
-    // Absolute colours hold the levels themselves, without isobars.
-    view()->findChild<QComboBox*>("directivity_colour")->setCurrentIndex(1);
-    const sim::Directivity d = expected(sim::GridKind::press);
-    EXPECT_EQ(map()->cell(50, 200), d.level(50, 200));
-    EXPECT_EQ(plot("directivity_map")->plottableCount(), 1);
+// The polar field reads lists as every list field does.
+TEST(PolarFrequencies, ReadsListsAndRefusesByName) {
+    EXPECT_EQ(frame::polar_frequencies("1 2 5"), (std::vector<double>{1000, 2000, 5000}));
+    EXPECT_EQ(frame::polar_frequencies("1, 2,5"), (std::vector<double>{1000, 2000, 5000}));
+    EXPECT_EQ(frame::polar_frequencies("[2:2:6]"), (std::vector<double>{2000, 4000, 6000}));
+    EXPECT_EQ(frame::polar_frequencies("0.01 100"), (std::vector<double>{10, 100000}));
+    for (const char* bad : {"", "1 fast", "0.001", "101", "1:13", "1,,2"}) {
+        SCOPED_TRACE(bad);
+        try {
+            (void)frame::polar_frequencies(bad);
+            ADD_FAILURE() << "accepted";
+        } catch (const model::Error& e) {
+            EXPECT_EQ(e.id(), "polar_edit");
+            EXPECT_THAT(e.what(), HasSubstr("Polar frequencies (kHz): expects 1 to 12 numbers"));
+        }
+    }
 }
 
-TEST_F(DirectivityWindow, ThreeDModelComputesInSlicesAndShowsBothPlanes) {
+TEST_F(DirectivityWindow, ThreeDRunsInTheChildAndEveryPlotFollowsThePlane) {
     open();
     view_control<QComboBox>("directivity_grid")->setCurrentIndex(1);
     const sim::Directivity flat = expected(sim::GridKind::press);
-    view_control<QLineEdit>("listener_height_edit")->setText("0.3");
+    auto* height = view_control<QLineEdit>("listener_height_edit");
+    // The 2-D model has no height: the field is off and says why.
+    EXPECT_FALSE(height->isEnabled());
+    EXPECT_THAT(height->toolTip().toStdString(), HasSubstr("2-D"));
     view_control<QComboBox>("radiation_model")->setCurrentIndex(1);
-    // Under way: the bar and Cancel show, and what was shown stays until the result is in.
-    EXPECT_TRUE(progress()->isVisible());
+    EXPECT_TRUE(height->isEnabled());
+    wait();
+    height->setText("0.3");
+    emit height->editingFinished();
+    // Under way in the child: the bar and Cancel show, what was shown stays.
+    EXPECT_TRUE(view->computing());
+    EXPECT_TRUE(view_control<QProgressBar>("directivity_progress")->isVisible());
     EXPECT_TRUE(view_control<QPushButton>("directivity_cancel")->isVisible());
     EXPECT_EQ(message(), "Computing the directivity…");
-    expect_shows(flat);
-    EXPECT_GT(wait_for_computation(), 2); // the event loop ran between slices
+    wait();
     sim::RadiationSettings settings;
     settings.three_d = true;
     settings.listener_height = 0.3;
     const sim::Directivity d = expected(sim::GridKind::press, settings);
     expect_shows(d);
-    EXPECT_THAT(message().toStdString(),
-                HasSubstr("101 frequencies × 361 angles at 3 m; 3-D radiation, line strips, "
-                          "listener at 0.3 m height, flat"));
-    // The vertical plane: elevations on the map, normalised to its own 0°.
+    EXPECT_EQ(summary(), "101 frequencies × 361 angles at 3 m; 3-D radiation, line strips, "
+                         "listener at 0.3 m height, flat");
+    EXPECT_THAT(platform::polar_map_title(view->map()), HasSubstr("horizontal plane"));
+    EXPECT_THAT(curve_names(view->levels_plot()),
+                ElementsAre("On axis", "Listening window ±30° (horizontal)", "Power (horizontal)"));
+
+    // The vertical plane: the map, polar and beamwidth follow it; on axis and listening window
+    // are the plane's; power and DI say that they are the horizontal ones.
     view_control<QComboBox>("directivity_plane")->setCurrentIndex(1);
-    ASSERT_EQ(map()->valueSize(), 181);
-    EXPECT_EQ(map()->cell(40, 100), d.level_vertical(40, 100) - d.level_vertical(40, 90));
+    EXPECT_EQ(summary(), "101 frequencies × 361 angles at 3 m; 3-D radiation, line strips, "
+                         "listener at 0.3 m height, flat");
+    ASSERT_EQ(platform::polar_map_size(view->map()), (std::pair{101, 181}));
+    EXPECT_EQ(platform::polar_map_cell(view->map(), 40, 100),
+              d.level_vertical(40, 100) - d.level_vertical(40, 90));
+    EXPECT_THAT(platform::polar_map_title(view->map()), HasSubstr("vertical plane"));
+    EXPECT_EQ(platform::polar_map_angles(view->map()), (std::pair{-90.0, 90.0}));
+    std::vector<double> vertical_6db;
+    for (Eigen::Index k = 0; k < d.f.size(); ++k) {
+        vertical_6db.push_back(
+            sim::beamwidth(d.elevations, d.level_vertical.row(k).transpose(), 6));
+    }
+    EXPECT_EQ(curve(view->beamwidth_plot(), 1), vertical_6db);
+    EXPECT_NE(vertical_6db, list(d.beamwidth_6db));
+    EXPECT_EQ(curve(view->levels_plot(), 0), list(d.level_vertical.col(90)));
+    EXPECT_THAT(curve_names(view->levels_plot()),
+                ElementsAre("On axis (panel centre height)", "Listening window ±30° (vertical)",
+                            "Power (horizontal)"));
+    EXPECT_THAT(curve_names(view->di_plot()), ElementsAre("DI (horizontal)"));
+    EXPECT_EQ(curve(view->di_plot(), 0), list(d.di));
+    EXPECT_EQ(curve(view->levels_plot(), 2), list(d.power));
 }
 
-TEST_F(DirectivityWindow, CancelAndRefusedSettingsLeaveWhatIsShown) {
+TEST_F(DirectivityWindow, CancelAndClosingStopTheChildAtOnce) {
     open();
     const sim::Directivity d = expected();
-    view_control<QComboBox>("radiation_model")->setCurrentIndex(1);
-    for (int n = 0; n < 3; ++n) {
-        QCoreApplication::processEvents();
-    }
+    view_control<QComboBox>("radiation_model")->setCurrentIndex(1); // 3-D dense: about 2 s
+    ASSERT_TRUE(view->computing());
     view_control<QPushButton>("directivity_cancel")->click();
-    EXPECT_FALSE(progress()->isVisible());
+    EXPECT_FALSE(view->computing());
+    EXPECT_FALSE(view_control<QProgressBar>("directivity_progress")->isVisible());
     EXPECT_THAT(message().toStdString(), HasSubstr("Cancelled"));
-    for (int n = 0; n < 20; ++n) {
-        QCoreApplication::processEvents();
+    // A killed child never delivers.
+    for (int n = 0; n < 50; ++n) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     expect_shows(d);
-    // A bad setting is named; the vertical plane needs the 3-D model.
+    control<QPushButton>("simulation_button")->click();
+    ASSERT_TRUE(view->computing());
+    view->close();
+    EXPECT_FALSE(view->computing());
+    for (int n = 0; n < 50; ++n) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    expect_shows(d);
+}
+
+TEST_F(DirectivityWindow, RefusedSettingsAreNamed) {
+    open();
+    const sim::Directivity d = expected();
     auto* curvature = view_control<QLineEdit>("curvature_edit");
     curvature->setText("round");
     emit curvature->editingFinished();
     EXPECT_THAT(message().toStdString(),
                 HasSubstr("Curvature radius (m): expects inf (flat) or a radius from 0.01"));
-    EXPECT_FALSE(progress()->isVisible());
-    view_control<QComboBox>("radiation_model")->setCurrentIndex(0);
+    EXPECT_FALSE(view->computing());
     curvature->setText("inf");
     view_control<QComboBox>("directivity_plane")->setCurrentIndex(1);
     EXPECT_THAT(message().toStdString(),
-                HasSubstr("Map plane: the vertical plane needs the 3-D radiation model"));
+                HasSubstr("Plane: the vertical plane needs the 3-D radiation model"));
     expect_shows(d);
+}
+
+// A large design goes to the child even with the press's model; the estimate is what decides.
+TEST(DirectivitySeconds, SendsLongWorkToTheChild) {
+    sim::FieldTexts texts = sim::default_texts();
+    const sim::RadiationSettings flat_2d;
+    sim::RadiationSettings three_d;
+    three_d.three_d = true;
+    EXPECT_LT(
+        frame::directivity_seconds(sim::design_from_texts(texts), flat_2d, sim::GridKind::dense),
+        0.1);
+    EXPECT_GT(
+        frame::directivity_seconds(sim::design_from_texts(texts), three_d, sim::GridKind::press),
+        0.1);
+    texts[sim::Field::segment] = "1000 1000 1000";
+    texts[sim::Field::resistor] = "1 1 1";
+    EXPECT_GT(
+        frame::directivity_seconds(sim::design_from_texts(texts), flat_2d, sim::GridKind::press),
+        0.1);
+}
+
+struct MapCase {
+    int normalise;
+    int range; // index: 20, 30, 40, 60 dB
+    bool half;
+    std::pair<double, double> scale;
+    std::vector<double> isobars;
+    std::pair<double, double> angles;
+};
+
+// Every normalisation has isobars within its range; the half view shows 0…180°.
+TEST_F(DirectivityWindow, MapChoices) {
+    open();
+    const sim::Directivity d = expected();
+    const double top = std::ceil(d.level.maxCoeff());
+    const std::vector<MapCase> cases{
+        {0, 2, false, {-40, 0}, {-3, -6, -10, -20}, {-180, 180}},
+        {0, 0, false, {-20, 0}, {-3, -6, -10}, {-180, 180}},
+        {1, 3, true, {-60, 0}, {-3, -6, -10, -20}, {0, 180}},
+        {2, 1, false, {top - 30, top}, {top - 10, top - 20}, {-180, 180}},
+    };
+    for (const MapCase& c : cases) {
+        SCOPED_TRACE(c.normalise * 100 + c.range);
+        view_control<QComboBox>("directivity_normalise")->setCurrentIndex(c.normalise);
+        view_control<QComboBox>("directivity_range")->setCurrentIndex(c.range);
+        view_control<QCheckBox>("directivity_half")->setChecked(c.half);
+        EXPECT_EQ(platform::polar_map_range(view->map()), c.scale);
+        EXPECT_EQ(platform::polar_map_isobars(view->map()), c.isobars);
+        EXPECT_EQ(platform::polar_map_angles(view->map()), c.angles);
+        EXPECT_EQ(summary(), "639 frequencies × 361 angles at 3 m");
+    }
+    // Re maximum: every frequency's loudest angle is 0 dB; absolute: the levels themselves.
+    view_control<QComboBox>("directivity_normalise")->setCurrentIndex(1);
+    const Eigen::Index k = 500;
+    double loudest = -std::numeric_limits<double>::infinity();
+    for (int i = 0; i < d.angles.size(); ++i) {
+        loudest = std::max(loudest, platform::polar_map_cell(view->map(), k, i));
+    }
+    EXPECT_EQ(loudest, 0);
+    view_control<QComboBox>("directivity_normalise")->setCurrentIndex(2);
+    EXPECT_EQ(platform::polar_map_cell(view->map(), 50, 200), d.level(50, 200));
+    // A colour choice redraws and keeps the summary.
+    view_control<QComboBox>("directivity_colours")->setCurrentIndex(1);
+    EXPECT_EQ(summary(), "639 frequencies × 361 angles at 3 m");
+}
+
+// The window's own polar plot at the sizes it was met at (rings were 15 % taller than wide).
+TEST_F(DirectivityWindow, PolarPlotIsRoundAtEveryWindowSize) {
+    open();
+    for (const QSize size : {QSize(1200, 860), QSize(1024, 600), QSize(1920, 1080)}) {
+        SCOPED_TRACE(size.width());
+        view->resize(size);
+        (void)view->grab(); // lays out and draws every plot at this size
+        const auto [across, up] = platform::polar_plot_scale(view->polar());
+        EXPECT_NEAR(across / up, 1, 0.01);
+    }
+}
+
+// Long texts are cut, not wrapped: the window's layout does not move.
+TEST_F(DirectivityWindow, StatusLineNeverWidensOrWraps) {
+    open();
+    const QSize before = view->minimumSizeHint();
+    auto* curvature = view_control<QLineEdit>("curvature_edit");
+    curvature->setText(QString(300, 'x'));
+    emit curvature->editingFinished();
+    EXPECT_THAT(message().toStdString(), HasSubstr("Curvature radius (m)"));
+    EXPECT_EQ(view->minimumSizeHint(), before);
+    EXPECT_FALSE(view_control<QLabel>("directivity_message")->wordWrap());
+}
+
+TEST_F(DirectivityWindow, ExportsTheResponseSetInTheChild) {
+    QTemporaryDir folder;
+    view->export_response_set(folder.path(), "T");
+    EXPECT_TRUE(view->exporting());
+    wait_until([this] { return !view->exporting(); });
+    EXPECT_EQ(QDir(folder.path()).entryList({"T hor *.frd"}, QDir::Files).size(), 72);
+    EXPECT_EQ(status(), "Wrote a response set of 72 FRD files to " + folder.path());
+    // Cancelled at once: nothing written.
+    QTemporaryDir other;
+    view->export_response_set(other.path(), "T");
+    emit window->findChild<QProgressDialog*>("export_progress")->canceled(); // its Cancel button
+    EXPECT_FALSE(view->exporting());
+    EXPECT_TRUE(QDir(other.path()).entryList(QDir::Files).isEmpty());
+    EXPECT_THAT(status().toStdString(), HasSubstr("cancelled"));
+    // A bad name is refused before any child starts.
+    view->export_response_set(other.path(), "a/b");
+    EXPECT_FALSE(view->exporting());
+    EXPECT_TRUE(status_is_error());
 }
 
 // The radiation settings are saved and opened with the design: a change marks the design
@@ -221,7 +391,8 @@ TEST_F(DirectivityWindow, SettingsTravelWithTheDesign) {
     strip->setCurrentIndex(1);
     EXPECT_TRUE(window->isWindowModified());
     curvature->setText("5");
-    wait_for_computation();
+    emit curvature->editingFinished();
+    wait();
     QTemporaryDir dir;
     const std::string file = (dir.path() + "/panel.json").toStdString();
     sim::save_window_design(handles, file);
@@ -230,13 +401,13 @@ TEST_F(DirectivityWindow, SettingsTravelWithTheDesign) {
 
     strip->setCurrentIndex(0);
     curvature->setText("inf");
-    wait_for_computation();
+    wait();
     EXPECT_TRUE(window->isWindowModified());
     sim::open_window_design(handles, file);
     QCoreApplication::processEvents(); // the controls follow once Open is done
     EXPECT_EQ(strip->currentIndex(), 1);
     EXPECT_EQ(curvature->text(), "5");
-    wait_for_computation();
+    wait();
     sim::RadiationSettings settings;
     settings.strip = model::StripShape::band;
     settings.curvature = 5;
@@ -253,6 +424,228 @@ TEST_F(DirectivityWindow, SettingsTravelWithTheDesign) {
     EXPECT_EQ(sim::window_radiation_texts(window)[sim::RadiationSetting::radiation], "4d");
     EXPECT_THAT(message().toStdString(),
                 HasSubstr("Radiation model: expects 2d or 3d, got \"4d\""));
+}
+
+// ---- The child runner --------------------------------------------------------------------
+
+struct Seen {
+    std::vector<double> progress;
+    std::optional<QByteArray> output;
+    std::optional<QString> failure;
+};
+
+frame::ChildJob shell_job(Seen& seen) {
+    return frame::ChildJob("/bin/sh", {[&seen](double f) { seen.progress.push_back(f); },
+                                       [&seen](const QByteArray& out) { seen.output = out; },
+                                       [&seen](const QString& why) { seen.failure = why; }});
+}
+
+TEST(ChildJob, ReportsProgressOutputAndFailures) {
+    struct Case {
+        const char* script;
+        std::vector<double> progress;
+        std::optional<QByteArray> output;
+        std::optional<QString> failure;
+    };
+    const std::vector<Case> cases{
+        {"echo 'progress positions=1/4' >&2; echo result; echo 'progress positions=4/4' >&2",
+         {0.25, 1.0},
+         QByteArray("result\n"),
+         std::nullopt},
+        {"echo 'tamblor-sim: Panel height (m): expects …' >&2; exit 2",
+         {},
+         std::nullopt,
+         QString("Panel height (m): expects …")},
+        {"exit 3", {}, std::nullopt, QString("/bin/sh ended with status 3 without a message")},
+        {"kill -9 $$", {}, std::nullopt, QString("/bin/sh stopped without a message")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        Seen seen;
+        frame::ChildJob job = shell_job(seen);
+        job.start({"-c", c.script});
+        wait_until([&job] { return !job.running(); });
+        EXPECT_EQ(seen.progress, c.progress);
+        EXPECT_EQ(seen.output, c.output);
+        EXPECT_EQ(seen.failure, c.failure);
+    }
+}
+
+TEST(ChildJob, CancelKillsAtOnceAndNothingArrives) {
+    Seen seen;
+    QElapsedTimer clock;
+    clock.start();
+    {
+        frame::ChildJob job = shell_job(seen);
+        job.start({"-c", "exec sleep 30"});
+        ASSERT_TRUE(job.running());
+        job.cancel();
+        EXPECT_FALSE(job.running());
+        job.start({"-c", "exec sleep 30"}); // and the runner's end kills it too
+    }
+    EXPECT_LT(clock.elapsed(), 5000);
+    for (int n = 0; n < 20; ++n) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_FALSE(seen.output || seen.failure);
+    // A program that is not there is a failure saying so.
+    frame::ChildJob missing("/no/such/program",
+                            {{}, {}, [&seen](const QString& why) { seen.failure = why; }});
+    missing.start({});
+    wait_until([&missing] { return !missing.running(); });
+    ASSERT_TRUE(seen.failure);
+    EXPECT_THAT(seen.failure->toStdString(), HasSubstr("cannot start /no/such/program"));
+}
+
+TEST(ChildJob, ProgressLines) {
+    EXPECT_EQ(frame::progress_fraction("progress positions=3/40"), 0.075);
+    EXPECT_EQ(frame::progress_fraction("progress evaluations=5/10 best=1 elapsed=1/2"), 0.5);
+    EXPECT_EQ(frame::progress_fraction("progress positions=3/0"), 0.0);
+    for (const char* other : {"progress", "Progress positions=1/2", "progress positions=1/x",
+                              "tamblor-sim: progress positions=1/2"}) {
+        EXPECT_EQ(frame::progress_fraction(other), std::nullopt) << other;
+    }
+}
+
+// ---- The figures' file ---------------------------------------------------------------------
+
+TEST(DirectivityBytes, RoundTripAndRefusals) {
+    sim::RadiationSettings settings;
+    settings.three_d = true;
+    const sim::Directivity d = sim::directivity(sim::design_from_texts(sim::default_texts()),
+                                                settings, sim::GridKind::press, 10);
+    const std::string bytes = sim::directivity_bytes(d);
+    const sim::Directivity back = sim::directivity_from_bytes(bytes);
+    EXPECT_EQ(back.grid, d.grid);
+    EXPECT_TRUE((back.level == d.level).all());
+    EXPECT_TRUE((back.level_vertical == d.level_vertical).all());
+    for (const auto& pair :
+         {std::pair{&back.on_axis, &d.on_axis},
+          std::pair{&back.listening_window, &d.listening_window}, std::pair{&back.power, &d.power},
+          std::pair{&back.di, &d.di}, std::pair{&back.beamwidth_3db, &d.beamwidth_3db},
+          std::pair{&back.elevations, &d.elevations}}) {
+        EXPECT_EQ(list(*pair.first), list(*pair.second));
+    }
+    std::string huge = bytes;
+    huge[std::string_view("tamblor-directivity 1\n").size() + 8] = '\x7f'; // frequencies
+    for (const std::string& bad : {bytes.substr(0, bytes.size() - 1), bytes + "x",
+                                   "x" + bytes.substr(1), std::string(), huge}) {
+        EXPECT_THROW((void)sim::directivity_from_bytes(bad), model::Error);
+    }
+}
+
+// ---- Isobars against fields whose contours are known ------------------------------------
+
+TEST(Isobars, TracesKnownContours) {
+    const Eigen::ArrayXd f = Eigen::ArrayXd::LinSpaced(41, 1, 5).unaryExpr(
+        [](double e) { return std::pow(10.0, e); }); // 10 Hz … 100 kHz, even in log f
+    const Eigen::ArrayXd angles = Eigen::ArrayXd::LinSpaced(37, -180, 180);
+    // Linear in log f and angle: every traced point lies on the contour exactly.
+    Eigen::ArrayXXd linear(f.size(), angles.size());
+    for (Eigen::Index k = 0; k < f.size(); ++k) {
+        linear.row(k) = -2 * std::log10(f(k)) - angles.transpose().abs() / 20;
+    }
+    for (const double level : {-3.0, -6.5, -10.0}) {
+        SCOPED_TRACE(level);
+        const platform::Polyline line = platform::trace_isobar(f, angles, linear, level);
+        ASSERT_FALSE(line.x.empty());
+        ASSERT_EQ(line.x.size() % 3, 0U);
+        for (std::size_t n = 0; n < line.x.size(); ++n) {
+            if (n % 3 == 2) {
+                EXPECT_TRUE(std::isnan(line.x[n]) && std::isnan(line.y[n]));
+                continue;
+            }
+            EXPECT_NEAR(-2 * std::log10(line.x[n]) - std::abs(line.y[n]) / 20, level, 1e-9);
+        }
+    }
+    // A disc (in log f and angle) of radius 1.5 decades / 90°: the −1 contour is its rim,
+    // within the grid's chord error, and goes all the way round.
+    Eigen::ArrayXXd disc(f.size(), angles.size());
+    for (Eigen::Index k = 0; k < f.size(); ++k) {
+        for (Eigen::Index i = 0; i < angles.size(); ++i) {
+            const double u = (std::log10(f(k)) - 3) / 1.5;
+            const double v = angles(i) / 90;
+            disc(k, i) = -(u * u + v * v);
+        }
+    }
+    const platform::Polyline rim = platform::trace_isobar(f, angles, disc, -1);
+    double length = 0;
+    for (std::size_t n = 0; n + 1 < rim.x.size(); n += 3) {
+        const auto u = [&](std::size_t m) { return (std::log10(rim.x[m]) - 3) / 1.5; };
+        const auto v = [&](std::size_t m) { return rim.y[m] / 90; };
+        for (const std::size_t m : {n, n + 1}) {
+            EXPECT_NEAR(std::hypot(u(m), v(m)), 1, 0.02);
+        }
+        length += std::hypot(u(n + 1) - u(n), v(n + 1) - v(n));
+    }
+    EXPECT_NEAR(length, 2 * std::numbers::pi, 0.05);
+    // A level the field never reaches has no line.
+    EXPECT_TRUE(platform::trace_isobar(f, angles, disc, 1).x.empty());
+}
+
+// ---- The polar plot and the map's readout -----------------------------------------------
+
+TEST(PolarPlot, StaysRoundAndLabelled) {
+    QWidget parent;
+    QWidget* plot = platform::create_polar_plot(&parent);
+    platform::draw_polar_plot(plot, {{"1 kHz", Qt::blue, {-90, 0, 90}, {-6, 0, -6}}}, 0, 40,
+                              "Polar");
+    for (const QSize size :
+         {QSize(400, 300), QSize(300, 500), QSize(640, 430), QSize(1920, 1080)}) {
+        SCOPED_TRACE(size.width());
+        plot->resize(size);
+        (void)plot->grab(); // lays it out and draws it at this size
+        const auto [across, up] = platform::polar_plot_scale(plot);
+        EXPECT_GT(across, 10);
+        EXPECT_NEAR(across / up, 1, 0.01);
+    }
+    const std::vector<std::string> labels = platform::polar_plot_labels(plot);
+    for (const char* expected :
+         {"0 dB", "-10 dB", "-20 dB", "-30 dB", "0°", "30°", "90°", "180°", "-150°", "-30°"}) {
+        EXPECT_NE(std::find(labels.begin(), labels.end(), expected), labels.end()) << expected;
+    }
+    EXPECT_EQ(labels.size(), 4U + 12U);
+    EXPECT_EQ(platform::polar_plot_curve_names(plot), std::vector<std::string>{"1 kHz"});
+}
+
+// The readout names the cell under the cursor: its own frequency, angle and level.
+TEST(PolarMap, ReadoutNamesTheCellUnderTheCursor) {
+    QWidget parent;
+    QWidget* map = platform::create_polar_map(&parent);
+    const Eigen::ArrayXd f =
+        Eigen::ArrayXd::LinSpaced(21, 1, 5).unaryExpr([](double e) { return std::pow(10.0, e); });
+    const Eigen::ArrayXd angles = Eigen::ArrayXd::LinSpaced(13, -180, 180);
+    Eigen::ArrayXXd level(f.size(), angles.size());
+    for (Eigen::Index k = 0; k < f.size(); ++k) {
+        level.row(k) = 10 * static_cast<double>(k) + angles.transpose() / 30;
+    }
+    platform::MapView view;
+    view.top = 200;
+    view.range = 200;
+    platform::draw_polar_map(map, f, angles, level, view);
+    map->resize(800, 500);
+    (void)map->grab();
+    int read = 0;
+    for (int x = 0; x < 800; x += 37) {
+        for (int y = 0; y < 500; y += 29) {
+            const std::string text = platform::polar_map_readout(map, x, y);
+            if (text.empty()) {
+                continue;
+            }
+            ++read;
+            // "<f>, <angle>°, <level> dB": the level is that cell's.
+            double hz = std::stod(text);
+            if (text.find("kHz") < text.find(',')) {
+                hz *= 1000;
+            }
+            const double angle = std::stod(text.substr(text.find(", ") + 2));
+            const double shown = std::stod(text.substr(text.rfind(", ") + 2));
+            const auto k = static_cast<double>(std::lround((std::log10(hz) - 1) * 5));
+            EXPECT_NEAR(shown, 10 * k + angle / 30, 0.006) << text;
+        }
+    }
+    EXPECT_GT(read, 50);
+    EXPECT_EQ(platform::polar_map_readout(map, 1, 1), ""); // off the map
 }
 
 } // namespace
