@@ -1,10 +1,10 @@
 #include "frame/file_menu.hpp"
 
 #include "frame/undo.hpp"
+#include "frame/window_files.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/gui.hpp"
 #include "sim/export.hpp"
-#include "sim/window_files.hpp"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -29,7 +29,7 @@ bool save_design(QWidget* window) {
     if (path.isEmpty()) {
         return false;
     }
-    sim::save_window_design(handles_of(window), path.toStdString());
+    frame::save_window_design(handles_of(window), path.toStdString());
     frame::mark_saved(window);
     platform::show_status(window, "Saved " + path, false);
     return true;
@@ -59,14 +59,14 @@ void open_design(QWidget* window) {
     if (path.isEmpty()) {
         return;
     }
-    sim::open_window_design(handles_of(window), path.toStdString());
+    frame::open_window_design(handles_of(window), path.toStdString());
     frame::mark_saved(window);
     platform::show_status(window, "Opened " + path + "; press Simulate to compute it", false);
 }
 
 // Every check comes before the dialogs: nobody picks a folder for an export that fails.
 void export_frd(QWidget* window) {
-    const sim::ListenerExport checked = sim::check_listener_export(handles_of(window));
+    const frame::ListenerExport checked = frame::check_listener_export(handles_of(window));
     bool ok = false;
     const QString name = QInputDialog::getText(window, "Export FRD files", "Design name",
                                                QLineEdit::Normal, "tamblor", &ok);
@@ -79,9 +79,9 @@ void export_frd(QWidget* window) {
         return;
     }
     const auto paths =
-        sim::write_listener_export(checked, folder.toStdString(), name.toStdString());
+        frame::write_listener_export(checked, folder.toStdString(), name.toStdString());
     platform::show_status(
-        window, QString::fromStdString(sim::frd_export_summary(paths, folder.toStdString())),
+        window, QString::fromStdString(frame::frd_export_summary(paths, folder.toStdString())),
         false);
 }
 

@@ -1,8 +1,8 @@
 #include "frame/undo.hpp"
 
+#include "frame/settings_store.hpp"
 #include "platform/gui.hpp"
 #include "sim/parameters.hpp"
-#include "sim/settings_store.hpp"
 
 #include <QAction>
 #include <QComboBox>
@@ -142,7 +142,7 @@ private:
     };
 
     [[nodiscard]] Settings settings() const {
-        return {sim::window_drive_texts(main_), sim::window_radiation_texts(main_).text};
+        return {window_drive_texts(main_), window_radiation_texts(main_).text};
     }
 
     [[nodiscard]] DesignTexts read() const {
@@ -212,9 +212,8 @@ void install_undo(QWidget* main) {
     if (auto* button = main->findChild<QPushButton*>("simulation_button")) {
         QObject::connect(button, &QPushButton::clicked, tracker, [tracker] { tracker->end_run(); });
     }
-    for (QObject* store :
-         {sim::drive_settings_object(main), sim::radiation_settings_object(main)}) {
-        sim::watch_settings(store, tracker, [tracker] { tracker->update_actions(); });
+    for (SettingsStore* store : {drive_settings_object(main), radiation_settings_object(main)}) {
+        watch_settings(store, tracker, [tracker] { tracker->update_actions(); });
     }
 
     tracker->undo_action = platform::add_menu_action(main, "&Edit", "&Undo", QKeySequence::Undo,

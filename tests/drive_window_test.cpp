@@ -1,10 +1,10 @@
 // The Drive window on the real main window (offscreen).
 #include "frame/drive_window.hpp"
+#include "frame/settings_store.hpp"
+#include "frame/window_files.hpp"
 #include "model/error.hpp"
 #include "platform/gui.hpp"
 #include "sim/drive.hpp"
-#include "sim/settings_store.hpp"
-#include "sim/window_files.hpp"
 #include "window_fixture.hpp"
 
 #include <QDir>
@@ -124,17 +124,17 @@ TEST_F(DriveWindow, SettingsOutliveTheWindowAndTravelWithTheDesign) {
     QMainWindow* drive = open();
     type_into(setting(drive, "drive_leakage_edit"), "2e-3");
     drive->close();
-    EXPECT_EQ(sim::window_drive_texts(window)[sim::DriveSetting::leakage], "2e-3");
+    EXPECT_EQ(frame::window_drive_texts(window)[sim::DriveSetting::leakage], "2e-3");
 
     QTemporaryDir dir;
     const std::string file = (dir.path() + "/panel.json").toStdString();
-    sim::save_window_design(handles, file);
+    frame::save_window_design(handles, file);
     drive = open();
     EXPECT_EQ(setting(drive, "drive_leakage_edit")->text(), "2e-3");
     type_into(setting(drive, "drive_leakage_edit"), "0");
     type_into(setting(drive, "drive_breakdown_edit"), "9");
 
-    sim::open_window_design(handles, file);
+    frame::open_window_design(handles, file);
     EXPECT_EQ(setting(drive, "drive_leakage_edit")->text(), "2e-3") << "the open window shows it";
     EXPECT_EQ(setting(drive, "drive_breakdown_edit")->text(), "");
     // A press now computes with the opened settings.
@@ -160,7 +160,7 @@ TEST_F(DriveWindow, ExportsWriteWhatTheFieldsAndSettingsGive) {
 
     sim::DriveTexts bad = sim::default_drive_texts();
     bad[sim::DriveSetting::input_voltage] = "-1";
-    sim::set_window_drive_texts(window, bad);
+    frame::set_window_drive_texts(window, bad);
     const std::string refused = (dir.path() + "/refused.zma").toStdString();
     EXPECT_THAT([&] { frame::export_drive_zma(window, refused); },
                 ::testing::ThrowsMessage<model::Error>(HasSubstr("Input voltage (V rms)")));

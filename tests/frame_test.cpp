@@ -1,7 +1,7 @@
 #include "frame/file_menu.hpp"
+#include "frame/press.hpp"
 #include "model/error.hpp"
 #include "sim/parameters.hpp"
-#include "sim/press.hpp"
 #include "window_fixture.hpp"
 
 #include <QDir>
@@ -367,7 +367,7 @@ TEST_F(Frame, FieldLabelsAndTextsAreTheParameterTable) {
     EXPECT_EQ(
         label_of(control<QComboBox>(std::string(sim::segmentation_tag).c_str())).toStdString(),
         sim::segmentation_label);
-    const sim::FieldTexts read = sim::read_field_texts(handles);
+    const sim::FieldTexts read = frame::read_field_texts(handles);
     EXPECT_EQ(read.text, sim::default_texts().text);
     EXPECT_EQ(read.segmentation, sim::default_texts().segmentation);
 }
