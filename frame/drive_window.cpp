@@ -292,14 +292,14 @@ DriveWindow::DriveWindow(QWidget* main)
     for (std::size_t i = 0; i < names.size(); ++i) {
         plots_[i] = make_plot(central, names[i]);
         // Room for the longest title and the axis labels.
-        plots_[i]->setMinimumSize(300, 230);
+        plots_[i]->setMinimumSize(320, 230);
         grid->addWidget(plots_[i], static_cast<int>(i / 2), static_cast<int>(i % 2));
     }
     setCentralWidget(central);
     // Kept with the main plots as references while this window is open.
     add_reference_plots(main, this, {plots_.begin(), plots_.end()});
-    // Fits a 1024×600 screen; the settings scroll when the window is lower than they are.
-    setMinimumSize(960, 540);
+    // The smallest size is the layout's: whole titles, and it fits a 1024×600 screen; the
+    // settings scroll when the window is lower than they are.
     resize(1400, 820);
 
     connect(compute_, &QPushButton::clicked, this, [this] { recompute(); });
@@ -370,8 +370,8 @@ QWidget* DriveWindow::settings_panel() {
     column->addWidget(summary_);
     column->addStretch();
 
-    // The panel is as wide as its widest row needs and scrolls up and down in a low window.
-    const int width = std::max(340, panel->sizeHint().width());
+    // The panel scrolls up and down in a low window.
+    const int width = 340;
     panel->setFixedWidth(width);
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName("drive_settings_scroll");

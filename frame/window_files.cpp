@@ -7,9 +7,19 @@
 #include "sim/design_file.hpp"
 #include "sim/export.hpp"
 
+#include <QLineEdit>
+
 namespace frame {
 
-ListenerExport check_listener_export(const platform::Value& handles) {
+void allow_long_field_texts(const platform::Value& handles) {
+    for (const sim::FieldInfo& info : sim::field_infos()) {
+        if (auto* edit = qobject_cast<QLineEdit*>(handles.field(std::string(info.tag)).object())) {
+            edit->setMaxLength(max_field_characters);
+        }
+    }
+}
+
+ListenerExport check_listener_export(const platform::Value& handles, sim::GridKind grid) {
     sim::FieldTexts texts = read_field_texts(handles);
     sim::Design design = sim::design_from_texts(texts);
     if (design.phi.size() == 0) {
@@ -20,8 +30,7 @@ ListenerExport check_listener_export(const platform::Value& handles) {
     }
     // Files hold every row at the frequency written on it; a result that is not finite is
     // refused here, before any dialog.
-    sim::SimulationResult result =
-        sim::simulate_at(design, sim::grid_frequencies(sim::GridKind::press));
+    sim::SimulationResult result = sim::simulate_at(design, sim::grid_frequencies(grid));
     return {std::move(texts), std::move(design), std::move(result)};
 }
 
@@ -53,6 +62,7 @@ void save_window_design(const platform::Value& handles, const std::string& path)
 void open_window_design(const platform::Value& handles, const std::string& path) {
     const sim::DesignFile file = sim::load_design_file(path); // every check before the first change
     const sim::FieldTexts& texts = file.texts;
+    allow_long_field_texts(handles);
     for (std::size_t i = 0; i < sim::field_count; ++i) {
         platform::set(handles.field(std::string(sim::field_infos()[i].tag)), "string",
                       platform::Value(texts.text[i]));

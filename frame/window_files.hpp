@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/value.hpp"
+#include "sim/design_file.hpp"
 #include "sim/parameters.hpp"
 #include "sim/simulation.hpp"
 
@@ -22,8 +23,10 @@ struct ListenerExport {
 };
 
 // Refuses a design with no listening angle (nothing would be written) or a response that is
-// not finite.
-[[nodiscard]] ListenerExport check_listener_export(const platform::Value& handles);
+// not finite. `grid`: the dense grid keeps the off-axis phase unwrappable between rows; the
+// press's 101 points match the plots.
+[[nodiscard]] ListenerExport check_listener_export(const platform::Value& handles,
+                                                   sim::GridKind grid = sim::GridKind::dense);
 // Writes "<name> hor <angle>.frd" per listening angle; returns the paths written.
 std::vector<std::filesystem::path> write_listener_export(const ListenerExport& checked,
                                                          const std::filesystem::path& folder,
@@ -31,6 +34,11 @@ std::vector<std::filesystem::path> write_listener_export(const ListenerExport& c
 // "Wrote 5 FRD files to <folder>: <first> … <last>", for the status line.
 [[nodiscard]] std::string frd_export_summary(const std::vector<std::filesystem::path>& paths,
                                              const std::string& folder);
+
+// A line edit cuts what it is given at 32 767 characters unless told otherwise; a design file
+// (at most 1 MiB) holds no longer text, so nothing opened or pasted is cut.
+inline constexpr int max_field_characters = static_cast<int>(sim::max_design_file_bytes);
+void allow_long_field_texts(const platform::Value& handles);
 
 // The design's fields and the window's drive and radiation settings.
 void save_window_design(const platform::Value& handles, const std::string& path);

@@ -7,6 +7,7 @@
 #include "sim/drive.hpp"
 #include "window_fixture.hpp"
 
+#include <QComboBox>
 #include <QDir>
 #include <QMenuBar>
 #include <QTemporaryDir>
@@ -165,6 +166,36 @@ TEST_F(DriveWindow, ExportsWriteWhatTheFieldsAndSettingsGive) {
     EXPECT_THAT([&] { frame::export_drive_zma(window, refused); },
                 ::testing::ThrowsMessage<model::Error>(HasSubstr("Input voltage (V rms)")));
     EXPECT_FALSE(std::filesystem::exists(refused));
+}
+
+// At every size, down to the smallest it allows (which fits a 1024×600 screen), the grid menu
+// shows its longest item whole and every plot's title fits.
+TEST_F(DriveWindow, GridMenuAndTitlesAreWholeAtEverySize) {
+    QMainWindow* drive = open();
+    EXPECT_LE(drive->minimumSize().width(), 1024);
+    EXPECT_LE(drive->minimumSize().height(), 600 - 40); // a panel and a title bar
+    auto* grid = drive->findChild<QComboBox*>("drive_grid_menu");
+    ASSERT_NE(grid, nullptr);
+    int longest = 0;
+    for (int i = 0; i < grid->count(); ++i) {
+        longest = std::max(longest, grid->fontMetrics().horizontalAdvance(grid->itemText(i)));
+    }
+    for (const QSize size : {QSize(1400, 820), QSize(1024, 600), QSize(400, 300)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "×" + std::to_string(size.height()));
+        drive->resize(size);
+        QCoreApplication::processEvents();
+        EXPECT_GE(grid->width(), grid->sizeHint().width());
+        EXPECT_GE(grid->width(), longest);
+        for (const char* name :
+             {"drive_load_axes", "drive_power_axes", "drive_field_axes", "drive_level_axes"}) {
+            QCustomPlot* p = plot(drive, name);
+            p->replot();
+            auto* title = qobject_cast<QCPTextElement*>(p->plotLayout()->element(0, 0));
+            ASSERT_NE(title, nullptr) << name;
+            EXPECT_LE(QFontMetrics(title->font()).horizontalAdvance(title->text()), p->width())
+                << title->text().toStdString();
+        }
+    }
 }
 
 } // namespace

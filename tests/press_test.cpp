@@ -1,4 +1,5 @@
 #include "frame/file_menu.hpp"
+#include "frame/press.hpp"
 #include "frame/window_files.hpp"
 #include "model/error.hpp"
 #include "model/model.hpp"
@@ -363,6 +364,30 @@ TEST_F(Files, SavedDesignReopensWithTheSameFieldsAndPress) {
     expect_curves(axes2(), model::db(first.q), first.f);
 }
 
+// A line edit cuts at 32 767 characters unless told otherwise: a 5 000-segment design opens
+// whole, presses as saved and saves back the same texts.
+TEST_F(Files, LongDesignOpensAndSavesWhole) {
+    sim::FieldTexts texts = sim::default_texts();
+    std::string segments;
+    std::string resistors;
+    for (int n = 0; n < 5000; ++n) {
+        segments += n == 0 ? "1" : " 1";
+        resistors += (n == 0 ? "" : " ") + std::to_string(1000 + n) + ".25";
+    }
+    texts[sim::Field::segment] = segments;
+    texts[sim::Field::resistor] = resistors;
+    texts[sim::Field::angle] = "0";
+    ASSERT_GT(resistors.size(), 32767u);
+    sim::save_design(path("long.json"), texts, sim::default_drive_texts(), {});
+
+    frame::open_window_design(handles, path("long.json"));
+    EXPECT_EQ(edit("resistor_edit")->text().toStdString(), resistors);
+    EXPECT_EQ(edit("segment_edit")->text().toStdString(), segments);
+    EXPECT_EQ(frame::read_field_texts(handles).text, texts.text);
+    frame::save_window_design(handles, path("again.json"));
+    EXPECT_EQ(sim::load_design(path("again.json")).text, texts.text);
+}
+
 TEST_F(Files, MalformedDesignFilesChangeNothing) {
     const QByteArray good = QByteArray::fromStdString(sim::design_json(sim::default_texts()));
     struct Case {
@@ -457,7 +482,8 @@ TEST_F(Files, FileMenuOffersItsActions) {
         }
     }
     EXPECT_EQ(texts, (QStringList{"&Open design… Ctrl+O", "&Save design… Ctrl+S",
-                                  "&Export listener responses as FRD… ", "&Quit Ctrl+Q"}));
+                                  "&Export listener responses as FRD… ", " ", "&Quit Ctrl+Q"}))
+        << "a separator before Quit";
 }
 
 TEST_F(Press, DoubleClickReturnsToTheLimits) {
