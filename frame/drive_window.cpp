@@ -349,10 +349,17 @@ QWidget* DriveWindow::settings_panel() {
     grid_->setObjectName("drive_grid_menu");
     grid_->addItem("dense, 48 per octave", "dense");
     grid_->addItem("press, 101 points", "press");
-    // Wide enough for its longest item at every window size.
+    // On a row of its own under its label: the field column is too narrow for its items.
     grid_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     grid_->setMinimumWidth(grid_->sizeHint().width());
-    form->addRow(text_of(sim::drive_setting_info(sim::DriveSetting::grid).label), grid_);
+    auto* grid_label =
+        new QLabel(text_of(sim::drive_setting_info(sim::DriveSetting::grid).label), panel);
+    grid_label->setBuddy(grid_);
+    auto* grid_row = new QHBoxLayout;
+    grid_row->addWidget(grid_label);
+    grid_row->addStretch();
+    grid_row->addWidget(grid_);
+    form->addRow(grid_row);
 
     compute_ = new QPushButton("&Compute", panel);
     compute_->setObjectName("drive_compute_button");

@@ -186,6 +186,9 @@ TEST_F(DriveWindow, GridMenuAndTitlesAreWholeAtEverySize) {
         QCoreApplication::processEvents();
         EXPECT_GE(grid->width(), grid->sizeHint().width());
         EXPECT_GE(grid->width(), longest);
+        const QWidget* view = grid->parentWidget()->parentWidget(); // the panel's viewport
+        const QRect shown(grid->mapTo(view, QPoint(0, 0)), grid->size());
+        EXPECT_LE(shown.right(), view->rect().right()) << "cut by the settings panel";
         for (const char* name :
              {"drive_load_axes", "drive_power_axes", "drive_field_axes", "drive_level_axes"}) {
             QCustomPlot* p = plot(drive, name);
