@@ -7,6 +7,7 @@
 #include "sim/export.hpp"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
@@ -17,6 +18,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <iostream>
 
 namespace frame {
@@ -93,7 +95,9 @@ public:
     // Every check comes before the dialogs: nobody picks a folder for an export that fails.
     // Folder first, then name and grid, as the response-set export asks.
     void export_frd() {
-        ListenerExport checked = check_listener_export(handles_of(window_), sim::GridKind::dense);
+        // Checked as a press would (its grid, its cost) before any dialog; computed again on
+        // the dense grid once that is chosen.
+        ListenerExport checked = check_listener_export(handles_of(window_), sim::GridKind::press);
         const QString folder =
             QFileDialog::getExistingDirectory(window_, "Export FRD files to", folder_);
         if (folder.isEmpty()) {
@@ -104,7 +108,9 @@ public:
             return;
         }
         sim::check_design_name(name_.toStdString());
-        if (grid_ != sim::GridKind::dense) {
+        if (grid_ != sim::GridKind::press) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
             checked = check_listener_export(handles_of(window_), grid_);
         }
         const auto paths =
