@@ -292,7 +292,7 @@ DriveWindow::DriveWindow(QWidget* main)
     for (std::size_t i = 0; i < names.size(); ++i) {
         plots_[i] = make_plot(central, names[i]);
         // Room for the longest title and the axis labels.
-        plots_[i]->setMinimumSize(320, 230);
+        plots_[i]->setMinimumSize(312, 250);
         grid->addWidget(plots_[i], static_cast<int>(i / 2), static_cast<int>(i % 2));
     }
     setCentralWidget(central);
