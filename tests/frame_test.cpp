@@ -458,6 +458,16 @@ protected:
             dialog->accept(); // QFileDialog::accept, public through QDialog
         };
     }
+    // The save dialog's answer for a file that exists: replace it without the dialog's own
+    // question, which would open a dialog inside this answer.
+    static tests::DialogAnswers::Answer replace(const QString& path) {
+        return [path](QDialog* dialog) {
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            ASSERT_NE(files, nullptr);
+            files->setOption(QFileDialog::DontConfirmOverwrite);
+            choose(path)(dialog);
+        };
+    }
     // The FRD export's second question: the design name and the grid ("dense" or "press").
     static tests::DialogAnswers::Answer name_and_grid(const QString& name,
                                                       const QString& grid = {}) {
@@ -703,12 +713,10 @@ TEST_F(FileMenu, FailedSaveOnCloseAsksAgainWithTheMessage) {
     QString second_problem;
     {
         tests::DialogAnswers answers({press_button(QMessageBox::Save, &first_problem),
-                                      choose(locked),
-                                      press_button(QMessageBox::Yes), // replace it
-
+                                      replace(locked),
                                       press_button(QMessageBox::Cancel, &second_problem)});
         close_as_the_window_system_does();
-        EXPECT_EQ(answers.opened(), 4);
+        EXPECT_EQ(answers.opened(), 3);
         EXPECT_EQ(answers.unanswered(), 0);
     }
     EXPECT_TRUE(window->isVisible());
@@ -720,15 +728,16 @@ TEST_F(FileMenu, FailedSaveOnCloseAsksAgainWithTheMessage) {
     EXPECT_EQ(status(), second_problem);
 
     const QString good = dir + "/good.json";
+    const QPointer<QMainWindow> closing(window); // a closed main window is deleted
     {
-        tests::DialogAnswers answers({press_button(QMessageBox::Save), choose(locked),
-                                      press_button(QMessageBox::Yes),
+        tests::DialogAnswers answers({press_button(QMessageBox::Save), replace(locked),
                                       press_button(QMessageBox::Save), choose(good)});
         close_as_the_window_system_does();
-        EXPECT_EQ(answers.opened(), 5);
+        EXPECT_EQ(answers.opened(), 4);
         EXPECT_EQ(answers.unanswered(), 0);
     }
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(closing.isNull() || !closing->isVisible());
+    window = nullptr;
     EXPECT_EQ(sim::load_design(good.toStdString())[sim::Field::height], "2.5");
 }
 
