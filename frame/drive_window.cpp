@@ -1,6 +1,8 @@
 #include "frame/drive_window.hpp"
 
 #include "frame/compare.hpp"
+#include "frame/press.hpp"
+#include "frame/settings_store.hpp"
 #include "model/constants.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/files.hpp"
@@ -9,8 +11,6 @@
 #include "platform/plot.hpp"
 #include "platform/text.hpp"
 #include "sim/drive.hpp"
-#include "sim/press.hpp"
-#include "sim/settings_store.hpp"
 
 #include <QComboBox>
 #include <QEvent>
@@ -22,6 +22,8 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <cmath>
@@ -76,9 +78,9 @@ struct Figures {
 
 // The fields and the settings read afresh and computed; throws what the checks refuse.
 Figures compute(QWidget* main) {
-    const sim::FieldTexts texts = sim::read_field_texts(platform::guidata(platform::Value(main)));
+    const sim::FieldTexts texts = frame::read_field_texts(platform::guidata(platform::Value(main)));
     const sim::Design design = sim::design_from_texts(texts);
-    const sim::DriveTexts drive = sim::window_drive_texts(main);
+    const sim::DriveTexts drive = frame::window_drive_texts(main);
     // The window program starts no threads: one for the radiation sum.
     return {texts, drive, sim::compute_drive(design, sim::drive_settings_from_texts(drive), 1)};
 }
@@ -274,83 +276,65 @@ QCustomPlot* make_plot(QWidget* parent, const char* name) {
     return plot;
 }
 
-struct DriveWindow {
-    QMainWindow* window;
-    std::vector<QLineEdit*> edits; // one per setting but the grid
-    QComboBox* grid;
-    QLabel* summary;
-    std::array<QCustomPlot*, 4> plots;
-    QPushButton* compute;
-    QPushButton* zma;
-    QPushButton* csv;
-};
+} // namespace
 
-void show_settings(const DriveWindow& w, const sim::DriveTexts& texts) {
-    for (std::size_t i = 0; i < w.edits.size(); ++i) {
-        const QString text = QString::fromStdString(texts.text[i]);
-        if (w.edits[i]->text() != text) {
-            w.edits[i]->setText(text);
-        }
+DriveWindow::DriveWindow(QWidget* main)
+    : QMainWindow(main, Qt::Window), main_(main), store_(drive_settings_object(main)) {
+    setObjectName(window_name);
+    // Closing hides it; it computes only while shown.
+    setWindowTitle(main->windowTitle() + " — Drive and safety");
+    auto* central = new QWidget(this);
+    auto* row = new QHBoxLayout(central);
+    row->addWidget(settings_panel());
+    auto* grid = new QGridLayout;
+    row->addLayout(grid, 1);
+    const std::array<const char*, 4> names{"drive_load_axes", "drive_power_axes",
+                                           "drive_field_axes", "drive_level_axes"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        plots_[i] = make_plot(central, names[i]);
+        // Room for the longest title and the axis labels.
+        plots_[i]->setMinimumSize(312, 250);
+        grid->addWidget(plots_[i], static_cast<int>(i / 2), static_cast<int>(i % 2));
     }
-    const int index = w.grid->findData(QString::fromStdString(texts[sim::DriveSetting::grid]));
-    if (w.grid->currentIndex() != index) {
-        w.grid->setCurrentIndex(index);
+    setCentralWidget(central);
+    // Kept with the main plots as references while this window is open.
+    add_reference_plots(main, this, {plots_.begin(), plots_.end()});
+    // The smallest size is the layout's: whole titles, and it fits a 1024×600 screen; the
+    // settings scroll when the window is lower than they are.
+    resize(1400, 820);
+
+    connect(compute_, &QPushButton::clicked, this, [this] { recompute(); });
+    connect(zma_, &QPushButton::clicked, this, [this] {
+        export_with_dialog("Export amplifier load", "amplifier load.zma", "ZMA impedance (*.zma)",
+                           export_drive_zma);
+    });
+    connect(csv_, &QPushButton::clicked, this, [this] {
+        export_with_dialog("Export drive figures", "drive figures.csv", "CSV file (*.csv)",
+                           export_drive_csv);
+    });
+
+    // The settings live with the main window: the fields edit them there, and a design opened
+    // there shows here.
+    show_settings();
+    for (QLineEdit* edit : edits_) {
+        connect(edit, &QLineEdit::textEdited, this, [this] { store_typed_settings(); });
+        connect(edit, &QLineEdit::returnPressed, this, [this] { recompute(); });
+    }
+    connect(grid_, &QComboBox::activated, this, [this] { store_typed_settings(); });
+    connect(store_, &SettingsStore::changed, this, [this] { show_settings(); });
+
+    // After the press's own connection: the fields are read afresh, as the press read them.
+    if (auto* button = main->findChild<QPushButton*>("simulation_button")) {
+        connect(button, &QPushButton::clicked, this, [this] {
+            if (isVisible()) {
+                recompute();
+            }
+        });
     }
 }
 
-sim::DriveTexts typed_settings(const DriveWindow& w) {
-    sim::DriveTexts texts;
-    for (std::size_t i = 0; i < w.edits.size(); ++i) {
-        texts.text[i] = w.edits[i]->text().toStdString();
-    }
-    texts[sim::DriveSetting::grid] = w.grid->currentData().toString().toStdString();
-    return texts;
-}
-
-// Computes and draws; a refused design or setting leaves everything drawn as it was.
-void recompute(const DriveWindow& w, QWidget* main) {
-    try {
-        const Figures result = compute(main);
-        const sim::DriveFigures& fig = result.figures;
-        const QVector<double> f = values(fig.state.f);
-        draw_load(w.plots[0], fig, f);
-        draw_power(w.plots[1], fig, f);
-        draw_field(w.plots[2], fig, f);
-        draw_level(w.plots[3], fig, f);
-        QString summary;
-        for (const std::string& line : sim::drive_summary(fig)) {
-            summary += QString::fromStdString(line) + "\n";
-        }
-        summary += "Segment 1's resistor is shown as the network wires it: twice the typed "
-                   "centre resistor.";
-        w.summary->setText(summary);
-        platform::show_status(w.window,
-                              QString("Drive figures of the design as typed, on %1 frequencies")
-                                  .arg(fig.state.f.size()),
-                              false);
-    } catch (const std::exception& e) {
-        platform::show_status(w.window, QString::fromStdString(e.what()), true);
-        std::cerr << "tamblor: Drive and safety: " << e.what() << '\n';
-    }
-}
-
-void export_with_dialog(QMainWindow* drive, QWidget* main, const QString& caption,
-                        const QString& name, const QString& filter,
-                        void (*write)(QWidget*, const std::string&)) {
-    const QString path = platform::ask_save_path(drive, caption, name, filter);
-    if (path.isEmpty()) {
-        return;
-    }
-    try {
-        write(main, path.toStdString());
-        platform::show_status(drive, "Wrote " + path, false);
-    } catch (const std::exception& e) {
-        platform::show_status(drive, caption + ": " + QString::fromStdString(e.what()), true);
-    }
-}
-
-QWidget* settings_panel(DriveWindow& w) {
-    auto* panel = new QWidget(w.window);
+QWidget* DriveWindow::settings_panel() {
+    auto* panel = new QWidget;
     auto* column = new QVBoxLayout(panel);
     auto* form = new QFormLayout;
     column->addLayout(form);
@@ -360,105 +344,129 @@ QWidget* settings_panel(DriveWindow& w) {
         edit->setObjectName(edit_name(info));
         edit->setPlaceholderText(text_of(info.blank_means));
         form->addRow(text_of(info.label), edit);
-        w.edits.push_back(edit);
+        edits_.push_back(edit);
     }
-    w.grid = new QComboBox(panel);
-    w.grid->setObjectName("drive_grid_menu");
-    w.grid->addItem("dense, 48 per octave", "dense");
-    w.grid->addItem("press, 101 points", "press");
-    form->addRow(text_of(sim::drive_setting_info(sim::DriveSetting::grid).label), w.grid);
+    grid_ = new QComboBox(panel);
+    grid_->setObjectName("drive_grid_menu");
+    grid_->addItem("dense, 48 per octave", "dense");
+    grid_->addItem("press, 101 points", "press");
+    // On a row of its own under its label: the field column is too narrow for its items.
+    grid_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    grid_->setMinimumWidth(grid_->sizeHint().width());
+    auto* grid_label =
+        new QLabel(text_of(sim::drive_setting_info(sim::DriveSetting::grid).label), panel);
+    grid_label->setBuddy(grid_);
+    auto* grid_row = new QHBoxLayout;
+    grid_row->addWidget(grid_label);
+    grid_row->addStretch();
+    grid_row->addWidget(grid_);
+    form->addRow(grid_row);
 
-    w.compute = new QPushButton("&Compute", panel);
-    w.compute->setObjectName("drive_compute_button");
-    w.zma = new QPushButton("Export load as &ZMA…", panel);
-    w.zma->setObjectName("drive_zma_button");
-    w.csv = new QPushButton("Export figures as C&SV…", panel);
-    w.csv->setObjectName("drive_csv_button");
-    for (QPushButton* b : {w.compute, w.zma, w.csv}) {
+    compute_ = new QPushButton("&Compute", panel);
+    compute_->setObjectName("drive_compute_button");
+    zma_ = new QPushButton("Export load as &ZMA…", panel);
+    zma_->setObjectName("drive_zma_button");
+    csv_ = new QPushButton("Export figures as C&SV…", panel);
+    csv_->setObjectName("drive_csv_button");
+    for (QPushButton* b : {compute_, zma_, csv_}) {
         column->addWidget(b);
     }
-    w.summary = new QLabel(panel);
-    w.summary->setObjectName("drive_summary");
-    w.summary->setWordWrap(true);
-    w.summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(w.summary);
+    summary_ = new QLabel(panel);
+    summary_->setObjectName("drive_summary");
+    summary_->setWordWrap(true);
+    summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(summary_);
     column->addStretch();
-    panel->setFixedWidth(340);
-    return panel;
+
+    // The panel scrolls up and down in a low window.
+    const int width = 340;
+    panel->setFixedWidth(width);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("drive_settings_scroll");
+    scroll->setWidget(panel);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFixedWidth(width + scroll->verticalScrollBar()->sizeHint().width());
+    return scroll;
 }
 
-QMainWindow* make_drive_window(QWidget* main) {
-    DriveWindow w{};
-    w.window = new QMainWindow(main, Qt::Window); // owned by the main window
-    w.window->setObjectName(window_name);
-    // Closing hides it; it computes only while shown.
-    w.window->setWindowTitle(main->windowTitle() + " — Drive and safety");
-    auto* central = new QWidget(w.window);
-    auto* row = new QHBoxLayout(central);
-    row->addWidget(settings_panel(w));
-    auto* grid = new QGridLayout;
-    row->addLayout(grid, 1);
-    const std::array<const char*, 4> names{"drive_load_axes", "drive_power_axes",
-                                           "drive_field_axes", "drive_level_axes"};
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        w.plots[i] = make_plot(central, names[i]);
-        grid->addWidget(w.plots[i], static_cast<int>(i / 2), static_cast<int>(i % 2));
+void DriveWindow::show_settings() {
+    const sim::DriveTexts texts = window_drive_texts(main_);
+    for (std::size_t i = 0; i < edits_.size(); ++i) {
+        const QString text = QString::fromStdString(texts.text[i]);
+        if (edits_[i]->text() != text) {
+            edits_[i]->setText(text);
+        }
     }
-    w.window->setCentralWidget(central);
-    // Kept with the main plots as references while this window is open.
-    add_reference_plots(main, w.window, {w.plots.begin(), w.plots.end()});
-    w.window->resize(1400, 820);
-
-    // Connected once every widget exists: each connection keeps its own copy of `w`.
-    QMainWindow* drive = w.window;
-    QObject::connect(w.compute, &QPushButton::clicked, drive, [w, main] { recompute(w, main); });
-    QObject::connect(w.zma, &QPushButton::clicked, drive, [drive, main] {
-        export_with_dialog(drive, main, "Export amplifier load", "amplifier load.zma",
-                           "ZMA impedance (*.zma)", export_drive_zma);
-    });
-    QObject::connect(w.csv, &QPushButton::clicked, drive, [drive, main] {
-        export_with_dialog(drive, main, "Export drive figures", "drive figures.csv",
-                           "CSV file (*.csv)", export_drive_csv);
-    });
-
-    // The settings live with the main window: the fields edit them there, and a design opened
-    // there shows here.
-    QObject* store = sim::drive_settings_object(main);
-    show_settings(w, sim::window_drive_texts(main));
-    for (QLineEdit* edit : w.edits) {
-        QObject::connect(edit, &QLineEdit::textEdited, w.window,
-                         [w, main] { sim::set_window_drive_texts(main, typed_settings(w)); });
-        QObject::connect(edit, &QLineEdit::returnPressed, w.window,
-                         [w, main] { recompute(w, main); });
+    const int index = grid_->findData(QString::fromStdString(texts[sim::DriveSetting::grid]));
+    if (grid_->currentIndex() != index) {
+        grid_->setCurrentIndex(index);
     }
-    QObject::connect(w.grid, &QComboBox::activated, w.window,
-                     [w, main] { sim::set_window_drive_texts(main, typed_settings(w)); });
-    sim::watch_settings(store, w.window,
-                        [w, main] { show_settings(w, sim::window_drive_texts(main)); });
-
-    // After the press's own connection: the fields are read afresh, as the press read them.
-    if (auto* button = main->findChild<QPushButton*>("simulation_button")) {
-        QObject::connect(button, &QPushButton::clicked, w.window, [w, main] {
-            if (w.window->isVisible()) {
-                recompute(w, main);
-            }
-        });
-    }
-    return w.window;
 }
 
-} // namespace
+void DriveWindow::store_typed_settings() {
+    sim::DriveTexts texts;
+    for (std::size_t i = 0; i < edits_.size(); ++i) {
+        texts.text[i] = edits_[i]->text().toStdString();
+    }
+    texts[sim::DriveSetting::grid] = grid_->currentData().toString().toStdString();
+    store_->set_texts({texts.text.begin(), texts.text.end()});
+}
+
+void DriveWindow::recompute() {
+    try {
+        const Figures result = compute(main_);
+        const sim::DriveFigures& fig = result.figures;
+        const QVector<double> f = values(fig.state.f);
+        draw_load(plots_[0], fig, f);
+        draw_power(plots_[1], fig, f);
+        draw_field(plots_[2], fig, f);
+        draw_level(plots_[3], fig, f);
+        // The summary's lines say which radiation model the highest level used, where the
+        // figures name it.
+        QString summary;
+        for (const std::string& line : sim::drive_summary(fig)) {
+            summary += QString::fromStdString(line) + "\n";
+        }
+        summary += "Segment 1's resistor is shown as the network wires it: twice the typed "
+                   "centre resistor.";
+        summary_->setText(summary);
+        platform::show_status(this,
+                              QString("Drive figures of the design as typed, on %1 frequencies")
+                                  .arg(fig.state.f.size()),
+                              false);
+    } catch (const std::exception& e) {
+        platform::show_status(this, QString::fromStdString(e.what()), true);
+        std::cerr << "tamblor: Drive and safety: " << e.what() << '\n';
+    }
+}
+
+void DriveWindow::export_with_dialog(const QString& caption, const QString& name,
+                                     const QString& filter,
+                                     void (*write)(QWidget*, const std::string&)) {
+    const QString path = platform::ask_save_path(this, caption, name, filter);
+    if (path.isEmpty()) {
+        return;
+    }
+    try {
+        write(main_, path.toStdString());
+        platform::show_status(this, "Wrote " + path, false);
+    } catch (const std::exception& e) {
+        platform::show_status(this, caption + ": " + QString::fromStdString(e.what()), true);
+    }
+}
 
 QMainWindow* open_drive_window(QWidget* window) {
-    auto* drive = window->findChild<QMainWindow*>(window_name, Qt::FindDirectChildrenOnly);
+    auto* drive = window->findChild<DriveWindow*>(window_name, Qt::FindDirectChildrenOnly);
     if (drive == nullptr) {
-        drive = make_drive_window(window);
+        drive = new DriveWindow(window); // owned by the main window
     }
     drive->show();
     drive->raise();
     drive->activateWindow();
     // What it showed when last closed may be stale: the design as typed now.
-    drive->findChild<QPushButton*>("drive_compute_button")->click();
+    drive->recompute();
     return drive;
 }
 

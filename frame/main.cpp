@@ -1,10 +1,6 @@
 #include "frame/about.hpp"
-#include "frame/compare.hpp"
-#include "frame/directivity_window.hpp"
-#include "frame/drive_window.hpp"
-#include "frame/edit_menu.hpp"
 #include "frame/file_menu.hpp"
-#include "frame/optimise_dialog.hpp"
+#include "frame/main_window.hpp"
 #include "frame/tamblor.hpp"
 #include "platform/gui.hpp"
 #include "tamblor/version.hpp"
@@ -45,12 +41,7 @@ int main(int argc, char** argv) {
     return platform::graphics_main(count, args.data(), frame::tamblor_handle(), [&design] {
         if (QWidget* window = platform::find_window("tamblor")) {
             // In menu order: File, Edit, View, Tools, Help.
-            frame::install_file_menu(window);
-            frame::install_edit_menu(window);
-            frame::install_directivity(window);
-            frame::install_drive_window(window);
-            frame::install_compare(window);
-            frame::install_optimise_dialog(window);
+            frame::install_main_window(window);
             frame::install_help_menu(window);
             if (design) {
                 try {

@@ -1,8 +1,8 @@
 #include "frame/tamblor.hpp"
 
+#include "frame/press.hpp"
 #include "model/model.hpp"
 #include "platform/gui.hpp"
-#include "sim/press.hpp"
 
 namespace frame {
 
@@ -94,7 +94,7 @@ std::vector<LocalFunction> make_table() {
     }
     table.push_back({"simulation_button_Callback", window_args, false, 0,
                      [](const std::vector<Arg>& a, const Values&, int) {
-                         sim::simulation_button_Callback(a[0], a[1], a[2]);
+                         frame::simulation_button_Callback(a[0], a[1], a[2]);
                          return Values{};
                      }});
     table.push_back(network_entry("eslfilt", model::eslfilt));

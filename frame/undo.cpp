@@ -1,11 +1,12 @@
 #include "frame/undo.hpp"
 
+#include "frame/settings_store.hpp"
 #include "platform/gui.hpp"
 #include "sim/parameters.hpp"
-#include "sim/settings_store.hpp"
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
@@ -51,6 +52,8 @@ std::optional<DesignTexts> UndoHistory::redo() {
 }
 
 namespace {
+
+constexpr const char* out_of_date_mark = "out_of_date_mark";
 
 // Follows the main window's design: its undo history and what was last saved. Changes are
 // gathered until control returns to the event loop, so everything one action changes (Open
@@ -103,13 +106,23 @@ public:
         flush();
         if (const auto state = history_.undo()) {
             apply(*state);
+            say_if_out_of_date("Undone");
         }
     }
     void redo() {
         flush();
         if (const auto state = history_.redo()) {
             apply(*state);
+            say_if_out_of_date("Redone");
         }
+    }
+    // After the press's own handler: a press that drew records what the plots now show.
+    void pressed() {
+        end_run();
+        if (!platform::status_is_error(main_)) {
+            pressed_ = read();
+        }
+        update_actions();
     }
     void mark_saved() {
         flush();
@@ -126,7 +139,9 @@ public:
             redo_action->setEnabled(!pending_ && history_.can_redo());
         }
         // Compared without gathering first: the marker follows once the step is recorded.
-        main_->setWindowModified(!(read() == saved_.design && settings() == saved_.settings));
+        const DesignTexts now = read();
+        main_->setWindowModified(!(now == saved_.design && settings() == saved_.settings));
+        show_out_of_date(pressed_.has_value() && !(now == *pressed_));
     }
 
 private:
@@ -142,7 +157,7 @@ private:
     };
 
     [[nodiscard]] Settings settings() const {
-        return {sim::window_drive_texts(main_), sim::window_radiation_texts(main_).text};
+        return {window_drive_texts(main_), window_radiation_texts(main_).text};
     }
 
     [[nodiscard]] DesignTexts read() const {
@@ -166,7 +181,43 @@ private:
         update_actions();
     }
 
+    // Undo and Redo do not press (a press may take a second, and the user may be undoing
+    // several steps): the plots say instead that they show another design, with a mark in
+    // their corner that leaves their titles and labels as they are, until the next press or
+    // until the fields are back to what was pressed.
+    void show_out_of_date(bool stale) {
+        for (const char* tag : {"axes1", "axes2"}) {
+            auto* plot = main_->findChild<QWidget*>(tag);
+            if (plot == nullptr) {
+                continue;
+            }
+            auto* mark = plot->findChild<QLabel*>(out_of_date_mark, Qt::FindDirectChildrenOnly);
+            if (mark == nullptr && !stale) {
+                continue;
+            }
+            if (mark == nullptr) {
+                mark = new QLabel("Out of date: press Simulate", plot); // owned by the plot
+                mark->setObjectName(out_of_date_mark);
+                mark->setStyleSheet("QLabel { background: rgba(255, 236, 179, 235); color: "
+                                    "#5a4600; border: 1px solid #c8a400; padding: 1px 4px; }");
+                mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+                mark->adjustSize();
+                mark->move(4, 4);
+            }
+            mark->setVisible(stale);
+        }
+    }
+    void say_if_out_of_date(const QString& what) {
+        if (pressed_.has_value() && !(read() == *pressed_)) {
+            platform::show_status(main_,
+                                  what + ": the plots still show the last press, not these "
+                                         "fields; press Simulate to update them",
+                                  false);
+        }
+    }
+
     QWidget* main_;
+    std::optional<DesignTexts> pressed_; // the fields as last pressed with success
     std::vector<QLineEdit*> edits_;
     QComboBox* menu_;
     UndoHistory history_;
@@ -210,11 +261,10 @@ void install_undo(QWidget* main) {
     QObject::connect(menu, &QComboBox::currentIndexChanged, tracker,
                      [tracker] { tracker->changed(); });
     if (auto* button = main->findChild<QPushButton*>("simulation_button")) {
-        QObject::connect(button, &QPushButton::clicked, tracker, [tracker] { tracker->end_run(); });
+        QObject::connect(button, &QPushButton::clicked, tracker, [tracker] { tracker->pressed(); });
     }
-    for (QObject* store :
-         {sim::drive_settings_object(main), sim::radiation_settings_object(main)}) {
-        sim::watch_settings(store, tracker, [tracker] { tracker->update_actions(); });
+    for (SettingsStore* store : {drive_settings_object(main), radiation_settings_object(main)}) {
+        watch_settings(store, tracker, [tracker] { tracker->update_actions(); });
     }
 
     tracker->undo_action = platform::add_menu_action(main, "&Edit", "&Undo", QKeySequence::Undo,

@@ -595,11 +595,14 @@ void remove_window_shortcut(QWidget* window, const QKeySequence& key) {
     }
 }
 
-UnsavedChoice ask_unsaved_changes(QWidget* window, const QString& action) {
+UnsavedChoice ask_unsaved_changes(QWidget* window, const QString& action, const QString& problem) {
     QMessageBox box(QMessageBox::Question, action,
                     "The design has changes that are not saved. Save them first?",
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, window);
     box.setObjectName("unsaved_changes_question");
+    if (!problem.isEmpty()) {
+        box.setInformativeText(problem);
+    }
     box.button(QMessageBox::Save)->setText("&Save…");
     box.button(QMessageBox::Discard)->setText("&Discard");
     box.setDefaultButton(QMessageBox::Save);

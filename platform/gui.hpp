@@ -67,9 +67,10 @@ void keep_shortcuts_from_fields(QWidget* window, const QList<QKeySequence>& keys
 void remove_window_shortcut(QWidget* window, const QKeySequence& key);
 
 // The question before unsaved changes would be lost ("Quit", "Open design"): Save, Discard or
-// Cancel, with Save first.
+// Cancel, with Save first. `problem` (a save that failed) shows under the question.
 enum class UnsavedChoice { save, discard, cancel };
-[[nodiscard]] UnsavedChoice ask_unsaved_changes(QWidget* window, const QString& action);
+[[nodiscard]] UnsavedChoice ask_unsaved_changes(QWidget* window, const QString& action,
+                                                const QString& problem = {});
 
 // Starts a Qt application, makes the start-up call of `main` with the command-line arguments
 // left after Qt's own as texts, runs `after_start` (if any), then the event loop, and returns

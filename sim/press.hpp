@@ -1,16 +1,7 @@
 #pragma once
-
-#include "platform/value.hpp"
-#include "sim/parameters.hpp"
-
+// Moved to frame/ with the rest of the window code; kept for code that still includes it here.
+#include "frame/press.hpp"
 namespace sim {
-
-// The nine edit texts and the menu's value, read afresh from the window's controls.
-[[nodiscard]] FieldTexts read_field_texts(const platform::Value& handles);
-
-// One press of the simulation button: read and check the parameters, run the model, then draw
-// both plots and write the report. A failure before the drawing leaves everything as it was.
-void simulation_button_Callback(const platform::Arg& hObject, const platform::Arg& eventdata,
-                                const platform::Arg& handles);
-
+using frame::read_field_texts;
+using frame::simulation_button_Callback;
 } // namespace sim

@@ -1,41 +1,11 @@
 #pragma once
-
-#include "platform/value.hpp"
-#include "sim/parameters.hpp"
-#include "sim/simulation.hpp"
-
-#include <filesystem>
-#include <string>
-#include <vector>
-
+// Moved to frame/ with the rest of the window code; kept for code that still includes it here.
+#include "frame/window_files.hpp"
 namespace sim {
-
-// What the window's File menu does, given the window's handles record. Each reads the fields
-// afresh; none draws or presses. Failures throw model::Error and change nothing.
-
-// The listener responses an FRD export would write: the fields read and checked and the model
-// run as a press would, before any dialog asks where to put them.
-struct ListenerExport {
-    FieldTexts texts;
-    Design design;
-    SimulationResult result;
-};
-
-// Refuses a design with no listening angle (nothing would be written) or a response that is
-// not finite.
-[[nodiscard]] ListenerExport check_listener_export(const platform::Value& handles);
-// Writes "<name> hor <angle>.frd" per listening angle; returns the paths written.
-std::vector<std::filesystem::path> write_listener_export(const ListenerExport& checked,
-                                                         const std::filesystem::path& folder,
-                                                         const std::string& name);
-// "Wrote 5 FRD files to <folder>: <first> … <last>", for the status line.
-[[nodiscard]] std::string frd_export_summary(const std::vector<std::filesystem::path>& paths,
-                                             const std::string& folder);
-
-// The design's fields and the window's drive and radiation settings.
-void save_window_design(const platform::Value& handles, const std::string& path);
-// Fills the fields, the menu and the drive and radiation settings from a design file; a bad
-// file leaves them as they were.
-void open_window_design(const platform::Value& handles, const std::string& path);
-
+using frame::check_listener_export;
+using frame::frd_export_summary;
+using frame::ListenerExport;
+using frame::open_window_design;
+using frame::save_window_design;
+using frame::write_listener_export;
 } // namespace sim

@@ -1,12 +1,13 @@
 // The Drive window on the real main window (offscreen).
 #include "frame/drive_window.hpp"
+#include "frame/settings_store.hpp"
+#include "frame/window_files.hpp"
 #include "model/error.hpp"
 #include "platform/gui.hpp"
 #include "sim/drive.hpp"
-#include "sim/settings_store.hpp"
-#include "sim/window_files.hpp"
 #include "window_fixture.hpp"
 
+#include <QComboBox>
 #include <QDir>
 #include <QMenuBar>
 #include <QTemporaryDir>
@@ -124,17 +125,17 @@ TEST_F(DriveWindow, SettingsOutliveTheWindowAndTravelWithTheDesign) {
     QMainWindow* drive = open();
     type_into(setting(drive, "drive_leakage_edit"), "2e-3");
     drive->close();
-    EXPECT_EQ(sim::window_drive_texts(window)[sim::DriveSetting::leakage], "2e-3");
+    EXPECT_EQ(frame::window_drive_texts(window)[sim::DriveSetting::leakage], "2e-3");
 
     QTemporaryDir dir;
     const std::string file = (dir.path() + "/panel.json").toStdString();
-    sim::save_window_design(handles, file);
+    frame::save_window_design(handles, file);
     drive = open();
     EXPECT_EQ(setting(drive, "drive_leakage_edit")->text(), "2e-3");
     type_into(setting(drive, "drive_leakage_edit"), "0");
     type_into(setting(drive, "drive_breakdown_edit"), "9");
 
-    sim::open_window_design(handles, file);
+    frame::open_window_design(handles, file);
     EXPECT_EQ(setting(drive, "drive_leakage_edit")->text(), "2e-3") << "the open window shows it";
     EXPECT_EQ(setting(drive, "drive_breakdown_edit")->text(), "");
     // A press now computes with the opened settings.
@@ -160,11 +161,44 @@ TEST_F(DriveWindow, ExportsWriteWhatTheFieldsAndSettingsGive) {
 
     sim::DriveTexts bad = sim::default_drive_texts();
     bad[sim::DriveSetting::input_voltage] = "-1";
-    sim::set_window_drive_texts(window, bad);
+    frame::set_window_drive_texts(window, bad);
     const std::string refused = (dir.path() + "/refused.zma").toStdString();
     EXPECT_THAT([&] { frame::export_drive_zma(window, refused); },
                 ::testing::ThrowsMessage<model::Error>(HasSubstr("Input voltage (V rms)")));
     EXPECT_FALSE(std::filesystem::exists(refused));
+}
+
+// At every size, down to the smallest it allows (which fits a 1024×600 screen), the grid menu
+// shows its longest item whole and every plot's title fits.
+TEST_F(DriveWindow, GridMenuAndTitlesAreWholeAtEverySize) {
+    QMainWindow* drive = open();
+    EXPECT_LE(drive->minimumSize().width(), 1024);
+    EXPECT_LE(drive->minimumSize().height(), 600 - 40); // a panel and a title bar
+    auto* grid = drive->findChild<QComboBox*>("drive_grid_menu");
+    ASSERT_NE(grid, nullptr);
+    int longest = 0;
+    for (int i = 0; i < grid->count(); ++i) {
+        longest = std::max(longest, grid->fontMetrics().horizontalAdvance(grid->itemText(i)));
+    }
+    for (const QSize size : {QSize(1400, 820), QSize(1024, 600), QSize(400, 300)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "×" + std::to_string(size.height()));
+        drive->resize(size);
+        QCoreApplication::processEvents();
+        EXPECT_GE(grid->width(), grid->sizeHint().width());
+        EXPECT_GE(grid->width(), longest);
+        const QWidget* view = grid->parentWidget()->parentWidget(); // the panel's viewport
+        const QRect shown(grid->mapTo(view, QPoint(0, 0)), grid->size());
+        EXPECT_LE(shown.right(), view->rect().right()) << "cut by the settings panel";
+        for (const char* name :
+             {"drive_load_axes", "drive_power_axes", "drive_field_axes", "drive_level_axes"}) {
+            QCustomPlot* p = plot(drive, name);
+            p->replot();
+            auto* title = qobject_cast<QCPTextElement*>(p->plotLayout()->element(0, 0));
+            ASSERT_NE(title, nullptr) << name;
+            EXPECT_LE(QFontMetrics(title->font()).horizontalAdvance(title->text()), p->width())
+                << title->text().toStdString();
+        }
+    }
 }
 
 } // namespace

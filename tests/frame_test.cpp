@@ -1,14 +1,24 @@
+#include "frame/compare.hpp"
+#include "frame/directivity_window.hpp"
+#include "frame/drive_window.hpp"
+#include "frame/edit_menu.hpp"
 #include "frame/file_menu.hpp"
+#include "frame/main_window.hpp"
+#include "frame/optimise_dialog.hpp"
+#include "frame/press.hpp"
+#include "frame/undo.hpp"
 #include "model/error.hpp"
+#include "sim/design_file.hpp"
 #include "sim/parameters.hpp"
-#include "sim/press.hpp"
 #include "window_fixture.hpp"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -16,6 +26,7 @@
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QToolTip>
+#include <QWindow>
 #include <gmock/gmock.h>
 #include <qcustomplot.h>
 
@@ -367,7 +378,7 @@ TEST_F(Frame, FieldLabelsAndTextsAreTheParameterTable) {
     EXPECT_EQ(
         label_of(control<QComboBox>(std::string(sim::segmentation_tag).c_str())).toStdString(),
         sim::segmentation_label);
-    const sim::FieldTexts read = sim::read_field_texts(handles);
+    const sim::FieldTexts read = frame::read_field_texts(handles);
     EXPECT_EQ(read.text, sim::default_texts().text);
     EXPECT_EQ(read.segmentation, sim::default_texts().segmentation);
 }
@@ -447,13 +458,60 @@ protected:
             dialog->accept(); // QFileDialog::accept, public through QDialog
         };
     }
-    static tests::DialogAnswers::Answer type(const QString& text) {
-        return [text](QDialog* dialog) {
-            auto* input = qobject_cast<QInputDialog*>(dialog);
-            ASSERT_NE(input, nullptr);
-            input->setTextValue(text);
-            input->accept();
+    // The save dialog's answer for a file that exists: replace it without the dialog's own
+    // question, which would open a dialog inside this answer.
+    static tests::DialogAnswers::Answer replace(const QString& path) {
+        return [path](QDialog* dialog) {
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            ASSERT_NE(files, nullptr);
+            files->setOption(QFileDialog::DontConfirmOverwrite);
+            choose(path)(dialog);
         };
+    }
+    // The FRD export's second question: the design name and the grid ("dense" or "press").
+    static tests::DialogAnswers::Answer name_and_grid(const QString& name,
+                                                      const QString& grid = {}) {
+        return [name, grid](QDialog* dialog) {
+            ASSERT_EQ(dialog->objectName(), "frd_export_dialog");
+            dialog->findChild<QLineEdit*>("frd_name_edit")->setText(name);
+            if (!grid.isEmpty()) {
+                auto* menu = dialog->findChild<QComboBox*>("frd_grid_menu");
+                menu->setCurrentIndex(menu->findText(grid, Qt::MatchStartsWith));
+            }
+            dialog->accept();
+        };
+    }
+    static tests::DialogAnswers::Answer press_button(QMessageBox::StandardButton button,
+                                                     QString* informative = nullptr) {
+        return [button, informative](QDialog* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            ASSERT_NE(box, nullptr);
+            if (informative != nullptr) {
+                *informative = box->informativeText();
+            }
+            box->button(button)->click();
+        };
+    }
+    // FRD rows as (frequency, level, phase), comment lines skipped.
+    static std::vector<std::array<double, 3>> frd_rows(const QString& file) {
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();
+        std::vector<std::array<double, 3>> rows;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QList<QByteArray> cols = line.simplified().split(' ');
+            if (line.startsWith('*') || cols.size() != 3) {
+                continue;
+            }
+            rows.push_back({cols[0].toDouble(), cols[1].toDouble(), cols[2].toDouble()});
+        }
+        return rows;
+    }
+    // The title bar's close button: the platform window gets the close event, and the widget a
+    // spontaneous one.
+    void close_as_the_window_system_does() const {
+        QCloseEvent close;
+        QCoreApplication::sendEvent(window->windowHandle(), &close);
+        QCoreApplication::processEvents();
     }
     QString dir;
 };
@@ -502,32 +560,33 @@ TEST_F(FileMenu, MenuFailuresNameTheAction) {
     EXPECT_EQ(edit("height_edit")->text(), "2.5");
 }
 
-// The export checks the design before any dialog and says what it wrote, and where.
+// The export checks the design before any dialog, asks for the folder and then the name and
+// grid (as the response-set export does), and says what it wrote, and where.
 TEST_F(FileMenu, FrdExportChecksFirstThenAsksThenSaysWhatItWrote) {
     const QString export_item = "&Export listener responses as FRD…";
     using Typed = std::vector<std::pair<const char*, const char*>>;
     const struct {
         Typed typed;
-        std::vector<tests::DialogAnswers::Answer> answers;
+        bool reaches_dialogs;
         const char* focused; // the field the message names, or none
         std::string status;
     } refused[] = {
         {{{"angle_edit", ""}},
-         {},
+         false,
          "angle_edit",
          "Listening angles (degrees): no angle given, so there is no listener response to export"},
         {{{"wire_edit", "x"}},
-         {},
+         false,
          "wire_edit",
          "Wire pitch (mm): expects one number from 0.001 to 1000, got \"x\""},
         // An odd panel heard from its centre: the listener sits on a strip.
         {{{"segment_edit", "3 2"}, {"resistor_edit", "1 2"}, {"distance_edit", "1e-300"}},
-         {},
+         false,
          nullptr,
          "Export listener responses as FRD: The listener response is not finite at 0°: check "
          "Listener distance (m) and Listening angles (degrees)"},
         {{},
-         {type("a/b")},
+         true,
          nullptr,
          "Export listener responses as FRD: Design name: expects up to 100 characters without / "
          "or \\ or control characters, got \"a/b\""},
@@ -538,10 +597,14 @@ TEST_F(FileMenu, FrdExportChecksFirstThenAsksThenSaysWhatItWrote) {
             edit(tag)->setText(text);
         }
         window->setFocus();
+        std::vector<tests::DialogAnswers::Answer> answers_given;
+        if (c.reaches_dialogs) {
+            answers_given = {choose(dir), name_and_grid("a/b")};
+        }
         {
-            tests::DialogAnswers answers(c.answers);
+            tests::DialogAnswers answers(answers_given);
             trigger(export_item);
-            EXPECT_EQ(answers.opened(), static_cast<int>(c.answers.size()))
+            EXPECT_EQ(answers.opened(), static_cast<int>(answers_given.size()))
                 << "no dialog before the checks";
             EXPECT_EQ(answers.unanswered(), 0);
         }
@@ -559,14 +622,214 @@ TEST_F(FileMenu, FrdExportChecksFirstThenAsksThenSaysWhatItWrote) {
 
     edit("angle_edit")->setText("0 -30");
     {
-        tests::DialogAnswers answers({type("Panel"), choose(dir)});
+        tests::DialogAnswers answers({choose(dir), name_and_grid("Panel")});
         trigger(export_item);
         EXPECT_EQ(answers.opened(), 2);
     }
     EXPECT_FALSE(status_is_error());
-    EXPECT_EQ(status(), "Wrote 2 FRD files to " + dir + ": Panel hor 0.frd, Panel hor -30.frd");
+    EXPECT_EQ(status(), "Wrote 2 FRD files to " + dir +
+                            ": Panel hor 0.frd, Panel hor -30.frd (dense grid, 639 frequencies)");
     EXPECT_TRUE(QFile::exists(dir + "/Panel hor 0.frd"));
     EXPECT_TRUE(QFile::exists(dir + "/Panel hor -30.frd"));
+}
+
+// Off axis the phase turns fast at high frequencies: on the press's 101 points it turns by
+// more than 45° between rows above 4 kHz even away from the level's dips (where it flips), too
+// much for a crossover tool to unwrap; the dense grid, the default, keeps those steps small.
+// The folder, name and grid are remembered.
+TEST_F(FileMenu, FrdExportOffersTheDenseGridAndRemembersItsAnswers) {
+    const QString export_item = "&Export listener responses as FRD…";
+    edit("angle_edit")->setText("30");
+    const QString sub = dir + "/frd";
+    QDir().mkpath(sub);
+    {
+        tests::DialogAnswers answers({choose(sub), name_and_grid("Dense")});
+        trigger(export_item);
+        EXPECT_EQ(answers.opened(), 2);
+    }
+    QString start_folder;
+    QString start_name;
+    QString start_grid;
+    {
+        tests::DialogAnswers answers(
+            {[&](QDialog* d) {
+                 start_folder = qobject_cast<QFileDialog*>(d)->directory().absolutePath();
+                 d->accept();
+             },
+             [&](QDialog* d) {
+                 start_name = d->findChild<QLineEdit*>("frd_name_edit")->text();
+                 start_grid = d->findChild<QComboBox*>("frd_grid_menu")->currentText();
+                 name_and_grid("Press", "press")(d);
+             }});
+        trigger(export_item);
+        EXPECT_EQ(answers.opened(), 2);
+    }
+    EXPECT_EQ(start_folder, sub);
+    EXPECT_EQ(start_name, "Dense");
+    EXPECT_THAT(start_grid.toStdString(), ::testing::StartsWith("dense"));
+    EXPECT_THAT(status().toStdString(), HasSubstr("(press's grid, 101 frequencies)"));
+
+    const struct {
+        const char* file;
+        std::size_t rows;
+        bool unwrappable;
+    } cases[] = {{"/Dense hor 30.frd", 639, true}, {"/Press hor 30.frd", 101, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto rows = frd_rows(sub + c.file);
+        ASSERT_EQ(rows.size(), c.rows);
+        // A dip: a row at least 3 dB below both its neighbours; the phase flips there.
+        const auto dip = [&](std::size_t k) {
+            return k > 0 && k + 1 < rows.size() &&
+                   rows[k][1] < std::min(rows[k - 1][1], rows[k + 1][1]) - 3;
+        };
+        double largest_step = 0;
+        for (std::size_t k = 1; k < rows.size(); ++k) {
+            if (rows[k][0] > 4000 && !dip(k) && !dip(k - 1)) {
+                const double step = std::remainder(rows[k][2] - rows[k - 1][2], 360.0);
+                largest_step = std::max(largest_step, std::abs(step));
+            }
+        }
+        EXPECT_EQ(largest_step < 45, c.unwrappable) << largest_step << "° at most";
+    }
+}
+
+// Closing through the window system with unsaved changes and a save that fails (a read-only
+// file) keeps the window, the design and the question, which now says why; a good file then
+// saves and closes.
+TEST_F(FileMenu, FailedSaveOnCloseAsksAgainWithTheMessage) {
+    const QString locked = dir + "/locked.json";
+    {
+        QFile f(locked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{}");
+    }
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    frame::install_undo(window); // what counts the changes
+    window->show();
+    edit("height_edit")->setText("2.5");
+    QCoreApplication::processEvents();
+    QString first_problem;
+    QString second_problem;
+    {
+        tests::DialogAnswers answers({press_button(QMessageBox::Save, &first_problem),
+                                      replace(locked),
+                                      press_button(QMessageBox::Cancel, &second_problem)});
+        close_as_the_window_system_does();
+        EXPECT_EQ(answers.opened(), 3);
+        EXPECT_EQ(answers.unanswered(), 0);
+    }
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(edit("height_edit")->text(), "2.5");
+    EXPECT_EQ(first_problem, "");
+    EXPECT_THAT(second_problem.toStdString(), ::testing::StartsWith("Save design: "));
+    EXPECT_THAT(second_problem.toStdString(), HasSubstr(locked.toStdString()));
+    EXPECT_TRUE(status_is_error());
+    EXPECT_EQ(status(), second_problem);
+
+    const QString good = dir + "/good.json";
+    const QPointer<QMainWindow> closing(window); // a closed main window is deleted
+    {
+        tests::DialogAnswers answers({press_button(QMessageBox::Save), replace(locked),
+                                      press_button(QMessageBox::Save), choose(good)});
+        close_as_the_window_system_does();
+        EXPECT_EQ(answers.opened(), 4);
+        EXPECT_EQ(answers.unanswered(), 0);
+    }
+    EXPECT_TRUE(closing.isNull() || !closing->isVisible());
+    window = nullptr;
+    EXPECT_EQ(sim::load_design(good.toStdString())[sim::Field::height], "2.5");
+}
+
+// The whole main window as the program installs it.
+class MainWindow : public tests::WindowTest {
+protected:
+    void SetUp() override {
+        tests::WindowTest::SetUp();
+        frame::install_main_window(window);
+    }
+    void press() const {
+        QTest::mouseClick(control<QPushButton>("simulation_button"), Qt::LeftButton);
+    }
+    [[nodiscard]] std::vector<bool> marks_shown() const {
+        std::vector<bool> shown;
+        for (const char* plot : {"axes1", "axes2"}) {
+            auto* mark = control<QWidget>(plot)->findChild<QLabel*>("out_of_date_mark");
+            shown.push_back(mark != nullptr && mark->isVisibleTo(window));
+        }
+        return shown;
+    }
+    [[nodiscard]] QString title(const char* plot) const {
+        auto* p = control<QCustomPlot>(plot);
+        auto* element = qobject_cast<QCPTextElement*>(p->plotLayout()->element(0, 0));
+        return element == nullptr ? QString() : element->text();
+    }
+};
+
+TEST_F(MainWindow, HintsOnFirstStartAndQuitComesLast) {
+    EXPECT_THAT(status().toStdString(), HasSubstr("press Simulate"));
+    EXPECT_FALSE(status_is_error());
+    QMenu* file = window->menuBar()->actions().at(0)->menu();
+    ASSERT_NE(file, nullptr);
+    const QList<QAction*> items = file->actions();
+    QStringList texts;
+    for (const QAction* a : items) {
+        texts << a->text();
+    }
+    SCOPED_TRACE(texts.join(", ").toStdString());
+    EXPECT_TRUE(texts.contains("Export &response set…"));
+    EXPECT_EQ(items.back()->text(), "&Quit");
+    EXPECT_TRUE(items[items.size() - 2]->isSeparator());
+}
+
+// A window made as small as it goes keeps both plots' titles whole and fits a netbook screen.
+TEST_F(MainWindow, TitlesAreWholeAtTheSmallestSize) {
+    window->show();
+    press();
+    window->resize(400, 300);
+    QCoreApplication::processEvents();
+    EXPECT_GE(window->width(), 400);
+    EXPECT_LE(window->minimumSize().width(), 1024);
+    EXPECT_LE(window->minimumSize().height(), 600 - 40); // a panel and a title bar
+    for (const char* plot : {"axes1", "axes2"}) {
+        SCOPED_TRACE(plot);
+        auto* p = control<QCustomPlot>(plot);
+        p->replot();
+        auto* element = qobject_cast<QCPTextElement*>(p->plotLayout()->element(0, 0));
+        ASSERT_NE(element, nullptr);
+        const int needed = QFontMetrics(element->font()).horizontalAdvance(element->text());
+        EXPECT_LE(needed, p->width()) << element->text().toStdString();
+    }
+}
+
+// Undo does not press: the plots say they are out of date (their titles kept) until a press
+// or until the fields are back to what was pressed.
+TEST_F(MainWindow, UndoMarksThePlotsOutOfDateUntilTheNextPress) {
+    press();
+    const QString strips_title = title("axes1");
+    EXPECT_EQ(marks_shown(), std::vector<bool>({false, false}));
+    edit("height_edit")->setText("2");
+    QCoreApplication::processEvents();
+    press();
+    EXPECT_EQ(marks_shown(), std::vector<bool>({false, false}));
+
+    frame::undo(window);
+    EXPECT_EQ(edit("height_edit")->text(), "1.2");
+    EXPECT_EQ(marks_shown(), std::vector<bool>({true, true}));
+    EXPECT_THAT(status().toStdString(), HasSubstr("Undone: the plots still show the last press"));
+    EXPECT_EQ(title("axes1"), strips_title);
+    frame::redo(window);
+    EXPECT_EQ(marks_shown(), std::vector<bool>({false, false})) << "back to what was pressed";
+    frame::undo(window);
+    press();
+    EXPECT_EQ(marks_shown(), std::vector<bool>({false, false}));
+    EXPECT_EQ(title("axes1"), strips_title);
+
+    edit("height_edit")->setText("x"); // a refused press keeps the old plots: still out of date
+    QCoreApplication::processEvents();
+    press();
+    EXPECT_TRUE(status_is_error());
+    EXPECT_EQ(marks_shown(), std::vector<bool>({true, true}));
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 #include "frame/file_menu.hpp"
+#include "frame/press.hpp"
+#include "frame/window_files.hpp"
 #include "model/error.hpp"
 #include "model/model.hpp"
 #include "platform/plot.hpp"
@@ -6,7 +8,6 @@
 #include "sim/design_file.hpp"
 #include "sim/parameters.hpp"
 #include "sim/simulation.hpp"
-#include "sim/window_files.hpp"
 #include "window_fixture.hpp"
 
 #include <QDir>
@@ -351,17 +352,41 @@ TEST_F(Files, SavedDesignReopensWithTheSameFieldsAndPress) {
     press();
     const sim::SimulationResult first = model_result();
     const QStringList saved = field_state();
-    sim::save_window_design(handles, path("a.json"));
+    frame::save_window_design(handles, path("a.json"));
 
     close_all_windows();
     SetUpWindowOnly();
     EXPECT_NE(field_state(), saved) << "a fresh window shows the default design";
-    sim::open_window_design(handles, path("a.json"));
+    frame::open_window_design(handles, path("a.json"));
     EXPECT_EQ(field_state(), saved);
     EXPECT_EQ(axes1()->graphCount(), 0) << "opening does not press";
     press();
     EXPECT_TRUE((model_result().q == first.q).all());
     expect_curves(axes2(), model::db(first.q), first.f);
+}
+
+// A line edit cuts at 32 767 characters unless told otherwise: a 5 000-segment design opens
+// whole, presses as saved and saves back the same texts.
+TEST_F(Files, LongDesignOpensAndSavesWhole) {
+    sim::FieldTexts texts = sim::default_texts();
+    std::string segments;
+    std::string resistors;
+    for (int n = 0; n < 5000; ++n) {
+        segments += n == 0 ? "1" : " 1";
+        resistors += (n == 0 ? "" : " ") + std::to_string(1000 + n) + ".25";
+    }
+    texts[sim::Field::segment] = segments;
+    texts[sim::Field::resistor] = resistors;
+    texts[sim::Field::angle] = "0";
+    ASSERT_GT(resistors.size(), 32767u);
+    sim::save_design(path("long.json"), texts, sim::default_drive_texts(), {});
+
+    frame::open_window_design(handles, path("long.json"));
+    EXPECT_EQ(edit("resistor_edit")->text().toStdString(), resistors);
+    EXPECT_EQ(edit("segment_edit")->text().toStdString(), segments);
+    EXPECT_EQ(frame::read_field_texts(handles).text, texts.text);
+    frame::save_window_design(handles, path("again.json"));
+    EXPECT_EQ(sim::load_design(path("again.json")).text, texts.text);
 }
 
 TEST_F(Files, MalformedDesignFilesChangeNothing) {
@@ -391,7 +416,7 @@ TEST_F(Files, MalformedDesignFilesChangeNothing) {
     const QStringList before = field_state();
     for (const Case& c : cases) {
         write(path(c.name), c.bytes);
-        EXPECT_THAT([&] { sim::open_window_design(handles, path(c.name)); },
+        EXPECT_THAT([&] { frame::open_window_design(handles, path(c.name)); },
                     ::testing::ThrowsMessage<model::Error>(HasSubstr(c.message)))
             << c.name;
         EXPECT_EQ(field_state(), before) << c.name;
@@ -402,23 +427,23 @@ TEST_F(Files, MalformedDesignFilesChangeNothing) {
         ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
         ASSERT_TRUE(huge.resize(qint64(1) << 30));
     }
-    EXPECT_THAT([&] { sim::open_window_design(handles, path("huge.json")); },
+    EXPECT_THAT([&] { frame::open_window_design(handles, path("huge.json")); },
                 ::testing::ThrowsMessage<model::Error>(HasSubstr("too large")));
-    EXPECT_THAT([&] { sim::open_window_design(handles, path("absent.json")); },
+    EXPECT_THAT([&] { frame::open_window_design(handles, path("absent.json")); },
                 ::testing::ThrowsMessage<model::Error>(HasSubstr("cannot be read")));
     EXPECT_EQ(field_state(), before);
 }
 
 TEST_F(Files, FailedSaveKeepsTheOldFile) {
-    sim::save_window_design(handles, path("keep.json"));
+    frame::save_window_design(handles, path("keep.json"));
     QFile kept(QString::fromStdString(path("keep.json")));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     const QByteArray old = kept.readAll();
     kept.close();
     edit("height_edit")->setText("9");
     QDir().mkpath(dir + "/taken.json/inside");
-    EXPECT_THROW(sim::save_window_design(handles, path("taken.json")), model::Error);
-    EXPECT_THROW(sim::save_window_design(handles, path("no/such/folder.json")), model::Error);
+    EXPECT_THROW(frame::save_window_design(handles, path("taken.json")), model::Error);
+    EXPECT_THROW(frame::save_window_design(handles, path("no/such/folder.json")), model::Error);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), old);
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 1)
@@ -429,24 +454,24 @@ TEST_F(Files, SaveIntoReadOnlyFolderFails) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "root writes into read-only folders";
     }
-    sim::save_window_design(handles, path("keep.json"));
+    frame::save_window_design(handles, path("keep.json"));
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner);
     edit("height_edit")->setText("9");
-    EXPECT_THROW(sim::save_window_design(handles, path("keep.json")), model::Error);
+    EXPECT_THROW(frame::save_window_design(handles, path("keep.json")), model::Error);
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(sim::load_design(path("keep.json"))[sim::Field::height], "1.2");
 }
 
 TEST_F(Files, FrdExportRunsTheModelWithoutDrawing) {
     edit("angle_edit")->setText("0 -30");
-    const auto paths =
-        sim::write_listener_export(sim::check_listener_export(handles), dir.toStdString(), "Panel");
+    const auto paths = frame::write_listener_export(frame::check_listener_export(handles),
+                                                    dir.toStdString(), "Panel");
     ASSERT_EQ(paths.size(), 2u);
     EXPECT_TRUE(QFile::exists(dir + "/Panel hor -30.frd"));
     EXPECT_EQ(axes1()->graphCount(), 0);
     EXPECT_EQ(control<QLabel>("report_text")->text(), "");
     edit("wire_edit")->setText("x");
-    EXPECT_THROW((void)sim::check_listener_export(handles), model::Error);
+    EXPECT_THROW((void)frame::check_listener_export(handles), model::Error);
 }
 
 TEST_F(Files, FileMenuOffersItsActions) {
@@ -458,7 +483,8 @@ TEST_F(Files, FileMenuOffersItsActions) {
         }
     }
     EXPECT_EQ(texts, (QStringList{"&Open design… Ctrl+O", "&Save design… Ctrl+S",
-                                  "&Export listener responses as FRD… ", "&Quit Ctrl+Q"}));
+                                  "&Export listener responses as FRD… ", " ", "&Quit Ctrl+Q"}))
+        << "a separator before Quit";
 }
 
 TEST_F(Press, DoubleClickReturnsToTheLimits) {

@@ -1,4 +1,4 @@
-#include "sim/press.hpp"
+#include "frame/press.hpp"
 
 #include "model/error.hpp"
 #include "platform/gui.hpp"
@@ -11,7 +11,7 @@
 #include <cmath>
 #include <optional>
 
-namespace sim {
+namespace frame {
 
 namespace {
 
@@ -93,14 +93,14 @@ std::string plural(double n, const char* one, const char* many) {
 
 } // namespace
 
-FieldTexts read_field_texts(const platform::Value& handles) {
-    FieldTexts texts;
-    for (std::size_t i = 0; i < field_count; ++i) {
-        const std::string tag(field_infos()[i].tag);
+sim::FieldTexts read_field_texts(const platform::Value& handles) {
+    sim::FieldTexts texts;
+    for (std::size_t i = 0; i < sim::field_count; ++i) {
+        const std::string tag(sim::field_infos()[i].tag);
         texts.text[i] = platform::get(handles.field(tag), "string").text(tag);
     }
     texts.segmentation =
-        platform::get(handles.field(std::string(segmentation_tag)), "value").scalar("value");
+        platform::get(handles.field(std::string(sim::segmentation_tag)), "value").scalar("value");
     return texts;
 }
 
@@ -108,8 +108,8 @@ void simulation_button_Callback(const platform::Arg&, const platform::Arg&,
                                 const platform::Arg& handles_arg) {
     const auto start = std::chrono::steady_clock::now();
     const platform::Value& handles = handles_arg.get();
-    const Design design = design_from_texts(read_field_texts(handles));
-    const SimulationResult result = simulate(design);
+    const sim::Design design = sim::design_from_texts(read_field_texts(handles));
+    const sim::SimulationResult result = sim::simulate(design);
     const PlotContent strips = plot_content(result.p);
     const PlotContent listener = plot_content(result.q);
 
@@ -127,7 +127,7 @@ void simulation_button_Callback(const platform::Arg&, const platform::Arg&,
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     char took[32];
     std::snprintf(took, sizeof took, "%.1f ms", ms);
-    std::string status = std::string(design.segtype == parallel ? "Parallel" : "Ladder") +
+    std::string status = std::string(design.segtype == sim::parallel ? "Parallel" : "Ladder") +
                          " network: " + plural(result.ndraden, "strip", "strips") + ", " +
                          plural(static_cast<double>(result.q.cols()), "angle", "angles") +
                          ", computed in " + took;
@@ -144,4 +144,4 @@ void simulation_button_Callback(const platform::Arg&, const platform::Arg&,
     }
 }
 
-} // namespace sim
+} // namespace frame

@@ -1,0 +1,84 @@
+#include "frame/settings_store.hpp"
+
+#include <array>
+
+namespace frame {
+
+namespace {
+
+template <std::size_t N> std::vector<std::string> as_vector(const std::array<std::string, N>& a) {
+    return {a.begin(), a.end()};
+}
+
+template <std::size_t N>
+std::array<std::string, N> as_array(const std::vector<std::string>& v,
+                                    std::array<std::string, N> defaults) {
+    for (std::size_t i = 0; i < N && i < v.size(); ++i) {
+        defaults[i] = v[i];
+    }
+    return defaults;
+}
+
+const SettingsStore* find_store(const QObject* window, const char* name) {
+    return window == nullptr ? nullptr
+                             : window->findChild<SettingsStore*>(name, Qt::FindDirectChildrenOnly);
+}
+
+SettingsStore* store_of(QObject* window, const char* name, std::vector<std::string> defaults) {
+    if (auto* found = window->findChild<SettingsStore*>(name, Qt::FindDirectChildrenOnly)) {
+        return found;
+    }
+    return new SettingsStore(window, name, std::move(defaults)); // owned by the window
+}
+
+} // namespace
+
+SettingsStore::SettingsStore(QObject* window, const char* name, std::vector<std::string> texts)
+    : QObject(window), texts_(std::move(texts)) {
+    setObjectName(name);
+}
+
+void SettingsStore::set_texts(const std::vector<std::string>& texts) {
+    if (texts != texts_) {
+        texts_ = texts;
+        emit changed();
+    }
+}
+
+SettingsStore* drive_settings_object(QObject* window) {
+    return store_of(window, drive_settings_name, as_vector(sim::default_drive_texts().text));
+}
+
+SettingsStore* radiation_settings_object(QObject* window) {
+    return store_of(window, radiation_settings_name, as_vector(sim::RadiationTexts{}.text));
+}
+
+sim::DriveTexts window_drive_texts(const QObject* window) {
+    sim::DriveTexts texts = sim::default_drive_texts();
+    if (const SettingsStore* store = find_store(window, drive_settings_name)) {
+        texts.text = as_array(store->texts(), texts.text);
+    }
+    return texts;
+}
+
+sim::RadiationTexts window_radiation_texts(const QObject* window) {
+    sim::RadiationTexts texts;
+    if (const SettingsStore* store = find_store(window, radiation_settings_name)) {
+        texts.text = as_array(store->texts(), texts.text);
+    }
+    return texts;
+}
+
+void set_window_drive_texts(QObject* window, const sim::DriveTexts& texts) {
+    drive_settings_object(window)->set_texts(as_vector(texts.text));
+}
+
+void set_window_radiation_texts(QObject* window, const sim::RadiationTexts& texts) {
+    radiation_settings_object(window)->set_texts(as_vector(texts.text));
+}
+
+void watch_settings(SettingsStore* store, QObject* context, std::function<void()> changed) {
+    QObject::connect(store, &SettingsStore::changed, context, std::move(changed));
+}
+
+} // namespace frame

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "frame/settings_store_object.hpp"
+#include "sim/drive.hpp"
+#include "sim/radiation_settings.hpp"
+
+#include <functional>
+
+namespace frame {
+
+inline constexpr const char* drive_settings_name = "drive_settings";
+inline constexpr const char* radiation_settings_name = "radiation_settings";
+
+// The window's settings; the defaults while it has none.
+[[nodiscard]] sim::DriveTexts window_drive_texts(const QObject* window);
+[[nodiscard]] sim::RadiationTexts window_radiation_texts(const QObject* window);
+void set_window_drive_texts(QObject* window, const sim::DriveTexts& texts);
+void set_window_radiation_texts(QObject* window, const sim::RadiationTexts& texts);
+// The window's store of each kind, made (with the defaults) when missing.
+[[nodiscard]] SettingsStore* drive_settings_object(QObject* window);
+[[nodiscard]] SettingsStore* radiation_settings_object(QObject* window);
+
+// Calls `changed` on every change of `store`'s settings while `context` lives.
+void watch_settings(SettingsStore* store, QObject* context, std::function<void()> changed);
+
+} // namespace frame
