@@ -2,7 +2,7 @@
 
 #include "cli/json.hpp"
 #include "model/error.hpp"
-#include "sim/design_file.hpp"
+#include "platform/text.hpp"
 #include "sim/response_set.hpp"
 
 #include <charconv>
@@ -18,11 +18,16 @@ double step_value(std::string_view text) {
     double value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) {
-        throw model::Error("step", "--step: expects an angle step in degrees, got \"" +
-                                       std::string(text) + "\"");
+        throw model::Error("step", "--step: expects an angle step in degrees, got " +
+                                       platform::quoted_text(text));
     }
     sim::check_angle_step(value, "--step");
     return value;
+}
+
+void write_named(std::ostream& out, const char* name, const model::Vector& values) {
+    out << ", \"" << name << "\": ";
+    write_numbers(out, values);
 }
 
 sim::GridKind grid_value(std::string_view text) {
@@ -32,91 +37,54 @@ sim::GridKind grid_value(std::string_view text) {
     if (text == "press") {
         return sim::GridKind::press;
     }
-    throw model::Error("grid", "--grid: expects dense or press, got \"" + std::string(text) + "\"");
-}
-
-void write_named(std::ostream& out, const char* name, const model::Vector& values) {
-    out << ", \"" << name << "\": ";
-    write_numbers(out, values);
+    throw model::Error("grid",
+                       "--grid: expects dense or press, got " + platform::quoted_text(text));
 }
 
 } // namespace
 
-bool take_directivity_option(DirectivityOptions& options, std::span<char* const> args,
-                             std::size_t& i) {
-    const std::string_view arg = args[i];
-    if (arg == "--directivity") {
-        options.table = true;
-        return true;
+DirectivityOptions directivity_options(const Arguments& args) {
+    DirectivityOptions options;
+    options.table = args.has("directivity");
+    options.set = args.has("set");
+    if (const auto step = args.value("step")) {
+        options.step = step_value(*step);
     }
-    if (arg == "--set") {
-        options.set = true;
-        return true;
+    if (const auto grid = args.value("grid")) {
+        options.grid = grid_value(*grid);
     }
-    for (const std::string_view name :
-         {"--step", "--grid", "--radiation", "--listener-height", "--strip", "--curvature"}) {
-        std::optional<std::string_view> value;
-        if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
-            value = arg.substr(name.size() + 1);
-        } else if (arg != name) {
-            continue;
-        } else if (i + 1 == args.size()) {
-            throw model::Error(std::string(name.substr(2)), std::string(name) + " needs a value");
-        } else {
-            value = args[++i];
-        }
-        if (name == "--step") {
-            options.step = step_value(*value);
-        } else if (name == "--grid") {
-            options.grid = grid_value(*value);
-            options.grid_given = true;
-        } else {
-            for (std::size_t s = 0; s < sim::radiation_setting_count; ++s) {
-                if (sim::radiation_setting_infos()[s].key == name.substr(2)) {
-                    options.radiation[s] = std::string(*value);
-                }
-            }
-        }
-        return true;
+    for (std::size_t s = 0; s < sim::radiation_setting_count; ++s) {
+        options.radiation[s] = args.value(sim::radiation_setting_infos()[s].key);
     }
-    return false;
+    return options;
 }
 
-sim::RadiationSettings radiation_settings(const DirectivityOptions& options,
-                                          const std::optional<std::string>& design_file) {
-    sim::RadiationTexts texts =
-        design_file ? sim::load_design_file(*design_file).radiation : sim::RadiationTexts{};
+sim::RadiationTexts radiation_texts(const DirectivityOptions& options,
+                                    const sim::RadiationTexts& from_file) {
+    sim::RadiationTexts texts = from_file;
     for (std::size_t i = 0; i < sim::radiation_setting_count; ++i) {
         if (options.radiation[i]) {
             texts.text[i] = *options.radiation[i];
         }
     }
-    return sim::radiation_from_texts(texts);
+    return texts;
 }
 
 DirectivityOutput run_directivity(const DirectivityOptions& options,
                                   const sim::RadiationSettings& settings,
                                   const sim::FieldTexts& texts, const sim::Design& design,
                                   const std::optional<std::string>& frd_folder,
-                                  const std::string& name) {
-    if (options.set && !frd_folder) {
-        throw model::Error("set", "--set: writes the response set into the --frd folder; give "
-                                  "--frd FOLDER too");
-    }
-    if ((options.step || options.grid_given) && !options.set && !options.table) {
-        throw model::Error("step", std::string(options.step ? "--step" : "--grid") +
-                                       ": applies to --directivity or --set; give one of them");
-    }
-    constexpr unsigned all_cores = 0;
-    if (options.set) {
-        (void)sim::write_response_set(*frd_folder, name, texts, design, settings, options.grid,
-                                      options.step.value_or(sim::default_set_step), all_cores);
+                                  const std::string& name, unsigned threads) {
+    const sim::GridKind grid = options.grid.value_or(sim::GridKind::dense);
+    if (options.set && frd_folder) {
+        (void)sim::write_response_set(*frd_folder, name, texts, design, settings, grid,
+                                      options.step.value_or(sim::default_set_step), threads);
     }
     if (!options.table) {
         return {};
     }
     const auto directivity = std::make_shared<const sim::Directivity>(sim::directivity(
-        design, settings, options.grid, options.step.value_or(sim::default_view_step), all_cores));
+        design, settings, grid, options.step.value_or(sim::default_view_step), threads));
     return {[directivity](std::ostream& out) { write_directivity_json(out, *directivity); },
             [directivity](std::ostream& out) { write_directivity_table(out, *directivity); }};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/options.hpp"
 #include "sim/directivity.hpp"
 #include "sim/parameters.hpp"
 
@@ -8,7 +9,6 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <span>
 #include <string>
 
 namespace cli {
@@ -18,24 +18,19 @@ struct DirectivityOptions {
     bool table = false;         // --directivity: the figures per frequency (and the JSON key)
     bool set = false;           // --set: the --frd folder gets the response set
     std::optional<double> step; // --step DEG
-    sim::GridKind grid = sim::GridKind::dense; // --grid dense|press
-    bool grid_given = false;
+    std::optional<sim::GridKind> grid; // --grid dense|press (the directivity's default: dense)
     // --radiation 2d|3d, --listener-height M, --strip line|band, --curvature M: as typed; they
     // override the design file's settings.
     std::array<std::optional<std::string>, sim::radiation_setting_count> radiation;
 };
 
-// The radiation model of the design file (if any) with the options on top; throws
-// model::Error naming a bad file or setting.
-[[nodiscard]] sim::RadiationSettings
-radiation_settings(const DirectivityOptions& options,
-                   const std::optional<std::string>& design_file);
+// The directivity and radiation options of the command line; throws model::Error naming a bad
+// --step or --grid.
+[[nodiscard]] DirectivityOptions directivity_options(const Arguments& args);
 
-// Takes args[i] (and, for --step, --grid and the radiation settings, its value: the next
-// argument or "=value") when it is a directivity or radiation option, moving i past what it took.
-// Throws model::Error on a bad value.
-bool take_directivity_option(DirectivityOptions& options, std::span<char* const> args,
-                             std::size_t& i);
+// The design file's radiation settings with the options on top, as typed.
+[[nodiscard]] sim::RadiationTexts radiation_texts(const DirectivityOptions& options,
+                                                  const sim::RadiationTexts& from_file);
 
 // What a run of the directivity options leaves for the output: the JSON key (", \"directivity\":
 // {…}") and the text table, both empty when --directivity was not given.
@@ -44,13 +39,14 @@ struct DirectivityOutput {
     std::function<void(std::ostream&)> table;
 };
 
-// Computes what the options ask for with `radiation` (radiation_settings()) on all cores and
-// writes the response set into
-// `frd_folder` when --set was given; throws model::Error for options that do not fit together.
-[[nodiscard]] DirectivityOutput
-run_directivity(const DirectivityOptions& options, const sim::RadiationSettings& radiation,
-                const sim::FieldTexts& texts, const sim::Design& design,
-                const std::optional<std::string>& frd_folder, const std::string& name);
+// Computes what the options ask for with `radiation` on `threads` threads (0: every usable
+// core) and writes the response set into `frd_folder` when --set was given.
+[[nodiscard]] DirectivityOutput run_directivity(const DirectivityOptions& options,
+                                                const sim::RadiationSettings& radiation,
+                                                const sim::FieldTexts& texts,
+                                                const sim::Design& design,
+                                                const std::optional<std::string>& frd_folder,
+                                                const std::string& name, unsigned threads);
 
 // The table: one line per frequency of f, on axis, listening window, power, DI and both
 // beamwidths, after a line of column names.

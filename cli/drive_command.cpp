@@ -1,18 +1,12 @@
 #include "cli/drive_command.hpp"
 
 #include "cli/json.hpp"
-#include "cli/options.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
-#include "sim/design_file.hpp"
 
 namespace cli {
 
 namespace {
-
-[[noreturn]] void usage_error(const std::string& problem) {
-    throw model::Error("drive", problem);
-}
 
 void write_complex_vector(std::ostream& out, const Eigen::ArrayXcd& v) {
     out << "{\"re\": ";
@@ -52,75 +46,36 @@ void write_figures(std::ostream& out, const sim::DriveFigures& fig) {
 
 } // namespace
 
-std::optional<std::size_t> drive_setting_of_option(std::string_view name) {
-    for (std::size_t i = 0; i < sim::drive_setting_count; ++i) {
-        if (sim::drive_setting_infos()[i].option == name) {
-            return i;
-        }
-    }
-    return std::nullopt;
-}
-
-DriveOptions take_drive_options(std::vector<char*>& args) {
+DriveOptions drive_options(const Arguments& args) {
     DriveOptions options;
-    std::vector<char*> rest;
-    std::string first_drive_option;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        if (arg == "--drive") {
-            options.drive = true;
-            continue;
-        }
-        const std::optional<OptionArg> option = split_option(arg);
-        if (!option) {
-            rest.push_back(args[i]);
-            continue;
-        }
-        const std::string_view name = option->name;
-        std::optional<std::string_view> value = option->value;
-        const std::optional<std::size_t> setting = drive_setting_of_option(name);
-        if (!setting && name != "zma") {
-            rest.push_back(args[i]);
-            continue;
-        }
-        if (!value) {
-            if (i + 1 == args.size()) {
-                usage_error("--" + std::string(name) + " needs a value");
-            }
-            value = args[++i];
-        }
-        if (first_drive_option.empty()) {
-            first_drive_option = "--" + std::string(name);
-        }
-        if (setting) {
-            options.settings[*setting] = std::string(*value);
-        } else {
-            options.zma_file = std::string(*value);
-        }
+    options.drive = args.has("drive");
+    for (std::size_t i = 0; i < sim::drive_setting_count; ++i) {
+        options.settings[i] = args.value(sim::drive_setting_infos()[i].option);
     }
-    if (!options.drive && !first_drive_option.empty()) {
-        usage_error(first_drive_option + " needs --drive");
-    }
-    args = rest;
+    options.zma_file = args.value("zma");
     return options;
 }
 
-std::optional<sim::DriveFigures> run_drive(const DriveOptions& options,
-                                           const std::optional<std::string>& design_file,
-                                           const sim::FieldTexts& texts,
-                                           const sim::Design& design) {
-    if (!options.drive) {
-        return std::nullopt;
-    }
-    sim::DriveTexts drive =
-        design_file ? sim::load_design_file(*design_file).drive : sim::default_drive_texts();
+sim::DriveTexts drive_texts(const DriveOptions& options, const sim::DriveTexts& from_file) {
+    sim::DriveTexts drive = from_file;
     for (std::size_t i = 0; i < sim::drive_setting_count; ++i) {
         if (options.settings[i]) {
             drive.text[i] = *options.settings[i];
         }
     }
+    return drive;
+}
+
+std::optional<sim::DriveFigures> run_drive(const DriveOptions& options,
+                                           const sim::DriveTexts& from_file,
+                                           const sim::FieldTexts& texts, const sim::Design& design,
+                                           unsigned threads) {
+    if (!options.drive) {
+        return std::nullopt;
+    }
+    const sim::DriveTexts drive = drive_texts(options, from_file);
     sim::DriveFigures figures =
-        sim::compute_drive(design, sim::drive_settings_from_texts(drive), 0);
+        sim::compute_drive(design, sim::drive_settings_from_texts(drive), threads);
     if (options.zma_file) {
         platform::write_file(*options.zma_file,
                              sim::zma_text(sim::load_header(texts, drive), figures));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/options.hpp"
 #include "sim/drive.hpp"
 
 #include <array>
@@ -25,19 +26,18 @@ struct DriveOptions {
     std::optional<std::string> zma_file; // the amplifier load
 };
 
-// The drive setting an option names ("leakage"), if any.
-[[nodiscard]] std::optional<std::size_t> drive_setting_of_option(std::string_view name);
+// --drive, --zma and the drive settings of the command line.
+[[nodiscard]] DriveOptions drive_options(const Arguments& args);
 
-// Takes --drive and its options ("--leakage 1e-3" or "--leakage=1e-3") out of `args`, leaving
-// the others in order. A drive option without --drive, or without its value, throws
-// model::Error.
-[[nodiscard]] DriveOptions take_drive_options(std::vector<char*>& args);
+// The design file's drive settings with the options on top, as typed.
+[[nodiscard]] sim::DriveTexts drive_texts(const DriveOptions& options,
+                                          const sim::DriveTexts& from_file);
 
-// With --drive: the settings (the design file's, if any, with the options on top), checked,
-// the figures computed on every core and the ZMA file written. Without it: nothing.
+// With --drive: the settings (drive_texts()), checked, the figures computed on `threads`
+// threads (0: every usable core) and the ZMA file written. Without it: nothing.
 [[nodiscard]] std::optional<sim::DriveFigures>
-run_drive(const DriveOptions& options, const std::optional<std::string>& design_file,
-          const sim::FieldTexts& texts, const sim::Design& design);
+run_drive(const DriveOptions& options, const sim::DriveTexts& from_file,
+          const sim::FieldTexts& texts, const sim::Design& design, unsigned threads);
 
 // The "drive" key of the JSON document (", \"drive\": {…}"); empty without figures.
 [[nodiscard]] std::function<void(std::ostream&)>

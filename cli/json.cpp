@@ -1,6 +1,7 @@
 #include "cli/json.hpp"
 
-#include <charconv>
+#include "platform/text.hpp"
+
 #include <cmath>
 #include <string>
 
@@ -31,22 +32,28 @@ void write_number(std::ostream& out, double value) {
         out << "null";
         return;
     }
-    char buffer[32];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out << std::string_view(buffer, static_cast<std::size_t>(end - buffer));
+    out << platform::ExactNumber(value).view();
 }
 
 void write_string(std::ostream& out, std::string_view text) {
     out << '"';
-    for (const char c : text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        const std::size_t length = platform::utf8_sequence_length(text, at);
+        if (length == 0) {
+            out << "\\ufffd"; // JSON holds text, not bytes: a byte outside UTF-8 is replaced
+            ++at;
+            continue;
+        }
         if (c == '"' || c == '\\') {
             out << '\\' << c;
         } else if (static_cast<unsigned char>(c) < 0x20) {
             constexpr std::string_view hex = "0123456789abcdef";
             out << "\\u00" << hex[static_cast<unsigned char>(c) >> 4] << hex[c & 0xf];
         } else {
-            out << c;
+            out << text.substr(at, length);
         }
+        at += length;
     }
     out << '"';
 }

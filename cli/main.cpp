@@ -4,18 +4,20 @@
 #include "cli/json.hpp"
 #include "cli/optimise_command.hpp"
 #include "cli/options.hpp"
+#include "model/constants.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
+#include "platform/text.hpp"
 #include "sim/design_file.hpp"
 #include "sim/export.hpp"
 #include "sim/parameters.hpp"
 #include "sim/simulation.hpp"
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -25,6 +27,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using cli::write_complex;
 using cli::write_number;
 using cli::write_string;
@@ -33,7 +36,7 @@ constexpr std::string_view usage =
     "usage: tamblor-sim [--height TEXT] [--spacing TEXT] [--wire TEXT] [--segment TEXT]\n"
     "                   [--resistor TEXT] [--trafo TEXT] [--static TEXT] [--distance TEXT]\n"
     "                   [--angle TEXT] [--segmentation ladder|parallel|1|2] [--design FILE]\n"
-    "                   [--json] [--frd FOLDER [--name NAME]] [--csv FILE]\n"
+    "                   [--json] [--threads N] [--frd FOLDER [--name NAME]] [--csv FILE]\n"
     "                   [--directivity] [--set] [--step DEG] [--grid dense|press]\n"
     "                   [--radiation 2d|3d] [--listener-height M] [--strip line|band]\n"
     "                   [--curvature M|inf]\n"
@@ -43,122 +46,269 @@ constexpr std::string_view usage =
     "                            [--drive-grid dense|press] [--zma FILE]]\n"
     "\n"
     "Each field option takes the text as typed into the window's field of that name; a missing\n"
-    "one comes from the design file, or else from the default design. Prints the report, or with\n"
-    "--json the whole result as one JSON object. The radiation options choose the model of the\n"
-    "listener response everywhere; a missing one comes from the design file, or else is the\n"
-    "press's (2-D lines on a flat panel).\n"
+    "one comes from the design file, or else from the default design. An option's value is the\n"
+    "next argument, whatever it begins with, or follows \"=\" (--angle=-45). Prints the report,\n"
+    "or with --json the whole result as one JSON object, with the settings it used under\n"
+    "\"settings\". The radiation options choose the model of the listener response everywhere;\n"
+    "a missing one comes from the design file, or else is the press's (2-D lines on a flat\n"
+    "panel).\n"
     "\n"
-    "Exit status: 0 done; 1 an output (standard output, an FRD or CSV file) could not be\n"
-    "written; 2 refused: a bad option, field, design file or design name, a result that is not\n"
-    "finite, or not enough memory. Every failure prints one line on standard error.\n";
+    "--frd writes one FRD file per listening angle on the press's grid, or with --grid dense on\n"
+    "the dense grid (48 points per octave); with --set the response set round the circle\n"
+    "(dense grid unless --grid press). --directivity's table and key use the dense grid unless\n"
+    "--grid press. --threads N runs the model on N threads; 0 or none: every usable core.\n"
+    "No output may be an input or another output of the same run: such a run writes nothing.\n"
+    "\n"
+    "Exit status: 0 done; 1 an output (standard output, an FRD, CSV or ZMA file) could not be\n"
+    "written; 2 refused: a bad option, field, setting, design file or design name, a result\n"
+    "that is not finite, or not enough memory. Every failure prints one line on standard\n"
+    "error; --progress lines go there too.\n";
 
 // Exit statuses, as the usage states them.
 constexpr int exit_output_failed = 1;
 constexpr int exit_refused = 2;
 
-struct Options {
-    // Field texts and network given as options; they override the design file's.
-    std::array<std::optional<std::string>, sim::field_count> fields;
-    std::optional<double> segmentation;
-    std::optional<std::string> design_file;
-    bool json = false;
-    bool help = false;
-    std::optional<std::string> frd_folder; // one FRD file per listening angle
-    std::optional<std::string> name;       // the design's name in the FRD file names
-    std::optional<std::string> csv_file;   // levels and phases of every curve
-    cli::DirectivityOptions directivity;   // --directivity, --set, --step, --grid
-};
-
-struct UsageError {
-    std::string message;
-};
+// Most threads --threads may ask for.
+constexpr unsigned max_threads = 1024;
 
 // Standard output or a file that could not be written.
 struct OutputError {
     std::string message;
 };
 
-std::optional<double> segmentation_value(std::string_view text) {
+double segmentation_value(std::string_view text) {
     if (text == "ladder" || text == "1") {
         return sim::ladder;
     }
     if (text == "parallel" || text == "2") {
         return sim::parallel;
     }
-    return std::nullopt;
+    throw model::Error(std::string(sim::segmentation_tag),
+                       std::string(sim::segmentation_label) +
+                           ": expects ladder, parallel, 1 or 2, got " +
+                           platform::quoted_text(text));
 }
 
-std::optional<sim::Field> field_of_option(std::string_view name) {
+// 0 (every usable core) when not given.
+unsigned thread_count(const std::optional<std::string>& text) {
+    if (!text) {
+        return 0;
+    }
+    unsigned n = 0;
+    const char* end = text->data() + text->size();
+    const auto [at, ec] = std::from_chars(text->data(), end, n);
+    if (ec != std::errc() || at != end || n > max_threads) {
+        throw model::Error("threads", "--threads: expects a whole number from 0 (every usable "
+                                      "core) to " +
+                                          std::to_string(max_threads) + ", got " +
+                                          platform::quoted_text(*text));
+    }
+    return n;
+}
+
+// The design file's texts, or the default design's, with the options' texts on top.
+sim::FieldTexts field_texts(const cli::Arguments& args, const sim::FieldTexts& from_file) {
+    sim::FieldTexts texts = from_file;
     for (std::size_t i = 0; i < sim::field_count; ++i) {
-        if (sim::field_infos()[i].option == name) {
-            return static_cast<sim::Field>(i);
+        if (const auto text = args.value(sim::field_infos()[i].option)) {
+            texts.text[i] = *text;
         }
     }
-    return std::nullopt;
+    if (const auto segmentation = args.value("segmentation")) {
+        texts.segmentation = segmentation_value(*segmentation);
+    }
+    return texts;
 }
 
-// Options take the next argument as their value, whatever it starts with, or "--name=value".
-Options parse_options(std::span<char* const> args) {
-    Options options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (cli::take_directivity_option(options.directivity, args, i)) {
-            continue;
+// Whether two paths name one file, the file existing or not yet.
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    if (fs::equivalent(a, b, error)) {
+        return true;
+    }
+    std::error_code error_b;
+    const fs::path canonical_a = fs::weakly_canonical(a, error);
+    const fs::path canonical_b = fs::weakly_canonical(b, error_b);
+    return !error && !error_b && canonical_a == canonical_b;
+}
+
+fs::path folder_of(const fs::path& file) {
+    return file.parent_path().empty() ? fs::path(".") : file.parent_path();
+}
+
+struct NamedPath {
+    std::string option;
+    fs::path path;
+};
+
+// Refuses, before anything is computed or written, an output that is an input or another
+// output of the run: a CSV written over the design file, a ZMA over an FRD file.
+void check_paths(const cli::Arguments& args, const std::string& name, const sim::Design& design,
+                 bool set) {
+    std::vector<NamedPath> inputs;
+    std::vector<NamedPath> outputs;
+    for (const char* option : {"design", "target-curve", "target-di"}) {
+        if (const auto path = args.value(option)) {
+            inputs.push_back({option, *path});
         }
-        const std::string_view arg = args[i];
-        if (arg == "--json") {
-            options.json = true;
-            continue;
+    }
+    for (const char* option : {"csv", "zma"}) {
+        if (const auto path = args.value(option)) {
+            outputs.push_back({option, *path});
         }
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-            continue;
-        }
-        const std::optional<cli::OptionArg> option = cli::split_option(arg);
-        if (!option) {
-            throw UsageError{"unexpected argument " + sim::quoted_text(arg)};
-        }
-        const std::string_view name = option->name;
-        std::optional<std::string_view> value = option->value;
-        const std::optional<sim::Field> field = field_of_option(name);
-        const bool output_option =
-            name == "frd" || name == "name" || name == "csv" || name == "design";
-        if (!field && name != "segmentation" && !output_option) {
-            throw UsageError{"unknown option " + sim::quoted_text(arg.substr(0, 2 + name.size()))};
-        }
-        if (!value) {
-            if (i + 1 == args.size()) {
-                throw UsageError{"--" + std::string(name) + " needs a value"};
+    }
+    const auto refuse = [](const NamedPath& p, const std::string& what) {
+        throw model::Error(p.option, "--" + p.option + ": " + platform::quoted_path(p.path) +
+                                         " is " + what + " too; nothing was written");
+    };
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        for (const NamedPath& input : inputs) {
+            if (same_file(outputs[i].path, input.path)) {
+                refuse(outputs[i], "the file of --" + input.option);
             }
-            value = args[++i];
         }
-        if (name == "frd") {
-            options.frd_folder = std::string(*value);
-        } else if (name == "name") {
-            options.name = std::string(*value);
-        } else if (name == "csv") {
-            options.csv_file = std::string(*value);
-        } else if (name == "design") {
-            options.design_file = std::string(*value);
-        } else if (field) {
-            options.fields[static_cast<std::size_t>(*field)] = std::string(*value);
-        } else if (const auto segtype = segmentation_value(*value)) {
-            options.segmentation = *segtype;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (same_file(outputs[i].path, outputs[j].path)) {
+                refuse(outputs[i], "the file of --" + outputs[j].option);
+            }
+        }
+    }
+    const auto frd = args.value("frd");
+    if (!frd) {
+        return;
+    }
+    // The set's angles come from its computation; its files all have this form.
+    const std::vector<std::string> names =
+        set ? std::vector<std::string>{} : sim::frd_file_names(name, design.phi);
+    const auto is_frd_file = [&](const fs::path& path) {
+        if (!same_file(folder_of(path), *frd)) {
+            return false;
+        }
+        const std::string file = path.filename().string();
+        if (set) {
+            return file.ends_with(".frd") &&
+                   (file.starts_with(name + " hor ") || file.starts_with(name + " ver "));
+        }
+        return std::find(names.begin(), names.end(), file) != names.end();
+    };
+    inputs.insert(inputs.end(), outputs.begin(), outputs.end());
+    for (const NamedPath& p : inputs) {
+        if (is_frd_file(p.path)) {
+            refuse(p, "one of the FRD files of --frd");
+        }
+    }
+}
+
+// What the run uses beyond the command line's texts, for the JSON document's "settings".
+struct Settings {
+    const cli::Arguments& args;
+    const sim::FieldTexts& texts;
+    const sim::RadiationTexts& radiation;
+    std::optional<sim::DriveTexts> drive;
+    std::optional<sim::DriveTexts> optimise_drive;
+    const cli::DirectivityOptions& directivity;
+    sim::GridKind frd_grid;
+    unsigned threads;
+};
+
+template <typename Texts, typename Infos, typename Key>
+void write_texts(std::ostream& out, const Texts& texts, const Infos& infos, Key key) {
+    out << '{';
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        out << (i ? ", " : "");
+        write_string(out, key(infos[i]));
+        out << ": ";
+        write_string(out, texts.text[i]);
+    }
+    out << '}';
+}
+
+void write_grid_and_step(std::ostream& out, sim::GridKind grid, double step) {
+    out << "{\"grid\": ";
+    write_string(out, sim::grid_name(grid));
+    out << ", \"step_deg\": ";
+    write_number(out, step);
+    out << '}';
+}
+
+// , "settings": {…}: every setting the figures depend on, as used.
+void write_settings(std::ostream& out, const Settings& s) {
+    out << ", \"settings\": {\"design_file\": ";
+    if (const auto file = s.args.value("design")) {
+        write_string(out, *file);
+    } else {
+        out << "null";
+    }
+    out << ", \"fields\": ";
+    write_texts(out, s.texts, sim::field_infos(), [](const auto& i) { return i.option; });
+    out << ", \"segmentation\": ";
+    write_string(out, s.texts.segmentation == sim::parallel ? "parallel" : "ladder");
+    out << ", \"radiation\": ";
+    write_texts(out, s.radiation, sim::radiation_setting_infos(),
+                [](const auto& i) { return i.key; });
+    out << ", \"input_voltage_v\": ";
+    write_number(out, model::drive_voltage);
+    out << ", \"grid\": ";
+    write_string(out, sim::grid_name(sim::GridKind::press));
+    out << ", \"threads\": " << s.threads;
+    if (const auto folder = s.args.value("frd")) {
+        out << ", \"frd\": {\"folder\": ";
+        write_string(out, *folder);
+        out << ", \"name\": ";
+        write_string(out, s.args.value("name").value_or("tamblor"));
+        if (s.directivity.set) {
+            out << ", \"set\": ";
+            write_grid_and_step(out, s.directivity.grid.value_or(sim::GridKind::dense),
+                                s.directivity.step.value_or(sim::default_set_step));
         } else {
-            throw model::Error(std::string(sim::segmentation_tag),
-                               std::string(sim::segmentation_label) +
-                                   ": expects ladder, parallel, 1 or 2, got " +
-                                   sim::quoted_text(*value));
+            out << ", \"grid\": ";
+            write_string(out, sim::grid_name(s.frd_grid));
         }
+        out << '}';
     }
-    if (options.name && !options.frd_folder) {
-        throw UsageError{"--name names the FRD files: it needs --frd FOLDER"};
+    if (const auto csv = s.args.value("csv")) {
+        out << ", \"csv\": {\"file\": ";
+        write_string(out, *csv);
+        out << ", \"grid\": ";
+        write_string(out, sim::grid_name(sim::GridKind::press));
+        out << '}';
     }
-    return options;
+    if (s.directivity.table) {
+        out << ", \"directivity\": ";
+        write_grid_and_step(out, s.directivity.grid.value_or(sim::GridKind::dense),
+                            s.directivity.step.value_or(sim::default_view_step));
+    }
+    const auto drive_key = [&](const char* key, const sim::DriveTexts& drive) {
+        out << ", \"" << key << "\": ";
+        write_texts(out, drive, sim::drive_setting_infos(), [](const auto& i) { return i.option; });
+    };
+    if (s.drive) {
+        drive_key("drive", *s.drive);
+    }
+    if (s.optimise_drive) {
+        out << ", \"optimise\": {";
+        const auto given = s.args.given(cli::Group::optimise);
+        for (std::size_t i = 0; i < given.size(); ++i) {
+            out << (i ? ", " : "");
+            write_string(out, given[i].first);
+            out << ": ";
+            if (given[i].second.empty() &&
+                (given[i].first == "optimise" || given[i].first == "wires" ||
+                 given[i].first == "progress")) {
+                out << "true";
+            } else {
+                write_string(out, given[i].second);
+            }
+        }
+        drive_key("drive", *s.optimise_drive);
+        out << '}';
+    }
+    out << '}';
 }
 
 // The press's figures; `more` adds further keys (", \"name\": value") before the end.
 void write_json(std::ostream& out, const sim::SimulationResult& result,
-                const std::function<void(std::ostream&)>& more = {}) {
+                const std::function<void(std::ostream&)>& more) {
     out << "{\"f\": ";
     cli::write_numbers(out, result.f);
     out << ", \"p\": ";
@@ -171,62 +321,8 @@ void write_json(std::ostream& out, const sim::SimulationResult& result,
     write_number(out, result.breedte);
     out << ", \"report\": ";
     cli::write_strings(out, result.report);
-    if (more) {
-        more(out);
-    }
+    more(out);
     out << "}\n";
-}
-
-// The default design or the design file, with the options' texts on top.
-sim::FieldTexts field_texts(const Options& options) {
-    sim::FieldTexts texts =
-        options.design_file ? sim::load_design(*options.design_file) : sim::default_texts();
-    for (std::size_t i = 0; i < sim::field_count; ++i) {
-        if (options.fields[i]) {
-            texts.text[i] = *options.fields[i];
-        }
-    }
-    if (options.segmentation) {
-        texts.segmentation = *options.segmentation;
-    }
-    return texts;
-}
-
-// What the options ask beyond the press.
-struct Extras {
-    cli::DirectivityOutput directivity;
-    std::optional<sim::DriveFigures> drive;
-};
-
-// Runs what the options ask beyond the press and writes its files; a file that cannot be
-// written is an output failure, not a refusal.
-Extras run_extras(const Options& options, const cli::DriveOptions& drive_options,
-                  const sim::RadiationSettings& radiation, const sim::FieldTexts& texts,
-                  const sim::Design& design) {
-    try {
-        const std::string name = options.name.value_or("tamblor");
-        if ((options.frd_folder && !options.directivity.set) || options.csv_file) {
-            // Files hold every row at the frequency written on it.
-            const sim::SimulationResult exact =
-                sim::simulate_at(design, radiation, sim::grid_frequencies(sim::GridKind::press), 0);
-            if (options.frd_folder && !options.directivity.set) {
-                (void)sim::write_frd_files(*options.frd_folder, name, texts, design, exact);
-            }
-            if (options.csv_file) {
-                platform::write_file(*options.csv_file, sim::csv_text(exact, design));
-            }
-        }
-        Extras extras;
-        extras.directivity = cli::run_directivity(options.directivity, radiation, texts, design,
-                                                  options.frd_folder, name);
-        extras.drive = cli::run_drive(drive_options, options.design_file, texts, design);
-        return extras;
-    } catch (const model::Error& e) {
-        if (e.id() == "file") {
-            throw OutputError{e.what()};
-        }
-        throw;
-    }
 }
 
 // Everything reaches standard output through here, checked once it has been flushed.
@@ -241,55 +337,116 @@ void print(const std::function<void(std::ostream&)>& write) {
     }
 }
 
+// A file that cannot be written is an output failure, not a refusal.
+template <typename Run> auto writing(Run run) {
+    try {
+        return run();
+    } catch (const model::Error& e) {
+        if (e.id() == "file") {
+            throw OutputError{e.what()};
+        }
+        throw;
+    }
+}
+
+int run(const cli::Arguments& args) {
+    if (args.has("help")) {
+        print([](std::ostream& out) {
+            out << usage << "\nOptimising: tamblor-sim " << cli::optimise_usage << '\n';
+        });
+        return 0;
+    }
+    const unsigned threads = thread_count(args.value("threads"));
+    const cli::DirectivityOptions directivity = cli::directivity_options(args);
+    const cli::DriveOptions drive_options = cli::drive_options(args);
+    const cli::OptimiseOptions optimise_options = cli::optimise_options(args);
+
+    // The design file is read once; every part of the run takes its texts from here.
+    const std::optional<std::string> design_path = args.value("design");
+    const sim::DesignFile file =
+        design_path ? sim::load_design_file(*design_path)
+                    : sim::DesignFile{sim::default_texts(), sim::default_drive_texts(), {}};
+    const sim::FieldTexts texts = field_texts(args, file.texts);
+    const sim::Design design = sim::design_from_texts(texts);
+    const sim::RadiationTexts radiation_texts = cli::radiation_texts(directivity, file.radiation);
+    const sim::RadiationSettings radiation = sim::radiation_from_texts(radiation_texts);
+    std::optional<sim::DriveTexts> drive_texts;
+    if (drive_options.drive) {
+        drive_texts = cli::drive_texts(drive_options, file.drive);
+        (void)sim::drive_settings_from_texts(*drive_texts); // refused before anything is written
+    }
+    const std::optional<std::string> frd_folder = args.value("frd");
+    const std::string name = args.value("name").value_or("tamblor");
+    if (frd_folder) {
+        sim::check_design_name(name);
+    }
+    check_paths(args, name, design, directivity.set);
+
+    // Files hold every row at the frequency written on it: the press's grid unless --grid.
+    const sim::GridKind frd_grid = directivity.grid.value_or(sim::GridKind::press);
+    writing([&] {
+        const auto exact = [&](sim::GridKind grid) {
+            return sim::simulate_at(design, radiation, sim::grid_frequencies(grid), threads);
+        };
+        if (frd_folder && !directivity.set) {
+            (void)sim::write_frd_files(*frd_folder, name, texts, design, exact(frd_grid));
+        }
+        if (const auto csv = args.value("csv")) {
+            sim::write_csv(*csv, exact(sim::GridKind::press), design);
+        }
+    });
+    // After the files, so that their own run (freed by now) and this one are never held
+    // together; both refuse a result that is not finite.
+    const sim::SimulationResult result = sim::simulate(design, radiation, threads);
+    const cli::DirectivityOutput directivity_output = writing([&] {
+        return cli::run_directivity(directivity, radiation, texts, design, frd_folder, name,
+                                    threads);
+    });
+    const std::optional<sim::DriveFigures> drive =
+        writing([&] { return cli::run_drive(drive_options, file.drive, texts, design, threads); });
+    const auto optimised =
+        cli::run_optimise(optimise_options, file.drive, design, std::cerr, threads);
+    std::optional<sim::DriveTexts> optimise_drive;
+    if (optimise_options.optimise) {
+        optimise_drive = cli::drive_texts(drive_options, file.drive);
+    }
+    const Settings settings{args,           texts,       radiation_texts, drive_texts,
+                            optimise_drive, directivity, frd_grid,        threads};
+    print([&](std::ostream& out) {
+        if (args.has("json")) {
+            write_json(out, result, [&](std::ostream& o) {
+                write_settings(o, settings);
+                if (directivity_output.json) {
+                    directivity_output.json(o);
+                }
+                if (const auto json = cli::drive_json(drive)) {
+                    json(o);
+                }
+                if (const auto json = cli::optimise_json(optimised)) {
+                    json(o);
+                }
+            });
+        } else {
+            for (const std::string& line : result.report) {
+                out << line << '\n';
+            }
+            if (directivity_output.table) {
+                directivity_output.table(out);
+            }
+            cli::print_drive(out, drive);
+            cli::print_optimise(out, optimised);
+        }
+    });
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     try {
-        // --optimise and --drive with their options first; the rest are the press's.
-        std::vector<char*> args(argv + 1, argv + argc);
-        const cli::OptimiseOptions optimise_options = cli::take_optimise_options(args);
-        const cli::DriveOptions drive_options = cli::take_drive_options(args);
-        const Options options = parse_options(args);
-        if (options.help) {
-            print([](std::ostream& out) {
-                out << usage << "\nOptimising: tamblor-sim " << cli::optimise_usage << '\n';
-            });
-            return 0;
-        }
-        const sim::FieldTexts texts = field_texts(options);
-        const sim::Design design = sim::design_from_texts(texts);
-        const sim::RadiationSettings radiation =
-            cli::radiation_settings(options.directivity, options.design_file);
-        const sim::SimulationResult result = sim::simulate(design, radiation, 0);
-        const Extras extras = run_extras(options, drive_options, radiation, texts, design);
-        const auto optimised =
-            cli::run_optimise(optimise_options, options.design_file, design, std::cout);
-        print([&](std::ostream& out) {
-            if (options.json) {
-                write_json(out, result, [&](std::ostream& o) {
-                    if (extras.directivity.json) {
-                        extras.directivity.json(o);
-                    }
-                    if (const auto drive = cli::drive_json(extras.drive)) {
-                        drive(o);
-                    }
-                    if (const auto optimise = cli::optimise_json(optimised)) {
-                        optimise(o);
-                    }
-                });
-            } else {
-                for (const std::string& line : result.report) {
-                    out << line << '\n';
-                }
-                if (extras.directivity.table) {
-                    extras.directivity.table(out);
-                }
-                cli::print_drive(out, extras.drive);
-                cli::print_optimise(out, optimised);
-            }
-        });
-        return 0;
-    } catch (const UsageError& e) {
+        return run(cli::parse_arguments(
+            std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1))));
+    } catch (const cli::UsageError& e) {
         std::cerr << "tamblor-sim: " << e.message << " (tamblor-sim --help shows the usage)\n";
         return exit_refused;
     } catch (const OutputError& e) {

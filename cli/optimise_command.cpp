@@ -1,12 +1,10 @@
 #include "cli/optimise_command.hpp"
 
-#include "cli/drive_command.hpp"
 #include "cli/json.hpp"
-#include "cli/options.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
 #include "platform/numtext.hpp"
-#include "sim/design_file.hpp"
+#include "platform/text.hpp"
 #include "sim/directivity.hpp"
 
 #include <charconv>
@@ -19,7 +17,6 @@ namespace cli {
 namespace {
 
 constexpr std::size_t max_target_file_bytes = 1 << 20;
-constexpr unsigned all_cores = 0;
 
 // The options that take a value, and where each goes.
 using Slot = std::optional<std::string> OptimiseOptions::*;
@@ -39,8 +36,8 @@ constexpr std::array<std::pair<std::string_view, Slot>, 11> valued{{
 
 [[noreturn]] void refuse(const std::string& option, const std::string& expects,
                          std::string_view got) {
-    throw model::Error("optimise",
-                       "--" + option + ": expects " + expects + ", got " + sim::quoted_text(got));
+    throw model::Error("optimise", "--" + option + ": expects " + expects + ", got " +
+                                       platform::quoted_text(got));
 }
 
 // One number from an option's text, or refused naming the option.
@@ -121,11 +118,11 @@ sim::Target target_of(const OptimiseOptions& o) {
     const std::string what = di ? "Target DI file" : "Target curve file";
     return sim::parse_target_curve(platform::read_regular_file(path, max_target_file_bytes, what),
                                    di ? sim::TargetKind::di : sim::TargetKind::beamwidth,
-                                   what + " " + sim::quoted_text(path));
+                                   what + " " + platform::quoted_text(path));
 }
 
 sim::ObjectiveSettings objective_settings(const OptimiseOptions& o,
-                                          const std::optional<std::string>& design_file) {
+                                          const sim::DriveTexts& drive_from_file) {
     sim::ObjectiveSettings s;
     s.target = target_of(o);
     if (o.band) {
@@ -144,8 +141,7 @@ sim::ObjectiveSettings objective_settings(const OptimiseOptions& o,
     if (o.min_load) {
         s.min_load = one_number("min-load", *o.min_load, "ohms, 0 (no limit) or more");
     }
-    sim::DriveTexts drive =
-        design_file ? sim::load_design_file(*design_file).drive : sim::default_drive_texts();
+    sim::DriveTexts drive = drive_from_file;
     for (std::size_t i = 0; i < sim::drive_setting_count; ++i) {
         if (o.drive[i]) {
             drive.text[i] = *o.drive[i];
@@ -287,64 +283,17 @@ std::string terms_line(const std::string& name, const sim::Candidate& c, const s
 
 } // namespace
 
-OptimiseOptions take_optimise_options(std::vector<char*>& args) {
+OptimiseOptions optimise_options(const Arguments& args) {
     OptimiseOptions options;
-    bool drive = false;
-    for (const char* arg : args) {
-        options.optimise = options.optimise || std::string_view(arg) == "--optimise";
-        drive = drive || std::string_view(arg) == "--drive";
+    options.optimise = args.has("optimise");
+    options.wires = args.has("wires");
+    options.progress = args.has("progress");
+    for (const auto& [name, member] : valued) {
+        options.*member = args.value(name);
     }
-    std::vector<char*> rest;
-    std::string first;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        if (arg == "--optimise") {
-            continue;
-        }
-        if (arg == "--wires" || arg == "--progress") {
-            (arg == "--wires" ? options.wires : options.progress) = true;
-            first = first.empty() ? std::string(arg) : first;
-            continue;
-        }
-        const std::optional<OptionArg> option = split_option(arg);
-        if (!option) {
-            rest.push_back(args[i]);
-            continue;
-        }
-        const std::string_view name = option->name;
-        std::optional<std::string_view> value = option->value;
-        Slot slot = nullptr;
-        for (const auto& [known, member] : valued) {
-            slot = known == name ? member : slot;
-        }
-        const std::optional<std::size_t> setting =
-            options.optimise ? drive_setting_of_option(name) : std::nullopt;
-        if (slot == nullptr && !setting) {
-            rest.push_back(args[i]);
-            continue;
-        }
-        const std::size_t at = i;
-        if (!value) {
-            if (i + 1 == args.size()) {
-                throw model::Error("optimise", "--" + std::string(name) + " needs a value");
-            }
-            value = args[++i];
-        }
-        if (setting) {
-            options.drive[*setting] = std::string(*value);
-            if (drive) { // --drive reads them too
-                rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(at),
-                            args.begin() + static_cast<std::ptrdiff_t>(i + 1));
-            }
-            continue;
-        }
-        first = first.empty() ? "--" + std::string(name) : first;
-        options.*slot = std::string(*value);
+    for (std::size_t i = 0; i < sim::drive_setting_count; ++i) {
+        options.drive[i] = args.value(sim::drive_setting_infos()[i].option);
     }
-    if (!options.optimise && !first.empty()) {
-        throw model::Error("optimise", first + " needs --optimise");
-    }
-    args = rest;
     return options;
 }
 
@@ -355,14 +304,15 @@ std::string progress_line(const sim::Progress& p, double max_seconds) {
 }
 
 std::optional<OptimiseOutput> run_optimise(const OptimiseOptions& options,
-                                           const std::optional<std::string>& design_file,
-                                           const sim::Design& design, std::ostream& progress) {
+                                           const sim::DriveTexts& drive_from_file,
+                                           const sim::Design& design, std::ostream& progress,
+                                           unsigned threads) {
     if (!options.optimise) {
         return std::nullopt;
     }
-    const sim::ObjectiveSettings settings = objective_settings(options, design_file);
+    const sim::ObjectiveSettings settings = objective_settings(options, drive_from_file);
     sim::SearchSettings search = search_settings(options);
-    search.threads = all_cores;
+    search.threads = threads;
     const sim::Objective objective(settings);
     std::function<void(const sim::Progress&)> on_progress;
     if (options.progress) {
@@ -381,7 +331,7 @@ std::optional<OptimiseOutput> run_optimise(const OptimiseOptions& options,
         sim::Design d = design;
         d.R = c.resistors;
         d.Nx = c.wires;
-        sim::Directivity dir = sim::directivity(d, sim::GridKind::dense, settings.step, all_cores);
+        sim::Directivity dir = sim::directivity(d, sim::GridKind::dense, settings.step, threads);
         out.f = dir.f;
         return dir.beamwidth_6db;
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/options.hpp"
 #include "sim/drive.hpp"
 #include "sim/optimise.hpp"
 #include "sim/parameters.hpp"
@@ -33,10 +34,9 @@ struct OptimiseOptions {
     std::array<std::optional<std::string>, sim::drive_setting_count> drive;
 };
 
-// Takes --optimise and its options out of `args`, leaving the others in order. With --optimise
-// the drive settings' options are its too (and stay for --drive when that is given). An option
-// without --optimise, or without its value, throws model::Error.
-[[nodiscard]] OptimiseOptions take_optimise_options(std::vector<char*>& args);
+// --optimise and its options of the command line; with --optimise the drive settings' options
+// are its too (as they are --drive's when that is given).
+[[nodiscard]] OptimiseOptions optimise_options(const Arguments& args);
 
 // What a search leaves for the output.
 struct OptimiseOutput {
@@ -50,11 +50,13 @@ struct OptimiseOutput {
     model::Vector initial_beamwidth, best_beamwidth, snapped_beamwidth; // −6 dB, on f
 };
 
-// With --optimise: the settings checked, the search run on every core (progress lines on
-// `progress` with --progress). Without it: nothing.
-[[nodiscard]] std::optional<OptimiseOutput>
-run_optimise(const OptimiseOptions& options, const std::optional<std::string>& design_file,
-             const sim::Design& design, std::ostream& progress);
+// With --optimise: the settings checked (the drive settings: `drive_from_file` with the options
+// on top), the search run on `threads` threads (0: every usable core), progress lines on
+// `progress` with --progress. Without it: nothing.
+[[nodiscard]] std::optional<OptimiseOutput> run_optimise(const OptimiseOptions& options,
+                                                         const sim::DriveTexts& drive_from_file,
+                                                         const sim::Design& design,
+                                                         std::ostream& progress, unsigned threads);
 
 // The "optimise" key of the JSON document (", \"optimise\": {…}"); empty without a result.
 [[nodiscard]] std::function<void(std::ostream&)>

@@ -1,28 +1,62 @@
 #pragma once
 
+#include <map>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace cli {
 
-// An option as typed: "--name=value" gives both, "--name" the name alone (a value it takes is
-// then the next argument, whatever that starts with).
-struct OptionArg {
-    std::string_view name; // without "--"
-    std::optional<std::string_view> value;
+// Which part of a run an option feeds.
+enum class Group {
+    general,       // --help, --json, --threads
+    press,         // the field texts and --segmentation
+    files,         // --design, --frd, --name, --csv
+    directivity,   // --directivity, --set, --step, --grid
+    radiation,     // the radiation model's settings
+    drive,         // --drive, --zma
+    drive_setting, // the drive settings, read by --drive and --optimise
+    optimise,      // --optimise and its options
 };
 
-// None for an argument that does not start with "--".
-[[nodiscard]] inline std::optional<OptionArg> split_option(std::string_view arg) {
-    if (!arg.starts_with("--")) {
-        return std::nullopt;
-    }
-    OptionArg option{arg.substr(2), std::nullopt};
-    if (const auto eq = option.name.find('='); eq != std::string_view::npos) {
-        option.value = option.name.substr(eq + 1);
-        option.name = option.name.substr(0, eq);
-    }
-    return option;
-}
+struct OptionInfo {
+    std::string_view name; // without "--"
+    bool takes_value = false;
+    Group group = Group::general;
+    // The options one of which must be given with it, blank-separated ("directivity set").
+    std::string_view needs = {};
+};
+
+// Every option tamblor-sim knows, in one table: the fixed ones, then the field, radiation and
+// drive settings from their own tables (each setting's option is named there once).
+[[nodiscard]] std::vector<OptionInfo> option_table();
+
+// A command line that does not fit the table. Every one is worded the same way: what is wrong
+// with which option, then "(tamblor-sim --help shows the usage)".
+struct UsageError {
+    std::string message;
+};
+
+// The options as given: a value option's last value (an option's value may begin with "-":
+// "--angle -45", or "--angle=-45"), a flag as given or not.
+class Arguments {
+public:
+    [[nodiscard]] bool has(std::string_view name) const;
+    [[nodiscard]] std::optional<std::string> value(std::string_view name) const;
+    // The options of `group` that were given, in the table's order, with their values ("" for
+    // a flag).
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> given(Group group) const;
+
+    void set(const OptionInfo& option, std::string value);
+
+private:
+    std::map<std::string, std::pair<Group, std::string>, std::less<>> given_;
+};
+
+// The one parsing loop: each argument looked up in option_table(), then every option's `needs`
+// checked. Throws UsageError.
+[[nodiscard]] Arguments parse_arguments(std::span<const char* const> args);
 
 } // namespace cli

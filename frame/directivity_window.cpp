@@ -6,6 +6,7 @@
 #include "platform/gui.hpp"
 #include "platform/numtext.hpp"
 #include "platform/plot.hpp"
+#include "platform/text.hpp"
 #include "sim/directivity.hpp"
 #include "sim/press.hpp"
 #include "sim/response_set.hpp"

@@ -7,6 +7,7 @@
 #include "platform/gui.hpp"
 #include "platform/numtext.hpp"
 #include "platform/plot.hpp"
+#include "platform/text.hpp"
 #include "sim/drive.hpp"
 #include "sim/press.hpp"
 #include "sim/settings_store.hpp"

@@ -196,9 +196,12 @@ private:
                                  sim::design_json(texts, sim::window_drive_texts(window_)));
             output_.clear();
             document_.clear();
+            errors_.clear();
             cancelled_ = false;
             child_ = new QProcess(this);
-            connect(child_, &QProcess::readyReadStandardOutput, this, [this] { read_output(); });
+            connect(child_, &QProcess::readyReadStandardOutput, this,
+                    [this] { document_ += child_->readAllStandardOutput(); });
+            connect(child_, &QProcess::readyReadStandardError, this, [this] { read_progress(); });
             connect(child_, &QProcess::finished, this,
                     [this](int code, QProcess::ExitStatus status) { finished(code, status); });
             connect(child_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
@@ -219,8 +222,9 @@ private:
         }
     }
 
-    void read_output() {
-        output_ += child_->readAllStandardOutput();
+    // Progress lines come on standard error, before any message.
+    void read_progress() {
+        output_ += child_->readAllStandardError();
         static const QRegularExpression progress(
             R"(^progress evaluations=(\d+)/(\d+) best=([0-9.eE+-]+) elapsed=([0-9.]+)/([0-9.eE+]+)$)");
         for (qsizetype end = output_.indexOf('\n'); end >= 0; end = output_.indexOf('\n')) {
@@ -228,7 +232,7 @@ private:
             output_.remove(0, end + 1);
             const QRegularExpressionMatch m = progress.match(line);
             if (!m.hasMatch()) {
-                document_ += line.toUtf8() + '\n';
+                errors_ += line + '\n';
                 continue;
             }
             const double by_count = m.captured(1).toDouble() / m.captured(2).toDouble();
@@ -242,9 +246,9 @@ private:
     }
 
     void finished(int code, QProcess::ExitStatus status) {
-        read_output();
-        document_ += output_;
-        const QString err = QString::fromUtf8(child_->readAllStandardError()).trimmed();
+        read_progress();
+        document_ += child_->readAllStandardOutput();
+        const QString err = (errors_ + QString::fromUtf8(output_)).trimmed();
         const bool cancelled = cancelled_;
         end_child();
         if (cancelled) {
@@ -361,8 +365,9 @@ private:
     QPushButton* apply_ = nullptr;
     QProcess* child_ = nullptr;
     std::unique_ptr<QTemporaryDir> folder_;
-    QByteArray output_;   // not yet a whole line
-    QByteArray document_; // every line that is not progress
+    QByteArray output_;   // standard error, not yet a whole line
+    QByteArray document_; // standard output: the JSON document
+    QString errors_;      // the lines of standard error that are not progress
     bool cancelled_ = false;
     QString result_resistors_;
     QString result_wires_;

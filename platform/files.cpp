@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include "model/error.hpp"
+#include "platform/text.hpp"
 
 #include <array>
 #include <atomic>
@@ -204,17 +205,15 @@ void write_all(int fd, std::string_view bytes, const fs::path& target) {
             continue;
         }
         if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            fail(target, std::strerror(error));
+            fail(target, std::strerror(errno));
         }
         written += static_cast<std::size_t>(n);
     }
 }
 
 // Writes one temporary file with the mode the target should end with.
-void write_temporary(const fs::path& temp, const Target& target, const fs::path& requested,
-                     std::string_view bytes) {
+void write_temporary(const fs::path& temp, const Target& target, const FileContent& file) {
+    const fs::path& requested = file.path;
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         fail(requested, std::strerror(errno));
@@ -226,7 +225,16 @@ void write_temporary(const fs::path& temp, const Target& target, const fs::path&
             (void)::fchown(fd, target.status.st_uid, target.status.st_gid);
         }
     }
-    write_all(fd, bytes, requested);
+    try {
+        if (file.source) {
+            file.source([&](std::string_view piece) { write_all(fd, piece, requested); });
+        } else {
+            write_all(fd, file.bytes, requested);
+        }
+    } catch (...) {
+        ::close(fd); // a failed write, or a source that failed
+        throw;
+    }
     if (::fsync(fd) != 0) {
         const int error = errno;
         ::close(fd);
@@ -244,13 +252,7 @@ fs::path folder_of(const fs::path& path) {
 } // namespace
 
 std::string quoted_path(const fs::path& path) {
-    std::string out = path.string();
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            c = '?';
-        }
-    }
-    return "\"" + out + "\"";
+    return quoted_text(path.string(), no_limit);
 }
 
 void write_files(const std::vector<FileContent>& files) {
@@ -286,7 +288,7 @@ void write_files(const std::vector<FileContent>& files) {
             it = folder_index.emplace(folder, temporaries.make(folder, files[i].path)).first;
         }
         temps.push_back(temporaries.next_file(it->second));
-        write_temporary(temps.back(), targets[i], files[i].path, files[i].bytes);
+        write_temporary(temps.back(), targets[i], files[i]);
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (std::rename(temps[i].c_str(), targets[i].path.c_str()) != 0) {
@@ -305,6 +307,10 @@ void write_files(const std::vector<FileContent>& files) {
 
 void write_file(const fs::path& path, std::string_view bytes) {
     write_files({FileContent{path, std::string(bytes)}});
+}
+
+void write_file(const fs::path& path, const ByteSource& source) {
+    write_files({FileContent{path, {}, source}});
 }
 
 std::string read_regular_file(const fs::path& path, std::size_t max_bytes, std::string_view what) {

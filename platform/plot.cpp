@@ -5,6 +5,7 @@
 #include "platform/files.hpp"
 #include "platform/gui.hpp"
 #include "platform/runtime.hpp"
+#include "platform/text.hpp"
 
 #include <QApplication>
 #include <QBuffer>
@@ -1108,17 +1109,6 @@ void copy_plot_image(QWidget* plot_axes) {
 
 void save_plot_csv(QWidget* plot_axes, const std::string& path) {
     write_file(path, plot_csv_text(plot_axes));
-}
-
-std::string frequency_text(double hz) {
-    const bool kilo = hz >= 999.5;
-    const double v = kilo ? hz / 1000 : hz;
-    // Three significant digits: as many decimals as the integer part leaves.
-    const int integer_digits = v < 1 ? 1 : static_cast<int>(std::floor(std::log10(v))) + 1;
-    const int decimals = std::max(0, 3 - integer_digits);
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.*f %s", decimals, v, kilo ? "kHz" : "Hz");
-    return buffer;
 }
 
 std::string readout_text(QWidget* plot_axes, double pixel_x, double pixel_y) {

@@ -104,7 +104,4 @@ void set_keep_reference(QWidget* plot_axes, std::function<void()> keep);
 // The plot as an image on the clipboard, as it shows now.
 void copy_plot_image(QWidget* plot_axes);
 
-// A frequency in Hz with three significant digits: "126 Hz", "1.26 kHz".
-[[nodiscard]] std::string frequency_text(double hz);
-
 } // namespace platform

@@ -2,12 +2,12 @@
 
 #include "model/error.hpp"
 #include "platform/files.hpp"
+#include "platform/text.hpp"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <array>
-#include <charconv>
 
 namespace sim {
 
@@ -23,14 +23,12 @@ std::string version_problem(const QJsonValue& version) {
     const std::string numbers = "1 or " + std::to_string(design_file_version);
     const std::string rule = "\"version\" must be the number " + numbers;
     switch (version.type()) {
-    case QJsonValue::Double: {
-        char buffer[32];
-        const auto end = std::to_chars(buffer, buffer + sizeof buffer, version.toDouble()).ptr;
-        return "version " + std::string(buffer, end) + " is not supported (" + rule + ")";
-    }
+    case QJsonValue::Double:
+        return "version " + platform::exact_number_text(version.toDouble()) +
+               " is not supported (" + rule + ")";
     case QJsonValue::String:
-        return "version " + quoted_text(version.toString().toStdString()) + " is not supported (" +
-               rule + ", not a text)";
+        return "version " + platform::quoted_text(version.toString().toStdString()) +
+               " is not supported (" + rule + ", not a text)";
     case QJsonValue::Undefined:
         return "\"version\" is missing (it must be the number " + numbers + ")";
     case QJsonValue::Bool:

@@ -4,10 +4,10 @@
 #include "model/error.hpp"
 #include "platform/csv.hpp"
 #include "platform/numtext.hpp"
+#include "platform/text.hpp"
 #include "sim/export.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -30,13 +30,6 @@ constexpr std::array<DriveSettingInfo, drive_setting_count> setting_table{{
     {"drive-grid", "Frequency grid", "dense", ""},
 }};
 
-// Shortest text that reads back to the same double.
-std::string exact(double value) {
-    char buffer[32];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, static_cast<std::size_t>(end - buffer));
-}
-
 // Three significant digits, for the summary.
 std::string short_number(double value) {
     char buffer[32];
@@ -44,8 +37,12 @@ std::string short_number(double value) {
     return buffer;
 }
 
+std::string exact(double value) {
+    return platform::exact_number_text(value);
+}
+
 std::string hertz(double hz) {
-    return hz >= 999.5 ? short_number(hz / 1000) + " kHz" : short_number(hz) + " Hz";
+    return platform::frequency_text(hz);
 }
 
 std::string ohms(double r) {
@@ -53,19 +50,12 @@ std::string ohms(double r) {
                       : platform::general_number_text(r) + " Ω";
 }
 
-std::string shown(std::string_view typed) {
-    std::string out;
-    for (const char c : typed.substr(0, 40)) {
-        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-    }
-    return "\"" + out + (typed.size() > 40 ? "…\"" : "\"");
-}
-
 [[noreturn]] void reject(const DriveTexts& texts, DriveSetting setting,
                          const std::string& expects) {
     const DriveSettingInfo& info = drive_setting_info(setting);
     throw model::Error(std::string(info.option), std::string(info.label) + ": expects " + expects +
-                                                     ", got " + shown(texts[setting]));
+                                                     ", got " +
+                                                     platform::quoted_text(texts[setting]));
 }
 
 bool blank(std::string_view text) {
@@ -315,10 +305,8 @@ std::vector<std::string> drive_header(const DriveTexts& texts) {
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < drive_setting_count; ++i) {
         const std::string& text = texts.text[i];
-        std::string value = blank(text) ? std::string(setting_table[i].blank_means) : text;
-        for (char& c : value) {
-            c = static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-        }
+        const std::string value =
+            blank(text) ? std::string(setting_table[i].blank_means) : platform::visible_text(text);
         lines.push_back(std::string(setting_table[i].label) + ": " + value);
     }
     return lines;

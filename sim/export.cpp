@@ -5,8 +5,8 @@
 #include "platform/csv.hpp"
 #include "platform/files.hpp"
 #include "platform/numtext.hpp"
+#include "platform/text.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -18,22 +18,8 @@ namespace {
 
 using model::pi;
 
-// Shortest text that reads back to the same double.
 std::string number(double value) {
-    char buffer[32];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, static_cast<std::size_t>(end - buffer));
-}
-
-// A field text as a comment shows it: control characters would end the comment line.
-std::string printable(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            c = '?';
-        }
-    }
-    return out;
+    return platform::exact_number_text(value);
 }
 
 double level_db(std::complex<double> q) {
@@ -56,21 +42,25 @@ std::string finite_failure(double phi) {
 } // namespace
 
 void check_design_name(const std::string& name) {
-    bool bad = name.empty() || name == "." || name == ".." || name.size() > 100;
+    bool bad = name.empty() || name == "." || name == ".." ||
+               platform::character_count(name) > max_design_name_characters;
     for (const char c : name) {
         bad = bad || c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
     }
     if (bad) {
-        throw model::Error("export", "Design name: expects up to 100 characters without / or \\ "
-                                     "or control characters, got \"" +
-                                         printable(name) + "\"");
+        throw model::Error("export", "Design name: expects up to " +
+                                         std::to_string(max_design_name_characters) +
+                                         " characters without / or \\ or control characters, "
+                                         "got " +
+                                         platform::quoted_text(name));
     }
 }
 
 std::vector<std::string> design_header(const FieldTexts& texts) {
     std::vector<std::string> lines{"tamblor listener response"};
     for (std::size_t i = 0; i < field_count; ++i) {
-        lines.push_back(std::string(field_infos()[i].label) + ": " + printable(texts.text[i]));
+        lines.push_back(std::string(field_infos()[i].label) + ": " +
+                        platform::visible_text(texts.text[i]));
     }
     lines.push_back(std::string(segmentation_label) + ": " +
                     (texts.segmentation == parallel ? "parallel" : "ladder"));
@@ -88,14 +78,14 @@ std::string frd_text(const std::vector<std::string>& header, const model::Vector
         out += "* " + line + "\n";
     }
     const double delay = flight_time(r);
-    char delay_text[96];
-    std::snprintf(delay_text, sizeof delay_text, "%.4g ms (%s m at %s m/s)", delay * 1000,
-                  platform::general_number_text(r).c_str(),
-                  platform::general_number_text(model::speed_of_sound).c_str());
+    // Every digit: at 100 kHz a microsecond is 36° of phase.
+    const std::string delay_text = number(delay * 1000) + " ms (" +
+                                   platform::general_number_text(r) + " m at " +
+                                   platform::general_number_text(model::speed_of_sound) + " m/s)";
     out += "* Drive: 2.83 V (the square root of 8 V) at the transformer input\n";
     out += "* Distance: " + platform::general_number_text(r) + " m\n";
     out += "* Angle: " + number(phi) + " degrees\n";
-    out += std::string("* Delay removed: ") + delay_text + "\n";
+    out += "* Delay removed: " + delay_text + "\n";
     out += "* Every row is computed at the frequency written on it\n";
     out += "* Freq(Hz) SPL(dB) Phase(deg)\n";
     for (Eigen::Index k = 0; k < f.size(); ++k) {
@@ -162,7 +152,8 @@ std::vector<std::filesystem::path> write_frd_files(const std::filesystem::path& 
     return paths;
 }
 
-std::string csv_text(const SimulationResult& result, const Design& design) {
+void csv_rows(const SimulationResult& result, const Design& design,
+              const std::function<void(std::string_view)>& row_out) {
     std::vector<std::string> names{"frequency_hz"};
     for (Eigen::Index m = 0; m < result.p.cols(); ++m) {
         const std::string strip = "strip " + std::to_string(m + 1);
@@ -174,7 +165,7 @@ std::string csv_text(const SimulationResult& result, const Design& design) {
         names.push_back(at + " dB");
         names.push_back(at + " phase deg");
     }
-    std::string out = platform::csv_row(names);
+    row_out(platform::csv_row(names));
     std::vector<std::string> row;
     for (Eigen::Index f = 0; f < result.f.size(); ++f) {
         row.assign(1, number(result.f(f)));
@@ -184,9 +175,20 @@ std::string csv_text(const SimulationResult& result, const Design& design) {
                 row.push_back(number(phase_degrees((*m)(f, k))));
             }
         }
-        out += platform::csv_row(row);
+        row_out(platform::csv_row(row));
     }
+}
+
+std::string csv_text(const SimulationResult& result, const Design& design) {
+    std::string out;
+    csv_rows(result, design, [&](std::string_view row) { out += row; });
     return out;
+}
+
+void write_csv(const std::filesystem::path& path, const SimulationResult& result,
+               const Design& design) {
+    platform::write_file(path,
+                         [&](const platform::ByteSink& sink) { csv_rows(result, design, sink); });
 }
 
 } // namespace sim

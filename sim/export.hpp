@@ -3,13 +3,18 @@
 #include "sim/parameters.hpp"
 #include "sim/simulation.hpp"
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
 
-// A design name usable in file names: no path separators, control characters, "." or "..".
+// A design name usable in file names: at most 100 characters (code points, not bytes), no
+// path separators, control characters, "." or "..".
+inline constexpr std::size_t max_design_name_characters = 100;
 void check_design_name(const std::string& name);
 
 // The '*' comment lines that describe a design in every export (without the '*'): the tool,
@@ -21,7 +26,8 @@ void check_design_name(const std::string& name);
 
 // One listener response as an FRD file: the `header` lines, the drive, distance, angle and the
 // delay removed as '*' comment lines, then frequency (Hz), level (dB re 20 µPa) and phase
-// (degrees, in (−180, 180]) per row, ascending. The phase has the flight time over `r` removed,
+// (degrees, in (−180, 180]) per row, ascending. The phase has the flight time t = r/c removed
+// (the phase of q is the row's phase − 360·f·t, t written to every digit in the header),
 // so neighbouring rows of a fine grid differ by little and crossover tools can unwrap it. `f`
 // must list the frequency each row of `q` was computed at. Throws when a value is not finite.
 [[nodiscard]] std::string frd_text(const std::vector<std::string>& header, const model::Vector& f,
@@ -42,7 +48,13 @@ std::vector<std::filesystem::path> write_frd_files(const std::filesystem::path& 
                                                    const SimulationResult& result);
 
 // Levels and phases of every strip and every angle, one CSV row per frequency of `result`,
-// after a row of column names.
+// after a row of column names: each row handed to `row_out` as it is made.
+void csv_rows(const SimulationResult& result, const Design& design,
+              const std::function<void(std::string_view)>& row_out);
+// The same as one text.
 [[nodiscard]] std::string csv_text(const SimulationResult& result, const Design& design);
+// The same into a file, written row by row (platform::write_file), never held whole.
+void write_csv(const std::filesystem::path& path, const SimulationResult& result,
+               const Design& design);
 
 } // namespace sim

@@ -3,13 +3,13 @@
 #include "model/drive.hpp"
 #include "model/error.hpp"
 #include "platform/numtext.hpp"
+#include "platform/text.hpp"
 #include "sim/directivity.hpp"
 #include "sim/simulation.hpp"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -54,13 +54,6 @@ std::string number(double value) {
 
 double rms(const model::Vector& v) {
     return v.size() == 0 ? 0 : std::sqrt(v.square().mean());
-}
-
-// Shortest text that reads back to the same double.
-std::string exact(double value) {
-    std::array<char, 32> buffer{};
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    return std::string(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
 }
 
 double round_significant(double value, int digits) {
@@ -312,7 +305,7 @@ Target parse_target_curve(std::string_view text, TargetKind kind, const std::str
             throw model::Error(what, what + ": line " + std::to_string(line_number) +
                                          " expects a frequency in Hz above the line before and " +
                                          (kind == TargetKind::di ? "a DI in dB" : "degrees") +
-                                         ", got " + quoted_text(line));
+                                         ", got " + platform::quoted_text(line));
         }
         t.f.push_back(v[0]);
         t.value.push_back(v[1]);
@@ -482,7 +475,7 @@ void check_search_settings(const SearchSettings& s) {
         refuse("Time limit", "seconds greater than 0", number(s.max_seconds));
     }
     if (s.series && !is_series_name(*s.series)) {
-        refuse("Series", "E12, E24 or E96", quoted_text(*s.series));
+        refuse("Series", "E12, E24 or E96", platform::quoted_text(*s.series));
     }
 }
 
@@ -586,7 +579,7 @@ OptimiseResult optimise(const Design& design, const Objective& objective,
 std::string resistor_field_text(const model::Vector& ohms) {
     std::string out;
     for (Eigen::Index i = 0; i < ohms.size(); ++i) {
-        out += (i ? " " : "") + exact(round_significant(ohms(i) / 1000, 4));
+        out += (i ? " " : "") + platform::exact_number_text(round_significant(ohms(i) / 1000, 4));
     }
     return out;
 }

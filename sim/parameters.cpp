@@ -2,6 +2,7 @@
 
 #include "model/error.hpp"
 #include "platform/numtext.hpp"
+#include "platform/text.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -33,7 +34,7 @@ std::vector<double> read_field(const FieldTexts& texts, Field field) {
 [[noreturn]] void reject(const FieldTexts& texts, Field field, const std::string& expects) {
     const FieldInfo& info = field_info(field);
     throw model::Error(std::string(info.tag), std::string(info.label) + ": expects " + expects +
-                                                  ", got " + quoted_text(texts[field]));
+                                                  ", got " + platform::quoted_text(texts[field]));
 }
 
 // What a numeric field accepts, in the unit it is typed in: wide enough for any real panel,
@@ -119,26 +120,6 @@ const std::array<FieldInfo, field_count>& field_infos() {
 
 const FieldInfo& field_info(Field field) {
     return fields[static_cast<std::size_t>(field)];
-}
-
-std::string quoted_text(std::string_view text) {
-    constexpr std::size_t shown = 40;
-    std::string out;
-    for (const char c : text.substr(0, shown)) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += byte < 0x20 || byte == 0x7f ? '?' : c;
-    }
-    if (text.size() > shown) {
-        // Do not end in the middle of a UTF-8 sequence.
-        while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) {
-            out.pop_back();
-        }
-        if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) {
-            out.pop_back();
-        }
-        out += "…";
-    }
-    return "\"" + out + "\"";
 }
 
 FieldTexts default_texts() {

@@ -81,8 +81,4 @@ struct Design {
 // any real panel and narrow enough that the model's results stay finite.
 [[nodiscard]] Design design_from_texts(const FieldTexts& texts);
 
-// A text as a message shows it, in double quotes: control bytes replaced by '?', a text longer
-// than 40 bytes cut short with "…" (never inside a UTF-8 sequence).
-[[nodiscard]] std::string quoted_text(std::string_view text);
-
 } // namespace sim

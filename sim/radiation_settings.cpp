@@ -3,6 +3,7 @@
 #include "model/constants.hpp"
 #include "model/error.hpp"
 #include "platform/numtext.hpp"
+#include "platform/text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -25,7 +26,7 @@ constexpr std::array<RadiationSettingInfo, radiation_setting_count> infos{{
                          const std::string& expects) {
     const RadiationSettingInfo& info = radiation_setting_info(setting);
     throw model::Error(std::string(info.key), std::string(info.label) + ": expects " + expects +
-                                                  ", got " + quoted_text(texts[setting]));
+                                                  ", got " + platform::quoted_text(texts[setting]));
 }
 
 std::string_view trimmed(std::string_view text) {

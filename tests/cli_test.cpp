@@ -1,9 +1,13 @@
+#include "model/constants.hpp"
 #include "model/error.hpp"
+#include "platform/text.hpp"
 #include "process.hpp"
 #include "sim/design_file.hpp"
 #include "sim/parameters.hpp"
 #include "sim/simulation.hpp"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -31,6 +36,54 @@ tests::ProcessResult sim_after(const std::string& setup, std::vector<std::string
 
 std::size_t lines(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+bool valid_utf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = platform::utf8_sequence_length(text, at);
+        if (n == 0) {
+            return false;
+        }
+        at += n;
+    }
+    return true;
+}
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with everything in it at the end of the test.
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "tamblor-cli-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) {
+            path = pattern;
+        }
+    }
+    ~TempFolder() { fs::remove_all(path); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+};
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t data_rows(const std::string& frd) {
+    std::istringstream in(frd);
+    std::size_t rows = 0;
+    for (std::string line; std::getline(in, line);) {
+        rows += line.starts_with("*") ? 0U : 1U;
+    }
+    return rows;
+}
+
+QJsonObject json_of(const std::string& text) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    return doc.object();
 }
 
 TEST(TamblorSim, DefaultDesignReport) {
@@ -86,22 +139,80 @@ TEST(TamblorSim, JsonRoundTrips) {
     EXPECT_THAT(s, StartsWith("{\"f\": [10,10.964781961431852,"));
 }
 
+// The FRD files take the press's grid unless --grid dense asks for the dense one; the CSV
+// holds the press's grid either way.
 TEST(TamblorSim, WritesFrdAndCsvFiles) {
-    namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "tamblor-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path folder = pattern;
+    const TempFolder temp;
+    const fs::path& folder = temp.path;
     const tests::ProcessResult r = sim_with({"--angle", "0 30", "--frd", folder.string(), "--name",
                                              "P1", "--csv", (folder / "all.csv").string()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(fs::exists(folder / "P1 hor 0.frd"));
+    EXPECT_EQ(data_rows(file_text(folder / "P1 hor 0.frd")), 101u);
     EXPECT_TRUE(fs::exists(folder / "P1 hor 30.frd"));
-    EXPECT_GT(fs::file_size(folder / "all.csv"), 10000u);
+    EXPECT_EQ(lines(file_text(folder / "all.csv")), 102u);
+    const tests::ProcessResult dense =
+        sim_with({"--angle", "0 30", "--frd", folder.string(), "--name", "P1", "--grid=dense"});
+    EXPECT_EQ(dense.status, 0) << dense.err;
+    EXPECT_EQ(data_rows(file_text(folder / "P1 hor 30.frd")),
+              static_cast<std::size_t>(sim::grid_frequencies(sim::GridKind::dense).size()));
     const tests::ProcessResult bad = sim_with({"--frd", folder.string(), "--name", "../up"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_THAT(bad.err, HasSubstr("Design name: expects"));
     EXPECT_FALSE(fs::exists(folder.parent_path() / "up hor 0.frd"));
-    fs::remove_all(folder);
+}
+
+// An output that is an input, or another output, of the same run (however its path is
+// spelled) is refused before anything is written.
+TEST(TamblorSim, RefusesAnOutputThatIsAnInputOrAnotherOutput) {
+    const TempFolder temp;
+    const fs::path design = temp.path / "d.json";
+    sim::save_design(design.string(), sim::default_texts());
+    const std::string saved = file_text(design);
+    const fs::path link = temp.path / "link.json";
+    fs::create_symlink(design, link);
+    const fs::path out = temp.path / "out";
+    const fs::path other = temp.path / "other";
+    fs::create_directories(out);
+    fs::create_directories(other);
+    fs::copy_file(design, other / "tamblor hor 0.frd");
+    const std::string d = design.string();
+    const std::string zma = (temp.path / "z.zma").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"--design", d, "--csv", d}, "--csv: \"" + d + "\" is the file of --design too"},
+        {{"--design", d, "--csv", (temp.path / "." / "out" / ".." / "d.json").string()},
+         "is the file of --design too"},
+        {{"--design", d, "--drive", "--zma", link.string()}, "is the file of --design too"},
+        {{"--drive", "--zma", zma, "--csv", (out / ".." / "z.zma").string()},
+         "--zma: \"" + zma + "\" is the file of --csv too"},
+        {{"--frd", out.string(), "--csv", (out / "tamblor hor 0.frd").string()},
+         "is one of the FRD files of --frd too"},
+        {{"--frd", out.string(), "--name", "S", "--set", "--step", "45", "--drive", "--zma",
+          (out / "S hor 45.frd").string()},
+         "is one of the FRD files of --frd too"},
+        {{"--frd", other.string(), "--design", (other / "tamblor hor 0.frd").string(), "--csv",
+          (out / "x.csv").string()},
+         "--design: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const tests::ProcessResult r = sim_with(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, HasSubstr(c.says));
+        EXPECT_THAT(r.err, HasSubstr("; nothing was written\n"));
+        EXPECT_EQ(file_text(design), saved);
+        EXPECT_TRUE(fs::is_empty(out));
+        EXPECT_FALSE(fs::exists(zma));
+    }
+    // Apart, they are written.
+    const tests::ProcessResult apart =
+        sim_with({"--design", d, "--frd", out.string(), "--csv", (out / "all.csv").string()});
+    EXPECT_EQ(apart.status, 0) << apart.err;
+    EXPECT_TRUE(fs::exists(out / "all.csv"));
+    EXPECT_EQ(file_text(design), saved);
 }
 
 TEST(TamblorSim, RunsASavedDesignWithOverrides) {
@@ -129,24 +240,36 @@ TEST(TamblorSim, RunsASavedDesignWithOverrides) {
     fs::remove(file);
 }
 
-// One line each, naming the problem; the usage itself only with --help.
+// One line each, naming the problem, in one wording whichever part of the run the option
+// feeds; the usage itself only with --help.
 TEST(TamblorSim, UsageErrors) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--bogus", "1"}, "unknown option \"--bogus\""},
         {{"--height"}, "--height needs a value"},
-        {{"stray\x1b[2J"}, "unexpected argument \"stray?[2J\""},
-        {{"--name", "P1"}, "--name names the FRD files: it needs --frd FOLDER"},
-        {{"--segmentation", "star"},
-         "Segmentation: expects ladder, parallel, 1 or 2, got \"star\""},
+        {{"--directivity", "--step"}, "--step needs a value"},
+        {{"--drive", "--zma"}, "--zma needs a value"},
+        {{"--optimise", "--band"}, "--band needs a value"},
+        {{"--json=yes"}, "--json takes no value"},
+        {{"stray\x1b[2J"}, R"(unexpected argument "stray\x1b[2J")"},
+        {{"--name", "P1"}, "--name needs --frd"},
+        {{"--set"}, "--set needs --frd"},
+        {{"--step", "5"}, "--step needs --directivity or --set"},
+        {{"--grid", "dense"}, "--grid needs --directivity, --set or --frd"},
+        {{"--leakage", "1e-3"}, "--leakage needs --drive or --optimise"},
+        {{"--zma", "z.zma"}, "--zma needs --drive"},
+        {{"--wires"}, "--wires needs --optimise"},
     };
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(args[0]);
         const tests::ProcessResult r = sim_with(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_THAT(r.err, StartsWith("tamblor-sim: " + message));
-        EXPECT_EQ(lines(r.err), 1u) << r.err;
+        EXPECT_EQ(r.err, "tamblor-sim: " + message + " (tamblor-sim --help shows the usage)\n");
     }
+    const tests::ProcessResult bad_value = sim_with({"--segmentation", "star"});
+    EXPECT_EQ(bad_value.status, 2);
+    EXPECT_EQ(bad_value.err,
+              "tamblor-sim: Segmentation: expects ladder, parallel, 1 or 2, got \"star\"\n");
     const tests::ProcessResult help = sim_with({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, StartsWith("usage: tamblor-sim"));
@@ -213,7 +336,7 @@ TEST(DesignFile, NamesAreShownOnOneLine) {
         (void)sim::parse_design_json("{broken", "a\nb\x1b[2J.json");
         ADD_FAILURE() << "accepted";
     } catch (const model::Error& e) {
-        EXPECT_THAT(e.what(), StartsWith("Design file \"a?b?[2J.json\": not JSON"));
+        EXPECT_THAT(e.what(), StartsWith(R"(Design file "a\nb\x1b[2J.json": not JSON)"));
     }
 }
 
@@ -226,7 +349,7 @@ TEST(DesignFile, VersionMessages) {
         {R"("version": 3})", R"(version 3 is not supported ("version" must be the number 1 or 2))"},
         {R"("version": 1.5})", "version 1.5 is not supported"},
         {"\"version\": \"1\\n\\u001b[2J" + std::string(1'000'000, 'x') + "\"}",
-         "version \"1??[2J" + std::string(34, 'x') + "…\" is not supported"},
+         R"(version "1\n\x1b[2J)" + std::string(34, 'x') + "…\" is not supported"},
         {R"("fields": {}})", R"("version" is missing (it must be the number 1 or 2))"},
         {R"("version": [1]})", R"("version" must be the number 1 or 2, not a list)"},
     };
@@ -261,6 +384,101 @@ TEST(TamblorSim, GarbageInEveryField) {
             EXPECT_THAT(r.err, StartsWith("tamblor-sim: " + std::string(info.label) + ": expects"));
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
         }
+    }
+}
+
+// Whatever a value holds, its echo is one line of valid UTF-8 with nothing raw for the terminal
+// to act on, cut after 40 characters, never inside one.
+TEST(TamblorSim, EchoedValuesAreShownVisibly) {
+    const std::string omegas = std::string(39, 'a') + "ΩΩ";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--directivity", "--grid", "x\ny"}, R"(--grid: expects dense or press, got "x\ny")"},
+        {{"--directivity", "--step", "x\x1b[31mRED"}, R"(got "x\x1b[31mRED")"},
+        {{"--drive", "--breakdown=" + omegas}, "got \"" + std::string(39, 'a') + "Ω…\""},
+        {{"--threads", "\x9b"
+                       "2J"},
+         R"(--threads: expects a whole number from 0 (every usable core) to 1024, got "\x9b2J")"},
+        {{"--segmentation", "\xc2\x9b"
+                            "2J"},
+         R"(got "\u009b2J")"},
+        {{"--radiation", "3d\u202e"}, R"(got "3d\u202e")"},
+        {{"--angle", "1\r2"}, R"(got "1\r2")"},
+        {{"--optimise", "--target-beamwidth", "60", "--series", "E\t6\\"}, R"(got "E\t6\\")"},
+        {{"--bogus\x7f"}, R"(unknown option "--bogus\x7f")"},
+    };
+    for (const auto& [args, shown] : cases) {
+        SCOPED_TRACE(shown);
+        const tests::ProcessResult r = sim_with(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, HasSubstr(shown));
+        ASSERT_FALSE(r.err.empty());
+        EXPECT_EQ(r.err.find_first_of(std::string("\x00\x1b\r\t\x7f", 5)), std::string::npos);
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);
+        EXPECT_TRUE(valid_utf8(r.err)) << r.err;
+    }
+}
+
+// Every --json document says how it was made.
+TEST(TamblorSim, JsonRecordsTheSettingsItUsed) {
+    const TempFolder temp;
+    // A path is not always UTF-8; the document must stay valid JSON.
+    const fs::path design = temp.path / "panel\xff.json";
+    sim::FieldTexts texts = sim::default_texts();
+    texts[sim::Field::height] = "1.5";
+    sim::save_design(design.string(), texts);
+    const tests::ProcessResult r =
+        sim_with({"--design", design.string(), "--json", "--threads", "2", "--radiation", "3d",
+                  "--strip", "band", "--drive", "--input-voltage", "5", "--static=4000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(valid_utf8(r.out));
+    const QJsonObject s = json_of(r.out)["settings"].toObject();
+    EXPECT_EQ(s["design_file"].toString().toStdString(), (temp.path / "panel\uFFFD.json").string());
+    EXPECT_EQ(s["fields"]["height"].toString(), "1.5");
+    EXPECT_EQ(s["fields"]["static"].toString(), "4000");
+    EXPECT_EQ(s["fields"]["segment"].toString(), "16 8 8 8 8 8");
+    EXPECT_EQ(s["segmentation"].toString(), "ladder");
+    EXPECT_EQ(s["radiation"]["radiation"].toString(), "3d");
+    EXPECT_EQ(s["radiation"]["strip"].toString(), "band");
+    EXPECT_EQ(s["radiation"]["curvature"].toString(), "inf");
+    EXPECT_EQ(s["input_voltage_v"].toDouble(), model::drive_voltage);
+    EXPECT_EQ(s["grid"].toString(), "press");
+    EXPECT_EQ(s["threads"].toInt(), 2);
+    EXPECT_EQ(s["drive"]["input-voltage"].toString(), "5");
+    EXPECT_EQ(s["drive"]["leakage"].toString(), "0");
+    EXPECT_FALSE(s.contains("directivity"));
+
+    const tests::ProcessResult d =
+        sim_with({"--json", "--directivity", "--grid", "press", "--step", "5"});
+    ASSERT_EQ(d.status, 0) << d.err;
+    const QJsonObject ds = json_of(d.out)["settings"].toObject();
+    EXPECT_EQ(ds["threads"].toInt(), 0);
+    EXPECT_EQ(ds["directivity"]["grid"].toString(), "press");
+    EXPECT_EQ(ds["directivity"]["step_deg"].toDouble(), 5);
+    EXPECT_EQ(ds["radiation"]["radiation"].toString(), "2d");
+    EXPECT_FALSE(ds.contains("drive"));
+}
+
+// --threads N: the same bits on any number of threads; a bad count is named.
+TEST(TamblorSim, ThreadsOption) {
+    const std::vector<std::string> args = {"--json", "--directivity", "--grid",
+                                           "press",  "--step",        "10"};
+    const auto before_settings = [](const tests::ProcessResult& r) {
+        return r.out.substr(0, r.out.find(", \"settings\""));
+    };
+    std::vector<std::string> one = args;
+    one.insert(one.end(), {"--threads", "1"});
+    std::vector<std::string> three = args;
+    three.insert(three.end(), {"--threads=3"});
+    const tests::ProcessResult r1 = sim_with(one);
+    const tests::ProcessResult r3 = sim_with(three);
+    ASSERT_EQ(r1.status, 0) << r1.err;
+    ASSERT_EQ(r3.status, 0) << r3.err;
+    EXPECT_TRUE(before_settings(r1) == before_settings(r3)) << "the results differ";
+    for (const std::string bad : {"-1", "1.5", "1025", "", "two"}) {
+        SCOPED_TRACE(bad);
+        const tests::ProcessResult r = sim_with({"--threads", bad});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, StartsWith("tamblor-sim: --threads: expects a whole number"));
     }
 }
 

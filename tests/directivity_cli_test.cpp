@@ -101,13 +101,13 @@ TEST(TamblorSimDirectivity, SetReplacesThePerAngleFiles) {
 
 TEST(TamblorSimDirectivity, BadOptionsGetOneLine) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
-        {{"--set"}, "--set: writes the response set into the --frd folder; give --frd FOLDER"},
+        {{"--set"}, "--set needs --frd"},
         {{"--directivity", "--step", "0"},
          "--step: expects an angle step in degrees from 0.1 "
          "to 90, got 0"},
         {{"--directivity", "--step", "x"}, "--step: expects an angle step in degrees, got \"x\""},
         {{"--directivity", "--grid=fine"}, "--grid: expects dense or press, got \"fine\""},
-        {{"--step", "5"}, "--step: applies to --directivity or --set"},
+        {{"--step", "5"}, "--step needs --directivity or --set"},
         {{"--directivity", "--step"}, "--step needs a value"},
     };
     for (const auto& [args, message] : cases) {

@@ -202,7 +202,8 @@ TEST_F(ResponseSet, OneFilePerAngleWithContinuousPhase) {
     ASSERT_EQ(files.size(), 72u);
     EXPECT_EQ(files.front().path.filename(), "Panel hor -175.frd");
     EXPECT_EQ(files.back().path.filename(), "Panel hor 180.frd");
-    EXPECT_THAT(files[35].bytes, HasSubstr("* Delay removed: 8.746 ms (3 m at 343 m/s)\n"));
+    EXPECT_THAT(files[35].bytes,
+                HasSubstr("* Delay removed: 8.746355685131196 ms (3 m at 343 m/s)\n"));
     const double delay = 3.0 / model::speed_of_sound;
     constexpr Eigen::Index finer = 16;
     const model::Vector fine_f =

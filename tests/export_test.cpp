@@ -1,7 +1,9 @@
+#include "model/constants.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
 #include "sim/export.hpp"
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -72,19 +74,29 @@ TEST_F(Export, FrdFilesRoundTrip) {
             }
             EXPECT_DOUBLE_EQ(rows[f][0], result.f(fi));
             EXPECT_NEAR(rows[f][1], levels(fi, i), 1e-9);
-            // With the flight time put back, the phase is q's own.
-            const double pi = 3.141592653589793;
-            const std::complex<double> back =
-                std::polar(1.0, (rows[f][2] / 180 - 2 * rows[f][0] * sim::flight_time(3)) * pi);
-            EXPECT_LT(std::abs(back - result.q(fi, i) / std::abs(result.q(fi, i))), 1e-9);
+            // The README's rule for the absolute phase: arg q = FRD phase − 360·f·r/c.
+            const long double restored =
+                rows[f][2] - 360.0L * rows[f][0] * 3 / model::speed_of_sound;
+            const long double want = std::arg(result.q(fi, i)) * 180.0L / model::pi;
+            EXPECT_NEAR(static_cast<double>(std::remainder(restored - want, 360.0L)), 0, 1e-10)
+                << rows[f][0] << " Hz";
         }
+        // The header's delay restores it too, to 0.01° at the top of the band.
+        const std::string text = read(paths[static_cast<std::size_t>(i)]);
+        const std::string key = "* Delay removed: ";
+        const double delay_ms = std::stod(text.substr(text.find(key) + key.size()));
+        const std::array<double, 3>& top = rows.back();
+        ASSERT_EQ(top[0], 1e5);
+        const double from_header = top[2] - 360 * top[0] * delay_ms / 1000;
+        EXPECT_NEAR(std::remainder(from_header - std::arg(result.q(100, i)) * 180 / model::pi, 360),
+                    0, 0.01);
     }
     const std::string text = read(paths[1]);
     EXPECT_THAT(text, HasSubstr("* Angle: -45 degrees\n"));
     EXPECT_THAT(text, HasSubstr("* Wires per segment: 16 8 8 8 8 8\n"));
     EXPECT_THAT(text, HasSubstr("* Drive: 2.83 V"));
     EXPECT_THAT(text, HasSubstr("* Freq(Hz) SPL(dB) Phase(deg)\n"));
-    EXPECT_THAT(text, HasSubstr("* Delay removed: 8.746 ms (3 m at 343 m/s)\n"));
+    EXPECT_THAT(text, HasSubstr("* Delay removed: 8.746355685131196 ms (3 m at 343 m/s)\n"));
 }
 
 TEST_F(Export, EveryRowIsAtItsOwnFrequency) {
@@ -148,7 +160,10 @@ TEST_F(Export, FileNamesTellAnglesApart) {
 }
 
 TEST_F(Export, CsvHoldsEveryCurve) {
-    std::istringstream in(sim::csv_text(result, design));
+    const std::string csv = sim::csv_text(result, design);
+    sim::write_csv(folder / "all.csv", result, design); // row by row, the same bytes
+    EXPECT_TRUE(read(folder / "all.csv") == csv);
+    std::istringstream in(csv);
     std::string header;
     std::getline(in, header);
     ASSERT_TRUE(header.ends_with('\r'));
@@ -174,6 +189,43 @@ TEST_F(Export, CsvHoldsEveryCurve) {
     EXPECT_EQ(rows, 101);
 }
 
+// The CSV goes out a row at a time, and each piece reaches the file as it is handed over, so
+// neither the text nor the file's bytes are ever held whole; a source that fails leaves the
+// old file and no temporary.
+TEST_F(Export, CsvIsWrittenAsItIsFormed) {
+    std::size_t pieces = 0;
+    sim::csv_rows(result, design, [&](std::string_view row) {
+        ++pieces;
+        EXPECT_EQ(std::count(row.begin(), row.end(), '\n'), 1);
+    });
+    EXPECT_EQ(pieces, 102u);
+
+    const auto bytes_in_folder = [&] {
+        std::uintmax_t bytes = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            bytes += entry.is_regular_file() ? entry.file_size() : 0;
+        }
+        return bytes;
+    };
+    const fs::path file = folder / "streamed.csv";
+    platform::write_file(file, "old\n");
+    platform::write_file(file, [&](const platform::ByteSink& sink) {
+        sink("first row\r\n");
+        EXPECT_EQ(bytes_in_folder(), 4u + 11u) << "the first row waits in memory";
+        sink("second row\r\n");
+    });
+    EXPECT_EQ(read(file), "first row\r\nsecond row\r\n");
+    EXPECT_THROW(platform::write_file(file,
+                                      [](const platform::ByteSink& sink) {
+                                          sink("half");
+                                          throw model::Error("export", "the source failed");
+                                      }),
+                 model::Error);
+    EXPECT_EQ(read(file), "first row\r\nsecond row\r\n");
+    EXPECT_EQ(bytes_in_folder(), 23u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
 TEST_F(Export, BadNamesAreRefused) {
     for (const std::string& name :
          {std::string("../x"), std::string("a/b"), std::string("a\\b"), std::string(""),
@@ -183,6 +235,31 @@ TEST_F(Export, BadNamesAreRefused) {
             << name;
     }
     EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// The limit counts characters, not bytes; a refused name is echoed cut between characters.
+TEST_F(Export, DesignNamesCountCharacters) {
+    std::string emoji;
+    std::string accents;
+    for (int i = 0; i < 60; ++i) {
+        emoji += "🔊"; // 4 bytes each
+    }
+    for (int i = 0; i < 100; ++i) {
+        accents += "é";
+    }
+    for (const std::string& name : {emoji, accents}) {
+        EXPECT_NO_THROW(sim::check_design_name(name)) << name;
+    }
+    try {
+        sim::check_design_name(accents + "é");
+        ADD_FAILURE() << "101 characters accepted";
+    } catch (const model::Error& e) {
+        std::string forty;
+        for (int i = 0; i < 40; ++i) {
+            forty += "é";
+        }
+        EXPECT_THAT(e.what(), ::testing::EndsWith("got \"" + forty + "…\""));
+    }
 }
 
 TEST_F(Export, NonFiniteResponsesWriteNothing) {

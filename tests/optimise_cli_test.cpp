@@ -31,33 +31,31 @@ std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std:
     return a;
 }
 
-// Progress lines come first, one per improvement with the best falling; then the document,
-// whose result is what the text output shows.
+// Progress lines go to standard error, one per improvement with the best falling, so that
+// standard output is the JSON document alone, whose result is what the text output shows.
 TEST(TamblorSimOptimise, ProgressLinesThenTheJsonObject) {
     const tests::ProcessResult r = sim_with(
         plus(small, {"--target-beamwidth", "70", "--series", "E12", "--progress", "--json"}));
     ASSERT_EQ(r.status, 0) << r.err;
-    std::istringstream lines(r.out);
+    std::istringstream lines(r.err);
     std::string line;
-    std::string document;
     double last_best = 1e300;
     int progress = 0;
     while (std::getline(lines, line)) {
-        if (line.starts_with("progress ")) {
-            EXPECT_THAT(line, MatchesRegex("progress evaluations=[0-9]+/150 best=[0-9.]+ "
-                                           "elapsed=[0-9.]+/60"));
-            const double best = std::stod(line.substr(line.find("best=") + 5));
-            EXPECT_LE(best, last_best);
-            last_best = best;
-            ++progress;
-        } else {
-            document += line;
-        }
+        EXPECT_THAT(line, MatchesRegex("progress evaluations=[0-9]+/150 best=[0-9.]+ "
+                                       "elapsed=[0-9.]+/60"));
+        const double best = std::stod(line.substr(line.find("best=") + 5));
+        EXPECT_LE(best, last_best);
+        last_best = best;
+        ++progress;
     }
     EXPECT_GE(progress, 1);
-    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(document))
+    const std::string& document = r.out;
+    QJsonParseError error{};
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(document), &error)
                               .object()["optimise"]
                               .toObject();
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << "standard output is not JSON alone";
     ASSERT_FALSE(o.isEmpty()) << document;
     EXPECT_EQ(o["resistors_kohm"].toArray().size(), 6);
     EXPECT_EQ(o["snapped_kohm"].toArray().size(), 6);

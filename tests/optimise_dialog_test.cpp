@@ -50,8 +50,8 @@ protected:
 
 // Progress lines move the bar; Cancel ends the child and leaves the fields as they were.
 TEST_F(OptimiseDialogTest, ProgressFillsTheBarAndCancelEndsTheChild) {
-    QDialog* d = open(fake("echo 'progress evaluations=250/1000 best=12.5000 elapsed=0.10/60'\n"
-                           "echo 'progress evaluations=500/1000 best=7.2500 elapsed=0.20/60'\n"
+    QDialog* d = open(fake("echo 'progress evaluations=250/1000 best=12.5000 elapsed=0.10/60' >&2\n"
+                           "echo 'progress evaluations=500/1000 best=7.2500 elapsed=0.20/60' >&2\n"
                            "exec sleep 30"));
     const QString resistors = edit("resistor_edit")->text();
     in<QPushButton>(d, "optimise_run")->click();

@@ -2,6 +2,7 @@
 #include "model/error.hpp"
 #include "model/model.hpp"
 #include "platform/plot.hpp"
+#include "platform/text.hpp"
 #include "sim/design_file.hpp"
 #include "sim/parameters.hpp"
 #include "sim/simulation.hpp"

@@ -89,7 +89,7 @@ TEST(DesignFromTexts, EveryCheckNamesItsField) {
          "Listening angles (degrees): expects angles from -360 to 360 (angle 2 is 1e+308)"},
         {"too many angles", Field::angle, "0:0.01:359",
          "Listening angles (degrees): expects at most 3600 angles"},
-        {"control bytes shown safely", Field::trafo, "1\x01\x1b[2J", "got \"1??[2J\""},
+        {"control bytes shown safely", Field::trafo, "1\x01\x1b[2J", R"(got "1\x01\x1b[2J")"},
         {"long text cut short", Field::height, std::string(1'000'000, 'x'),
          "got \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx…\""},
     };
