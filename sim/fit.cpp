@@ -4,6 +4,7 @@
 #include "model/drive.hpp"
 #include "model/error.hpp"
 #include "platform/numtext.hpp"
+#include "platform/text.hpp"
 
 #include <Eigen/Dense>
 #include <algorithm>
@@ -69,11 +70,11 @@ Slot slot_of(const std::string& name, const FieldTexts& texts) {
             if (n >= 1 && n <= count) {
                 return {{}, {}, n};
             }
-            refuse(quoted_text(name) + " names resistor " + digits + " but the design has " +
-                   std::to_string(count));
+            refuse(platform::quoted_text(name) + " names resistor " + digits +
+                   " but the design has " + std::to_string(count));
         }
     }
-    refuse("no parameter " + quoted_text(name) +
+    refuse("no parameter " + platform::quoted_text(name) +
            " (one of spacing, static, trafo, height, wire, "
            "distance, resistor1…, primary-resistance, leakage, magnetising, winding-capacitance)");
 }
@@ -201,15 +202,15 @@ std::vector<FitParameter> parse_fit_parameters(std::string_view text) {
                                   ? std::vector<double>{}
                                   : platform::text_to_numbers(item.substr(second + 1));
             if (low.size() != 1 || high.size() != 1 || !(low[0] < high[0])) {
-                refuse("bounds of " + quoted_text(p.name) +
-                       " expect NAME:LOW:HIGH with LOW < HIGH, got " + quoted_text(item));
+                refuse("bounds of " + platform::quoted_text(p.name) +
+                       " expect NAME:LOW:HIGH with LOW < HIGH, got " + platform::quoted_text(item));
             }
             p.low = low[0];
             p.high = high[0];
         }
         if (std::any_of(out.begin(), out.end(),
                         [&](const FitParameter& q) { return q.name == p.name; })) {
-            refuse(quoted_text(p.name) + " is named twice");
+            refuse(platform::quoted_text(p.name) + " is named twice");
         }
         out.push_back(p);
     }
@@ -248,7 +249,7 @@ model::Vector model_curve(const FieldTexts& texts, const DriveTexts& drive_texts
     const double angle = measured.angle ? measured.angle->degrees : 0;
     const bool vertical = measured.angle && measured.angle->plane == MeasurementPlane::vertical;
     if (vertical && !radiation.three_d) {
-        throw model::Error("radiation", "Measurement " + quoted_text(measured.name) +
+        throw model::Error("radiation", "Measurement " + platform::quoted_text(measured.name) +
                                             " is a vertical one: it needs the 3-D radiation");
     }
     const model::Vector phi = model::Vector::Constant(1, angle);
@@ -274,14 +275,16 @@ FitResult fit(const FitProblem& problem, const std::function<bool(int, double)>&
         f.name = p.name;
         f.start = read_slot(s, problem.texts, problem.drive);
         if (!p.low && f.start <= 0) {
-            refuse(quoted_text(p.name) + " starts at " + platform::general_number_text(f.start) +
-                   ": give its bounds as " + p.name + ":LOW:HIGH");
+            refuse(platform::quoted_text(p.name) + " starts at " +
+                   platform::general_number_text(f.start) + ": give its bounds as " + p.name +
+                   ":LOW:HIGH");
         }
         f.low = p.low.value_or(f.start / 2);
         f.high = p.high.value_or(f.start * 2);
         if (f.start < f.low || f.start > f.high) {
-            refuse(quoted_text(p.name) + " starts at " + platform::general_number_text(f.start) +
-                   ", outside its bounds " + platform::general_number_text(f.low) + ":" +
+            refuse(platform::quoted_text(p.name) + " starts at " +
+                   platform::general_number_text(f.start) + ", outside its bounds " +
+                   platform::general_number_text(f.low) + ":" +
                    platform::general_number_text(f.high));
         }
         slots.push_back(s);

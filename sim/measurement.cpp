@@ -3,6 +3,7 @@
 #include "model/error.hpp"
 #include "platform/files.hpp"
 #include "platform/numtext.hpp"
+#include "platform/text.hpp"
 #include "sim/parameters.hpp"
 
 #include <algorithm>
@@ -85,7 +86,7 @@ std::string lower(std::string_view s) {
 }
 
 [[noreturn]] void refuse(const std::string& name, std::size_t line, const std::string& why) {
-    throw model::Error("measurement", "Measurement " + quoted_text(name) +
+    throw model::Error("measurement", "Measurement " + platform::quoted_text(name) +
                                           (line > 0 ? ", line " + std::to_string(line) : "") +
                                           ": " + why);
 }
@@ -149,7 +150,7 @@ Measurement parse_measurement(std::string_view text, const std::string& name,
             const std::size_t bad = numbers.size();
             refuse(name, line_number,
                    "expects numbers \"frequency value [phase]\", got " +
-                       quoted_text(bad < row.size() ? row[bad] : line) + " in column " +
+                       platform::quoted_text(bad < row.size() ? row[bad] : line) + " in column " +
                        std::to_string(bad + 1));
         }
         if (numbers.size() < 2 || numbers.size() > 3) {

@@ -3,6 +3,7 @@
 #include "model/constants.hpp"
 #include "model/error.hpp"
 #include "platform/numtext.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +32,7 @@ constexpr std::array<std::string_view, surface_count> surface_names{"front", "ba
 [[noreturn]] void reject(const RoomTexts& texts, RoomSetting s, const std::string& expects) {
     const RoomSettingInfo& info = infos[static_cast<std::size_t>(s)];
     throw model::Error(std::string(info.key), std::string(info.label) + ": expects " + expects +
-                                                  ", got " + quoted_text(texts[s]));
+                                                  ", got " + platform::quoted_text(texts[s]));
 }
 
 std::vector<double> numbers(const RoomTexts& texts, RoomSetting s, std::size_t count,

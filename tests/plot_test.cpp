@@ -2,6 +2,7 @@
 // what the context menu saves.
 #include "model/error.hpp"
 #include "platform/plot.hpp"
+#include "platform/text.hpp"
 #include "window_fixture.hpp"
 
 #include <QDir>
