@@ -1,13 +1,13 @@
 // Speed of the model: the Hankel function per value, the radiation sum per term, the networks.
 #include "cases.hpp"
 #include "model/model.hpp"
+#include "model/parallel.hpp"
 #include "sim/simulation.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -88,7 +88,7 @@ void eslout(benchmark::State& state) {
     const double terms = 101.0 * strips * angles;
     state.counters["per_term"] = benchmark::Counter(
         terms, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["threads"] = threads == 0 ? std::thread::hardware_concurrency() : threads;
+    state.counters["threads"] = model::thread_count(threads);
 }
 BENCHMARK(eslout)
     ->ArgNames({"strips", "angles", "threads"})

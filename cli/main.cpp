@@ -294,7 +294,7 @@ void write_settings(std::ostream& out, const Settings& s) {
             out << ": ";
             if (given[i].second.empty() &&
                 (given[i].first == "optimise" || given[i].first == "wires" ||
-                 given[i].first == "progress")) {
+                 given[i].first == "monotonic" || given[i].first == "progress")) {
                 out << "true";
             } else {
                 write_string(out, given[i].second);

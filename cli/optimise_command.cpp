@@ -8,9 +8,11 @@
 #include "sim/directivity.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <new>
 
 namespace cli {
 
@@ -70,6 +72,14 @@ std::pair<double, double> band_of(std::string_view text) {
             one_number("band", text.substr(colon + 1), expects)};
 }
 
+std::string_view trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 // "flatness=1,power=100,load=100", any of them, in any order; or three numbers in that order.
 sim::Weights weights_of(std::string_view text) {
     sim::Weights w;
@@ -86,8 +96,7 @@ sim::Weights weights_of(std::string_view text) {
         if (eq == std::string_view::npos) {
             slot = position < order.size() ? order[position++] : nullptr;
         } else {
-            const std::string_view key = item.substr(0, item.find_last_not_of(' ', eq - 1) + 1)
-                                             .substr(item.find_first_not_of(' '));
+            const std::string_view key = trimmed(item.substr(0, eq));
             slot = key == "flatness" ? &w.flatness
                    : key == "power"  ? &w.power
                    : key == "load"   ? &w.load
@@ -116,7 +125,7 @@ sim::Target target_of(const OptimiseOptions& o) {
     const bool di = o.target_di.has_value();
     const std::string& path = di ? *o.target_di : *o.target_curve;
     const std::string what = di ? "Target DI file" : "Target curve file";
-    return sim::parse_target_curve(platform::read_regular_file(path, max_target_file_bytes, what),
+    return sim::parse_target_curve(platform::read_text_file(path, max_target_file_bytes, what),
                                    di ? sim::TargetKind::di : sim::TargetKind::beamwidth,
                                    what + " " + platform::quoted_text(path));
 }
@@ -154,6 +163,7 @@ sim::ObjectiveSettings objective_settings(const OptimiseOptions& o,
 sim::SearchSettings search_settings(const OptimiseOptions& o) {
     sim::SearchSettings s;
     s.wires = o.wires;
+    s.monotonic = o.monotonic;
     if (o.series) {
         s.series = *o.series;
         if (!sim::is_series_name(*s.series)) {
@@ -179,6 +189,29 @@ std::string fixed(double value, int digits) {
     char buffer[48];
     std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
     return buffer;
+}
+
+std::string signed_fixed(double value, int digits) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%+.*f", digits, value == 0 ? 0.0 : value);
+    return buffer;
+}
+
+// "at most +1.20 dB at 3000 Hz and -4.10 dB at 16000 Hz", leaving out a change under 0.01 dB.
+std::string largest_changes(const sim::LevelChange& c) {
+    std::vector<std::string> parts;
+    if (c.largest_rise >= 0.005) {
+        parts.push_back(signed_fixed(c.largest_rise, 2) + " dB at " +
+                        platform::general_number_text(c.rise_f) + " Hz");
+    }
+    if (c.largest_fall <= -0.005) {
+        parts.push_back(signed_fixed(c.largest_fall, 2) + " dB at " +
+                        platform::general_number_text(c.fall_f) + " Hz");
+    }
+    if (parts.empty()) {
+        return "no change of 0.01 dB at any frequency";
+    }
+    return "at most " + parts[0] + (parts.size() > 1 ? " and " + parts[1] : "");
 }
 
 void write_named(std::ostream& out, std::string_view key, const model::Vector& v) {
@@ -211,6 +244,32 @@ void write_candidate(std::ostream& out, std::string_view prefix, const sim::Cand
     write_number(out, c.evaluation.max_resistor_power);
     out << ", \"" << prefix << "min_load_ohm\": ";
     write_number(out, c.evaluation.min_load);
+}
+
+// Why a search did fewer evaluations than its budget; empty when it did them all.
+std::string shortfall(const OptimiseOutput& o) {
+    const sim::OptimiseResult& r = o.result;
+    if (r.stopped_by_time) {
+        return "the time limit (--max-seconds " + platform::general_number_text(o.max_seconds) +
+               ") ended the run";
+    }
+    if (r.evaluations < r.budget) {
+        return "the local searches found nothing more to try";
+    }
+    return {};
+}
+
+// The resistors the window applies: the snapped ones when a series was asked for.
+const sim::Candidate& applied(const OptimiseOutput& o) {
+    return o.result.snapped ? *o.result.snapped : o.result.best;
+}
+const model::Vector& applied_on_axis(const OptimiseOutput& o) {
+    return o.result.snapped ? o.snapped_on_axis : o.best_on_axis;
+}
+
+sim::LevelChange level_change_of(const OptimiseOutput& o) {
+    return sim::level_change(o.f, o.initial_on_axis, applied_on_axis(o), o.band(0),
+                             o.band(o.band.size() - 1));
 }
 
 void write_output(std::ostream& out, const OptimiseOutput& o) {
@@ -251,9 +310,40 @@ void write_output(std::ostream& out, const OptimiseOutput& o) {
     write_number(out, o.weights.power);
     out << ", \"load\": ";
     write_number(out, o.weights.load);
-    out << "}, \"evaluations\": " << r.evaluations << ", \"seconds\": ";
+    out << "}, \"evaluations\": " << r.evaluations << ", \"budget\": " << r.budget
+        << ", \"seconds\": ";
     write_number(out, r.seconds);
+    out << ", \"max_seconds\": ";
+    write_number(out, o.max_seconds);
     out << ", \"stopped_by_time\": " << (r.stopped_by_time ? "true" : "false");
+    out << ", \"shortfall\": ";
+    const std::string why = shortfall(o);
+    if (why.empty()) {
+        out << "null";
+    } else {
+        write_string(out, why);
+    }
+    out << ", \"bound_note\": ";
+    const std::string note = sim::bound_note(applied(o).resistors, o.parallel);
+    if (note.empty()) {
+        out << "null";
+    } else {
+        write_string(out, note);
+    }
+    const sim::LevelChange change = level_change_of(o);
+    out << ", \"on_axis_change\": {\"band_before_db\": ";
+    write_number(out, change.band_before);
+    out << ", \"band_after_db\": ";
+    write_number(out, change.band_after);
+    out << ", \"largest_rise_db\": ";
+    write_number(out, change.largest_rise);
+    out << ", \"rise_hz\": ";
+    write_number(out, change.rise_f);
+    out << ", \"largest_fall_db\": ";
+    write_number(out, change.largest_fall);
+    out << ", \"fall_hz\": ";
+    write_number(out, change.fall_f);
+    out << '}';
     out << ", \"target_kind\": ";
     write_string(out, o.di ? "di" : "beamwidth");
     write_named(out, "band_f", o.band);
@@ -261,8 +351,11 @@ void write_output(std::ostream& out, const OptimiseOutput& o) {
     write_named(out, "f", o.f);
     write_named(out, "beamwidth_6db", o.best_beamwidth);
     write_named(out, "initial_beamwidth_6db", o.initial_beamwidth);
+    write_named(out, "on_axis_db", o.best_on_axis);
+    write_named(out, "initial_on_axis_db", o.initial_on_axis);
     if (r.snapped) {
         write_named(out, "snapped_beamwidth_6db", o.snapped_beamwidth);
+        write_named(out, "snapped_on_axis_db", o.snapped_on_axis);
     }
     out << '}';
 }
@@ -281,6 +374,73 @@ std::string terms_line(const std::string& name, const sim::Candidate& c, const s
            platform::general_number_text(c.evaluation.min_load) + " Ω)";
 }
 
+// The beamwidth and on-axis curves of a candidate on the dense grid.
+struct Curves {
+    model::Vector f, beamwidth, on_axis;
+};
+Curves curves_of(const sim::Design& design, const sim::Candidate& c, double step,
+                 unsigned threads) {
+    sim::Design d = design;
+    d.R = c.resistors;
+    d.Nx = c.wires;
+    const sim::Directivity dir = sim::directivity(d, sim::GridKind::dense, step, threads);
+    return {dir.f, dir.beamwidth_6db, dir.on_axis};
+}
+
+std::optional<OptimiseOutput> run_search(const OptimiseOptions& options,
+                                         const sim::DriveTexts& drive_from_file,
+                                         const sim::Design& design, std::ostream& progress,
+                                         unsigned threads) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const sim::ObjectiveSettings settings = objective_settings(options, drive_from_file);
+    sim::SearchSettings search = search_settings(options);
+    search.threads = threads;
+    const sim::Objective objective(settings);
+    OptimiseOutput out;
+    out.max_seconds = search.max_seconds;
+    out.parallel = design.segtype == sim::parallel;
+    // The start's curves first: the best's (and the snapped design's) take as long again after
+    // the search, so the search leaves room for them within --max-seconds.
+    sim::Candidate given;
+    given.resistors = design.R.head(design.Nx.size());
+    given.wires = design.Nx;
+    const Curves initial = curves_of(design, given, settings.step, threads);
+    const double curve_seconds = elapsed();
+    const double after = curve_seconds * (search.series ? 2 : 1);
+    search.max_seconds = std::max(search.max_seconds - elapsed() - after, search.max_seconds / 4);
+    std::function<void(const sim::Progress&)> on_progress;
+    if (options.progress) {
+        on_progress = [&progress, limit = out.max_seconds,
+                       lead = elapsed()](const sim::Progress& p) {
+            sim::Progress whole = p;
+            whole.elapsed += lead;
+            progress << progress_line(whole, limit) << std::endl;
+        };
+    }
+    out.result = sim::optimise(design, objective, search, on_progress);
+    out.weights = settings.weights;
+    out.series = search.series;
+    out.band = objective.band();
+    out.di = settings.target.kind == sim::TargetKind::di;
+    out.target = out.band.unaryExpr([&](double f) { return sim::target_at(settings.target, f); });
+    out.f = initial.f;
+    out.initial_beamwidth = initial.beamwidth;
+    out.initial_on_axis = initial.on_axis;
+    const Curves best = curves_of(design, out.result.best, settings.step, threads);
+    out.best_beamwidth = best.beamwidth;
+    out.best_on_axis = best.on_axis;
+    if (out.result.snapped) {
+        const Curves snapped = curves_of(design, *out.result.snapped, settings.step, threads);
+        out.snapped_beamwidth = snapped.beamwidth;
+        out.snapped_on_axis = snapped.on_axis;
+    }
+    out.result.seconds = elapsed();
+    return out;
+}
+
 } // namespace
 
 OptimiseOptions optimise_options(const Arguments& args) {
@@ -291,6 +451,7 @@ OptimiseOptions optimise_options(const Arguments& args) {
     for (const auto& [name, member] : valued) {
         options.*member = args.value(name);
     }
+    options.monotonic = args.has("monotonic");
     for (std::size_t i = 0; i < sim::drive_setting_count; ++i) {
         options.drive[i] = args.value(sim::drive_setting_infos()[i].option);
     }
@@ -310,37 +471,12 @@ std::optional<OptimiseOutput> run_optimise(const OptimiseOptions& options,
     if (!options.optimise) {
         return std::nullopt;
     }
-    const sim::ObjectiveSettings settings = objective_settings(options, drive_from_file);
-    sim::SearchSettings search = search_settings(options);
-    search.threads = threads;
-    const sim::Objective objective(settings);
-    std::function<void(const sim::Progress&)> on_progress;
-    if (options.progress) {
-        on_progress = [&progress, limit = search.max_seconds](const sim::Progress& p) {
-            progress << progress_line(p, limit) << std::endl;
-        };
+    try {
+        return run_search(options, drive_from_file, design, progress, threads);
+    } catch (const std::bad_alloc&) {
+        throw model::Error("optimise", "--optimise: not enough memory for the search (a smaller "
+                                       "design or band, or more memory)");
     }
-    OptimiseOutput out;
-    out.result = sim::optimise(design, objective, search, on_progress);
-    out.weights = settings.weights;
-    out.series = search.series;
-    out.band = objective.band();
-    out.di = settings.target.kind == sim::TargetKind::di;
-    out.target = out.band.unaryExpr([&](double f) { return sim::target_at(settings.target, f); });
-    const auto beamwidth = [&](const sim::Candidate& c) {
-        sim::Design d = design;
-        d.R = c.resistors;
-        d.Nx = c.wires;
-        sim::Directivity dir = sim::directivity(d, sim::GridKind::dense, settings.step, threads);
-        out.f = dir.f;
-        return dir.beamwidth_6db;
-    };
-    out.initial_beamwidth = beamwidth(out.result.initial);
-    out.best_beamwidth = beamwidth(out.result.best);
-    if (out.result.snapped) {
-        out.snapped_beamwidth = beamwidth(*out.result.snapped);
-    }
-    return out;
 }
 
 std::function<void(std::ostream&)> optimise_json(const std::optional<OptimiseOutput>& output) {
@@ -366,8 +502,17 @@ void print_optimise(std::ostream& out, const std::optional<OptimiseOutput>& outp
     if (r.snapped) {
         out << terms_line("Snapped", *r.snapped, output->weights, output->di) << '\n';
     }
-    out << "Evaluations: " << r.evaluations << " in " << fixed(r.seconds, 2) << " s"
-        << (r.stopped_by_time ? " (stopped by --max-seconds)" : "") << '\n';
+    const std::string note = sim::bound_note(applied(*output).resistors, output->parallel);
+    if (!note.empty()) {
+        out << "On a bound: " << note << '\n';
+    }
+    const sim::LevelChange c = level_change_of(*output);
+    out << "On axis at the listener distance, 2.83 V: " << fixed(c.band_before, 2) << " dB → "
+        << fixed(c.band_after, 2) << " dB averaged over the band ("
+        << signed_fixed(c.band_after - c.band_before, 2) << " dB); " << largest_changes(c) << '\n';
+    const std::string why = shortfall(*output);
+    out << "Evaluations: " << r.evaluations << " of " << r.budget << " in " << fixed(r.seconds, 2)
+        << " s" << (why.empty() ? "" : " (" + why + ")") << '\n';
 }
 
 } // namespace cli

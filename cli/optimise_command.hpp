@@ -20,7 +20,7 @@ inline constexpr std::string_view optimise_usage =
     "[--optimise (--target-beamwidth DEG | --target-curve FILE | --target-di FILE)\n"
     "                               [--band F1:F2] [--weights flatness=W,power=W,load=W]\n"
     "                               [--flatness on-axis|listening-window] [--min-load OHM]\n"
-    "                               [--series E12|E24|E96] [--wires] [--seed N]\n"
+    "                               [--series E12|E24|E96] [--wires] [--monotonic] [--seed N]\n"
     "                               [--max-seconds S] [--max-evaluations N] [--progress]\n"
     "                               [drive settings as for --drive]]";
 
@@ -28,6 +28,7 @@ struct OptimiseOptions {
     bool optimise = false;
     bool wires = false;
     bool progress = false;
+    bool monotonic = false;
     std::optional<std::string> target_beamwidth, target_curve, target_di, band, weights, flatness,
         min_load, series, seed, max_seconds, max_evaluations;
     // Drive setting texts given as options; they override the design file's.
@@ -48,11 +49,15 @@ struct OptimiseOutput {
     bool di = false;                                                    // the target is a DI curve
     model::Vector f;                                                    // Hz, the dense grid
     model::Vector initial_beamwidth, best_beamwidth, snapped_beamwidth; // −6 dB, on f
+    model::Vector initial_on_axis, best_on_axis, snapped_on_axis;       // dB, on f
+    double max_seconds = 0; // as asked, for the whole run
+    bool parallel = false;  // the design's network, for the note on bounds
 };
 
 // With --optimise: the settings checked (the drive settings: `drive_from_file` with the options
-// on top), the search run on `threads` threads (0: every usable core), progress lines on
-// `progress` with --progress. Without it: nothing.
+// on top), the search run on `threads` threads (0: every usable core) within --max-seconds, the
+// curves afterwards included, progress lines on `progress` with --progress. Without it:
+// nothing. Memory that runs out is refused as "not enough memory".
 [[nodiscard]] std::optional<OptimiseOutput> run_optimise(const OptimiseOptions& options,
                                                          const sim::DriveTexts& drive_from_file,
                                                          const sim::Design& design,

@@ -42,6 +42,7 @@ constexpr std::array fixed_options{
     OptionInfo{"min-load", value, Group::optimise, "optimise"},
     OptionInfo{"series", value, Group::optimise, "optimise"},
     OptionInfo{"wires", flag, Group::optimise, "optimise"},
+    OptionInfo{"monotonic", flag, Group::optimise, "optimise"},
     OptionInfo{"seed", value, Group::optimise, "optimise"},
     OptionInfo{"max-seconds", value, Group::optimise, "optimise"},
     OptionInfo{"max-evaluations", value, Group::optimise, "optimise fit"},

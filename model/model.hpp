@@ -36,7 +36,7 @@ using Vector = Eigen::ArrayXd;
 // strips radiating as 2-D line dipoles; nf rows × one column per angle, in the unit of p.
 [[nodiscard]] ComplexMatrix eslout(const Vector& w, const ComplexMatrix& p, double dx,
                                    const Vector& phi, double r);
-// The same sum spread over `threads` threads (0: one per hardware thread) when the work is
+// The same sum spread over `threads` threads (0: one per usable CPU) when the work is
 // large enough to pay for them. Every element is summed in the same order whatever the count,
 // so the result is bit-identical to the single-threaded one.
 [[nodiscard]] ComplexMatrix eslout(const Vector& w, const ComplexMatrix& p, double dx,

@@ -1,14 +1,11 @@
 #include "model/error.hpp"
 #include "model/hankel_kernel.hpp"
 #include "model/model.hpp"
+#include "model/parallel.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace model {
@@ -171,49 +168,15 @@ ComplexMatrix eslout(const Vector& w, const ComplexMatrix& p, double dx, const V
         }
     };
 
-    const unsigned available =
-        threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads;
     const double terms = static_cast<double>(items) * static_cast<double>(nx);
     const auto worth = static_cast<std::size_t>(std::max(1.0, terms / min_terms_per_thread));
-    const std::size_t count = std::min({static_cast<std::size_t>(available), worth,
-                                        static_cast<std::size_t>(std::max<Eigen::Index>(nf, 1))});
+    const std::size_t count = std::min<std::size_t>(thread_count(threads), worth);
     if (count <= 1 || na == 0) {
         run_items(0, items);
     } else {
-        // The caller and the threads that could be started take one frequency at a time, so
-        // however many start (the system may refuse some), every frequency gets done. A fault in
-        // a thread stops the others and is rethrown here once all have been joined.
-        std::atomic<std::size_t> next{0};
-        std::atomic<bool> stop{false};
-        std::vector<std::exception_ptr> faults(count);
-        const auto work = [&](std::size_t slot) noexcept {
-            try {
-                for (std::size_t f = next++; f < static_cast<std::size_t>(nf) && !stop;
-                     f = next++) {
-                    run_items(f * na, (f + 1) * na);
-                }
-            } catch (...) {
-                faults[slot] = std::current_exception();
-                stop = true;
-            }
-        };
-        {
-            std::vector<std::jthread> pool;
-            pool.reserve(count - 1);
-            for (std::size_t t = 1; t < count; ++t) {
-                try {
-                    pool.emplace_back(work, t);
-                } catch (const std::system_error&) {
-                    break; // no more threads to be had: carry on with those there are
-                }
-            }
-            work(0);
-        } // joins every thread
-        for (const std::exception_ptr& fault : faults) {
-            if (fault) {
-                std::rethrow_exception(fault);
-            }
-        }
+        // One frequency at a time, all of its angles: each thread loads a row of p once.
+        parallel_for(static_cast<std::size_t>(nf), static_cast<unsigned>(count),
+                     [&](std::size_t f) { run_items(f * na, (f + 1) * na); });
     }
     q = q * dx;
     q = q / 2;

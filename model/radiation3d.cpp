@@ -2,15 +2,12 @@
 
 #include "model/constants.hpp"
 #include "model/error.hpp"
+#include "model/parallel.hpp"
 
 #include <Eigen/Eigenvalues>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
 #include <string>
-#include <system_error>
-#include <thread>
 
 namespace model {
 
@@ -411,50 +408,6 @@ void check_shapes(const Vector& k, const ComplexMatrix& p, const PanelShape& sha
     }
 }
 
-// Runs body(i) for i in [0, count) on up to `threads` threads (0: one per hardware thread),
-// falling back to fewer when the system refuses some; a fault is rethrown here.
-template <class Body> void for_each_index(std::size_t count, unsigned threads, const Body& body) {
-    const unsigned available =
-        threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads;
-    const std::size_t workers = std::min<std::size_t>(available, count);
-    if (workers <= 1) {
-        for (std::size_t i = 0; i < count; ++i) {
-            body(i);
-        }
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::exception_ptr> faults(workers);
-    const auto work = [&](std::size_t slot) noexcept {
-        try {
-            for (std::size_t i = next++; i < count && !stop; i = next++) {
-                body(i);
-            }
-        } catch (...) {
-            faults[slot] = std::current_exception();
-            stop = true;
-        }
-    };
-    {
-        std::vector<std::jthread> pool;
-        pool.reserve(workers - 1);
-        for (std::size_t t = 1; t < workers; ++t) {
-            try {
-                pool.emplace_back(work, t);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        work(0);
-    }
-    for (const std::exception_ptr& fault : faults) {
-        if (fault) {
-            std::rethrow_exception(fault);
-        }
-    }
-}
-
 // Distance and the part of it along the source's normal.
 struct Sight {
     double rho;
@@ -493,7 +446,7 @@ ComplexMatrix radiate_2d(const Vector& k, const ComplexMatrix& p, const PanelSha
     const std::vector<Source> all = sources(shape, p.cols(), k, points);
     const Eigen::Index nf = k.size();
     ComplexMatrix q = ComplexMatrix::Zero(nf, static_cast<Eigen::Index>(points.size()));
-    for_each_index(points.size(), threads, [&](std::size_t i) {
+    parallel_for(points.size(), threads, [&](std::size_t i) {
         std::vector<double> x(static_cast<std::size_t>(nf));
         std::vector<complex> h(x.size());
         Eigen::ArrayXcd column = Eigen::ArrayXcd::Zero(nf);
@@ -523,7 +476,7 @@ ComplexMatrix radiate_3d(const Vector& k, const ComplexMatrix& p, const PanelSha
     const Eigen::Index nf = k.size();
     const double k_max = nf > 0 ? k.abs().maxCoeff() : 0;
     ComplexMatrix q = ComplexMatrix::Zero(nf, static_cast<Eigen::Index>(points.size()));
-    for_each_index(points.size(), threads, [&](std::size_t i) {
+    parallel_for(points.size(), threads, [&](std::size_t i) {
         const ListenerPoint& point = points[i];
         std::vector<double> x(static_cast<std::size_t>(nf));
         std::vector<complex> h(x.size());

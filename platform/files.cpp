@@ -1,252 +1,234 @@
 #include "platform/files.hpp"
 
 #include "model/error.hpp"
+#include "platform/os.hpp"
 #include "platform/text.hpp"
 
-#include <array>
-#include <atomic>
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
+#include <algorithm>
 #include <map>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <optional>
 
 namespace platform {
 
 namespace {
 
 namespace fs = std::filesystem;
+using os::FileKind;
+using os::FileStatus;
+
+constexpr std::string_view temporary_prefix = ".tmb-";
+constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 
 [[noreturn]] void fail(const fs::path& path, const std::string& problem) {
     throw model::Error("file", "Cannot write " + quoted_path(path) + ": " + problem);
 }
 
-// Temporary folders being written, for the signal handler: fixed storage, since a handler may
-// not allocate. Each holds files named 0, 1, 2, … up to its count.
-struct PendingFolder {
-    std::array<char, PATH_MAX> path{};
-    std::atomic<std::size_t> files{0};
-};
-constexpr std::size_t max_pending_folders = 16;
-constexpr std::array<int, 3> cleanup_signals{SIGINT, SIGTERM, SIGHUP};
-
-struct Pending {
-    std::array<PendingFolder, max_pending_folders> folders;
-    std::atomic<std::size_t> count{0};
-    std::array<struct sigaction, cleanup_signals.size()> previous{};
-};
-
-// The one piece of process-wide state here: a signal handler can reach nothing else.
-Pending& pending() {
-    static Pending state;
-    return state;
+[[noreturn]] void fail(const fs::path& path, const std::error_code& error) {
+    fail(path, error.message());
 }
 
-void remove_pending_files() noexcept {
-    Pending& state = pending();
-    const std::size_t folders = state.count.load();
-    for (std::size_t k = 0; k < folders; ++k) {
-        PendingFolder& folder = state.folders[k];
-        const std::size_t files = folder.files.load();
-        const std::size_t length = std::strlen(folder.path.data());
-        std::array<char, PATH_MAX + 24> name{};
-        std::memcpy(name.data(), folder.path.data(), length);
-        name[length] = '/';
-        for (std::size_t i = 0; i < files; ++i) {
-            // The number's digits, written without the C library (async-signal-safe).
-            std::array<char, 24> digits{};
-            std::size_t n = 0;
-            std::size_t v = i;
-            do {
-                digits[n++] = static_cast<char>('0' + v % 10);
-                v /= 10;
-            } while (v > 0);
-            for (std::size_t d = 0; d < n; ++d) {
-                name[length + 1 + d] = digits[n - 1 - d];
-            }
-            name[length + 1 + n] = '\0';
-            ::unlink(name.data());
-        }
-        ::rmdir(folder.path.data());
-    }
+fs::path folder_of(const fs::path& path) {
+    return path.parent_path().empty() ? fs::path(".") : path.parent_path();
 }
-
-extern "C" void on_cleanup_signal(int signal) {
-    remove_pending_files();
-    Pending& state = pending();
-    for (std::size_t i = 0; i < cleanup_signals.size(); ++i) {
-        if (cleanup_signals[i] == signal) {
-            ::sigaction(signal, &state.previous[i], nullptr);
-        }
-    }
-    ::raise(signal);
-}
-
-// While it lives, the temporary folders it made are removed on a fatal signal; when it ends
-// they are removed with whatever is left in them, and the signals get their old handlers back.
-class TemporaryFolders {
-public:
-    TemporaryFolders() {
-        Pending& state = pending();
-        struct sigaction action {};
-        action.sa_handler = on_cleanup_signal;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < cleanup_signals.size(); ++i) {
-            ::sigaction(cleanup_signals[i], nullptr, &state.previous[i]);
-            if (state.previous[i].sa_handler != SIG_IGN) {
-                ::sigaction(cleanup_signals[i], &action, nullptr);
-            }
-        }
-    }
-    ~TemporaryFolders() {
-        remove_pending_files();
-        Pending& state = pending();
-        state.count.store(0);
-        for (std::size_t i = 0; i < cleanup_signals.size(); ++i) {
-            ::sigaction(cleanup_signals[i], &state.previous[i], nullptr);
-        }
-    }
-    TemporaryFolders(const TemporaryFolders&) = delete;
-    TemporaryFolders& operator=(const TemporaryFolders&) = delete;
-
-    // A new temporary folder inside `folder`; returns its index.
-    std::size_t make(const fs::path& folder, const fs::path& for_target) {
-        Pending& state = pending();
-        const std::size_t index = state.count.load();
-        if (index == max_pending_folders) {
-            fail(for_target, "a set of files may span at most " +
-                                 std::to_string(max_pending_folders) + " folders");
-        }
-        std::string pattern = (folder / ".tmb-XXXXXX").string();
-        if (pattern.size() >= PATH_MAX) {
-            fail(for_target, std::strerror(ENAMETOOLONG));
-        }
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            fail(for_target, std::strerror(errno));
-        }
-        PendingFolder& entry = state.folders[index];
-        std::memcpy(entry.path.data(), pattern.c_str(), pattern.size() + 1);
-        entry.files.store(0);
-        state.count.store(index + 1);
-        return index;
-    }
-
-    // The next file name in a temporary folder, counted before it is created.
-    [[nodiscard]] fs::path next_file(std::size_t index) {
-        PendingFolder& entry = pending().folders[index];
-        const std::size_t n = entry.files.fetch_add(1);
-        return fs::path(entry.path.data()) / std::to_string(n);
-    }
-};
 
 // Where a write really goes, and what it finds there.
 struct Target {
     fs::path path; // symlinks followed
-    bool exists = false;
-    struct stat status {};
+    FileStatus status;
+    [[nodiscard]] bool exists() const { return status.kind != FileKind::missing; }
 };
 
 Target resolve(const fs::path& requested) {
     Target target;
     target.path = requested;
+    std::error_code error;
     for (int hops = 0;; ++hops) {
-        struct stat link {};
-        if (::lstat(target.path.c_str(), &link) != 0) {
-            if (errno != ENOENT) {
-                fail(requested, std::strerror(errno));
-            }
-            break;
+        const FileStatus link = os::file_status(target.path, false, error);
+        if (error) {
+            fail(requested, error);
         }
-        if (!S_ISLNK(link.st_mode)) {
+        if (link.kind != FileKind::symlink) {
+            target.status = link;
             break;
         }
         if (hops == 40) {
-            fail(requested, std::strerror(ELOOP));
+            fail(requested, std::make_error_code(std::errc::too_many_symbolic_link_levels));
         }
-        std::error_code error;
         const fs::path to = fs::read_symlink(target.path, error);
         if (error) {
             fail(requested, error.message());
         }
         target.path = to.is_absolute() ? to : target.path.parent_path() / to;
     }
-    if (::stat(target.path.c_str(), &target.status) == 0) {
-        target.exists = true;
-        if (!S_ISREG(target.status.st_mode)) {
+    if (target.exists()) {
+        if (target.status.kind != FileKind::regular) {
             fail(requested, "it is not a regular file (a folder, device or pipe is never "
                             "replaced)");
         }
-        if ((target.status.st_mode & 0222) == 0 || ::access(target.path.c_str(), W_OK) != 0) {
+        if (!os::may_write(target.path, target.status)) {
             fail(requested, "the file is read-only");
         }
-    } else if (errno != ENOENT) {
-        fail(requested, std::strerror(errno));
     }
-    const fs::path folder = target.path.parent_path().empty() ? "." : target.path.parent_path();
-    struct stat folder_status {};
-    if (::stat(folder.c_str(), &folder_status) != 0) {
+    const fs::path folder = folder_of(target.path);
+    const FileStatus folder_status = os::file_status(folder, true, error);
+    if (error || folder_status.kind == FileKind::missing) {
         fail(requested, "the folder " + quoted_path(folder) + " does not exist");
     }
-    if (!S_ISDIR(folder_status.st_mode)) {
+    if (folder_status.kind != FileKind::folder) {
         fail(requested, quoted_path(folder) + " is not a folder");
     }
     return target;
 }
 
-void write_all(int fd, std::string_view bytes, const fs::path& target) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
+// The writer that named a temporary folder ".tmb-<pid>-XXXXXX", or 0 for any other name.
+long writer_of(std::string_view name) {
+    if (!name.starts_with(temporary_prefix)) {
+        return 0;
+    }
+    name.remove_prefix(temporary_prefix.size());
+    const std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() != dash + 7) {
+        return 0;
+    }
+    long pid = 0;
+    for (const char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+// Temporary folders whose writer was killed before it could remove them (SIGKILL, a power
+// cut) go on the next write into their folder. A folder whose writer still runs is left, and
+// so is anything inside that a writer does not make (the folder then stays).
+void remove_stale_temporaries(const fs::path& folder) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const fs::path stale = it->path();
+        const long pid = writer_of(stale.filename().string());
+        std::error_code ignored;
+        if (pid == 0 || os::file_status(stale, false, ignored).kind != FileKind::folder ||
+            !os::abandoned(stale, pid)) {
             continue;
         }
-        if (n < 0) {
-            fail(target, std::strerror(errno));
+        for (fs::directory_iterator file(stale, ignored), last; !ignored && file != last;
+             file.increment(ignored)) {
+            const std::string name = file->path().filename().string();
+            if (std::all_of(name.begin(), name.end(),
+                            [](char c) { return c >= '0' && c <= '9'; }) &&
+                os::file_status(file->path(), false, error).kind != FileKind::folder) {
+                fs::remove(file->path(), error);
+            }
         }
-        written += static_cast<std::size_t>(n);
+        fs::remove(stale, ignored);
     }
 }
 
-// Writes one temporary file with the mode the target should end with.
-void write_temporary(const fs::path& temp, const Target& target, const FileContent& file) {
-    const fs::path& requested = file.path;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        fail(requested, std::strerror(errno));
+// One file of a set on its way: its temporary, and where the old file went meanwhile.
+struct Move {
+    fs::path temp;
+    os::FileId written;
+    enum class Undo { none, remove_new, exchange_back, put_back } undo = Undo::none;
+    fs::path aside; // put_back: the old file's name meanwhile
+};
+
+[[nodiscard]] std::string changed(const Target& target, const std::error_code& error,
+                                  const FileStatus& now) {
+    if (error) {
+        return error.message();
     }
-    if (target.exists) {
-        // Keep the replaced file's mode and, where allowed, its owner.
-        (void)::fchmod(fd, target.status.st_mode & 07777);
-        if (target.status.st_uid != ::geteuid() || target.status.st_gid != ::getegid()) {
-            (void)::fchown(fd, target.status.st_uid, target.status.st_gid);
+    if (target.exists() && now.kind == FileKind::missing) {
+        return "the file was removed while the new one was written";
+    }
+    return "another file took its place while the new one was written (nothing was replaced)";
+}
+
+// Renames one temporary onto its target, which must still be the file that was checked.
+void rename_one(const Target& target, const fs::path& requested, Move& move,
+                os::TemporaryFolders& temporaries, std::size_t folder, bool keep_old) {
+    std::error_code error;
+    const FileStatus now = os::file_status(target.path, false, error);
+    const bool same = !error && now.kind == target.status.kind && now.id == target.status.id;
+    if (!same) {
+        fail(requested, changed(target, error, now));
+    }
+    if (!target.exists()) {
+        // The system refuses if anything appeared at the name since the look above.
+        if (const std::error_code e = os::rename_new(move.temp, target.path)) {
+            fail(requested, e == std::errc::file_exists ? changed(target, {}, {}) : e.message());
+        }
+        move.undo = Move::Undo::remove_new;
+        return;
+    }
+    // Swapped in one step, so the old file sits at the temporary's name; what was swapped out
+    // is checked to be the file that was checked, and swapped back if it is not.
+    const std::error_code swapped = os::exchange(move.temp, target.path);
+    if (!swapped) {
+        const FileStatus old = os::file_status(move.temp, false, error);
+        if (error || old.id != target.status.id) {
+            (void)os::exchange(move.temp, target.path);
+            fail(requested, changed(target, error, old));
+        }
+        move.undo = Move::Undo::exchange_back;
+        return;
+    }
+    if (swapped != std::errc::not_supported) {
+        fail(requested, swapped);
+    }
+    if (!keep_old) {
+        // A single file has nothing to put back: one rename replaces it.
+        if (const std::error_code e = os::replace(move.temp, target.path)) {
+            fail(requested, e);
+        }
+        return;
+    }
+    // Where names cannot be swapped, the old file gets a second name first (or is renamed
+    // aside when it cannot have one) and goes back there on a failure.
+    move.aside = temporaries.next_file(folder);
+    bool linked = !os::hard_link(target.path, move.aside);
+    if (!linked) {
+        if (const std::error_code e = os::replace(target.path, move.aside)) {
+            fail(requested, e);
         }
     }
-    try {
-        if (file.source) {
-            file.source([&](std::string_view piece) { write_all(fd, piece, requested); });
-        } else {
-            write_all(fd, file.bytes, requested);
+    const FileStatus old = os::file_status(move.aside, false, error);
+    if (error || old.id != target.status.id) {
+        if (!linked) {
+            (void)os::replace(move.aside, target.path);
         }
-    } catch (...) {
-        ::close(fd); // a failed write, or a source that failed
-        throw;
+        fail(requested, changed(target, error, old));
     }
-    if (::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        fail(requested, std::strerror(error));
-    }
-    if (::close(fd) != 0) {
-        fail(requested, std::strerror(errno));
+    move.undo = Move::Undo::put_back;
+    if (const std::error_code e =
+            linked ? os::replace(move.temp, target.path) : os::rename_new(move.temp, target.path)) {
+        if (!linked) {
+            (void)os::replace(move.aside, target.path);
+        }
+        move.undo = Move::Undo::none;
+        fail(requested, e);
     }
 }
 
-fs::path folder_of(const fs::path& path) {
-    return path.parent_path().empty() ? fs::path(".") : path.parent_path();
+// Puts back the old file (or removes the new one) of a target already renamed.
+void undo_one(const Target& target, const Move& move) {
+    std::error_code error;
+    switch (move.undo) {
+    case Move::Undo::none:
+        break;
+    case Move::Undo::remove_new:
+        if (os::file_status(target.path, false, error).id == move.written) {
+            (void)os::replace(target.path, move.temp);
+        }
+        break;
+    case Move::Undo::exchange_back:
+        (void)os::exchange(move.temp, target.path);
+        break;
+    case Move::Undo::put_back:
+        (void)os::replace(move.aside, target.path);
+        break;
+    }
 }
 
 } // namespace
@@ -256,9 +238,14 @@ std::string quoted_path(const fs::path& path) {
 }
 
 void write_files(const std::vector<FileContent>& files) {
+    write_files(files, nullptr);
+}
+
+void write_files(const std::vector<FileContent>& files,
+                 const std::function<void(std::size_t)>& before_rename) {
     // Every target checked before anything is written.
     std::vector<Target> targets;
-    std::map<std::pair<dev_t, ino_t>, std::size_t> existing;
+    std::map<os::FileId, std::size_t> existing;
     std::map<fs::path, std::size_t> fresh;
     for (std::size_t i = 0; i < files.size(); ++i) {
         targets.push_back(resolve(files[i].path));
@@ -267,41 +254,76 @@ void write_files(const std::vector<FileContent>& files) {
             fail(files[i].path,
                  "the set names this file twice (also as " + quoted_path(files[other].path) + ")");
         };
-        if (t.exists) {
-            if (const auto [it, added] =
-                    existing.try_emplace({t.status.st_dev, t.status.st_ino}, i);
-                !added) {
+        if (t.exists()) {
+            if (const auto [it, added] = existing.try_emplace(t.status.id, i); !added) {
                 clash(it->second);
+            }
+            // A set whose third file cannot be replaced must not replace the first two.
+            if (const std::string why = os::why_not_replaceable(t.path, t.status); !why.empty()) {
+                fail(files[i].path, "it cannot be replaced: " + why);
             }
         } else if (const auto [it, added] = fresh.try_emplace(t.path.lexically_normal(), i);
                    !added) {
             clash(it->second);
         }
     }
-    TemporaryFolders temporaries;
+    os::TemporaryFolders temporaries;
     std::map<fs::path, std::size_t> folder_index;
-    std::vector<fs::path> temps;
+    std::vector<Move> moves(files.size());
+    std::vector<std::size_t> folder_of_file(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         const fs::path folder = folder_of(targets[i].path);
         auto it = folder_index.find(folder);
         if (it == folder_index.end()) {
-            it = folder_index.emplace(folder, temporaries.make(folder, files[i].path)).first;
+            remove_stale_temporaries(folder);
+            std::error_code error;
+            const std::size_t index = temporaries.make(folder, temporary_prefix, error);
+            if (error == std::errc::too_many_files_open) {
+                fail(files[i].path, "a set of files may span at most " +
+                                        std::to_string(os::TemporaryFolders::max_folders) +
+                                        " folders");
+            }
+            if (error) {
+                fail(files[i].path, error);
+            }
+            it = folder_index.emplace(folder, index).first;
         }
-        temps.push_back(temporaries.next_file(it->second));
-        write_temporary(temps.back(), targets[i], files[i]);
+        folder_of_file[i] = it->second;
+        moves[i].temp = temporaries.next_file(it->second);
+        const FileContent& file = files[i];
+        const os::Pieces pieces = [&file](const std::function<void(std::string_view)>& write) {
+            if (file.source) {
+                file.source(write);
+            } else {
+                write(file.bytes);
+            }
+        };
+        if (const std::error_code error = os::write_new_file(
+                moves[i].temp, pieces, targets[i].exists() ? &targets[i].status : nullptr,
+                moves[i].written)) {
+            fail(files[i].path, error);
+        }
     }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (std::rename(temps[i].c_str(), targets[i].path.c_str()) != 0) {
-            fail(files[i].path, std::strerror(errno));
+    // All or nothing: a rename that fails puts back the files renamed before it, and a signal
+    // waits until the renames are done.
+    temporaries.hold_signals();
+    std::size_t done = 0;
+    try {
+        for (; done < files.size(); ++done) {
+            if (before_rename) {
+                before_rename(done);
+            }
+            rename_one(targets[done], files[done].path, moves[done], temporaries,
+                       folder_of_file[done], files.size() > 1);
         }
+    } catch (...) {
+        for (std::size_t i = done + 1; i-- > 0;) {
+            undo_one(targets[i], moves[i]);
+        }
+        throw;
     }
     for (const auto& [folder, index] : folder_index) {
-        // The renames themselves reach the disk.
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            (void)::fsync(fd);
-            ::close(fd);
-        }
+        os::sync_folder(folder);
     }
 }
 
@@ -314,62 +336,33 @@ void write_file(const fs::path& path, const ByteSource& source) {
 }
 
 std::string read_regular_file(const fs::path& path, std::size_t max_bytes, std::string_view what) {
-    const auto refuse = [&](const std::string& problem) {
-        throw model::Error("file", std::string(what) + " " + quoted_path(path) + ": " + problem);
-    };
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        refuse("cannot be read: " + std::string(std::strerror(errno)));
+    os::ReadOutcome read = os::read_regular(path, max_bytes);
+    using Problem = os::ReadOutcome::Problem;
+    std::string problem;
+    switch (read.problem) {
+    case Problem::none:
+        return std::move(read.bytes);
+    case Problem::error:
+        problem = "cannot be read: " + read.error.message();
+        break;
+    case Problem::not_regular:
+        problem = "not a regular file";
+        break;
+    case Problem::too_large:
+        problem = read.size > 0 ? "too large (" + std::to_string(read.size) + " bytes; at most " +
+                                      std::to_string(max_bytes) + ")"
+                                : "too large (more than " + std::to_string(max_bytes) + " bytes)";
+        break;
     }
-    const auto check = [&](const struct stat& s) {
-        if (!S_ISREG(s.st_mode)) {
-            refuse("not a regular file");
-        }
-        if (static_cast<std::size_t>(s.st_size) > max_bytes) {
-            refuse("too large (" + std::to_string(s.st_size) + " bytes; at most " +
-                   std::to_string(max_bytes) + ")");
-        }
-    };
-    check(status);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        refuse("cannot be read: " + std::string(std::strerror(errno)));
+    throw model::Error("file", std::string(what) + " " + quoted_path(path) + ": " + problem);
+}
+
+std::string read_text_file(const fs::path& path, std::size_t max_bytes, std::string_view what) {
+    std::string text = read_regular_file(path, max_bytes, what);
+    if (std::string_view(text).starts_with(utf8_bom)) {
+        text.erase(0, utf8_bom.size());
     }
-    // The path may have changed between the two looks: check what was opened.
-    if (::fstat(fd, &status) != 0) {
-        const int error = errno;
-        ::close(fd);
-        refuse("cannot be read: " + std::string(std::strerror(error)));
-    }
-    try {
-        check(status);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    std::string bytes;
-    std::array<char, 65536> buffer{};
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            refuse("cannot be read: " + std::string(std::strerror(error)));
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(buffer.data(), static_cast<std::size_t>(n));
-        if (bytes.size() > max_bytes) {
-            ::close(fd);
-            refuse("too large (more than " + std::to_string(max_bytes) + " bytes)");
-        }
-    }
-    ::close(fd);
-    return bytes;
+    return text;
 }
 
 } // namespace platform

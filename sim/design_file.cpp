@@ -169,8 +169,8 @@ void save_design(const std::string& path, const FieldTexts& texts, const DriveTe
 
 DesignFile load_design_file(const std::string& path) {
     return parse_design_file(
-        platform::read_regular_file(path, static_cast<std::size_t>(max_design_file_bytes),
-                                    "Design file"),
+        platform::read_text_file(path, static_cast<std::size_t>(max_design_file_bytes),
+                                 "Design file"),
         path);
 }
 

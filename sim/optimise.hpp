@@ -79,11 +79,19 @@ struct Evaluation {
 class Objective {
 public:
     explicit Objective(ObjectiveSettings settings); // checks the settings
+    // Throws model::Error when the response is not finite, and when the objective is not,
+    // naming the terms and the settings behind them.
     [[nodiscard]] Evaluation evaluate(const Design& design) const;
+    // The same, asking `stop` between blocks of frequencies: none once it says so, so that a
+    // time limit holds even when one evaluation takes long.
+    [[nodiscard]] std::optional<Evaluation> evaluate(const Design& design,
+                                                     const std::function<bool()>& stop) const;
     [[nodiscard]] const ObjectiveSettings& settings() const { return settings_; }
     [[nodiscard]] const model::Vector& band() const { return f_; }
 
 private:
+    [[nodiscard]] std::string not_finite_message(const Evaluation& e, const Design& design) const;
+
     ObjectiveSettings settings_;
     model::Vector f_;       // Hz
     model::Vector target_;  // per band frequency
@@ -106,9 +114,12 @@ struct SearchSettings {
     std::uint64_t seed = 1;
     std::optional<std::string> series; // snap the result to this E series
     bool wires = false;                // the outer segments' wire counts vary too
+    // Each resistor at least the one inside it, as the network wires them (the centre one
+    // counts twice its typed value).
+    bool monotonic = false;
     long max_evaluations = 12000;
-    double max_seconds = 60;
-    unsigned threads = 0; // 0: every hardware thread
+    double max_seconds = 60; // the whole call, the final evaluations included
+    unsigned threads = 0;    // 0: every CPU the process may use
 };
 
 // One line of progress: sent whenever the best objective improves.
@@ -129,7 +140,8 @@ struct OptimiseResult {
     Candidate initial; // the design as given
     Candidate best;    // resistors rounded to 4 significant digits
     std::optional<Candidate> snapped;
-    long evaluations = 0;
+    long evaluations = 0; // the search's, the budget unless the time limit or a stall ended it
+    long budget = 0;
     double seconds = 0;
     bool stopped_by_time = false;
 };
@@ -140,11 +152,37 @@ void check_search_settings(const SearchSettings& settings);
 
 // Chooses the segment resistors (and with `wires` the outer segments' wire counts, their total
 // kept) that minimise the objective: a seeded multi-start over log resistances, then Sbplx from
-// the best starts, spread over threads. The same seed gives the same result whatever the
-// thread count, unless max_seconds cuts the search short.
+// the best starts, spread over threads, until the evaluation budget is spent (further rounds
+// start from the next-best points, then again from the best found). The same seed gives the
+// same result whatever the thread count, unless max_seconds cuts the search short. Memory
+// does not grow with the budget. Throws std::bad_alloc (after every thread has ended) when
+// memory runs out.
 [[nodiscard]] OptimiseResult optimise(const Design& design, const Objective& objective,
                                       const SearchSettings& settings,
                                       const std::function<void(const Progress&)>& on_progress = {});
+
+// Whether each resistor is at least the one inside it, as wired (the centre one twice typed).
+[[nodiscard]] bool is_monotonic(const model::Vector& typed);
+
+// Resistors that ended on a bound of the search, and what that leaves of the panel: "segments
+// 3–5 at 0.1 kΩ: the optimum is effectively a three-segment panel". A resistor at the lower
+// bound ties its segment to the one inside it (ladder) or to the source (parallel); one at the
+// upper bound silences its segment (and, in a ladder, those outside it). Empty when none is on
+// a bound.
+[[nodiscard]] std::string bound_note(const model::Vector& typed, bool parallel_network);
+
+// How a change of design moves the on-axis level: the band's mean (the sensitivity there) and
+// the largest rise and fall at any frequency of `f`.
+struct LevelChange {
+    double band_before = 0; // dB, mean on-axis level within [f_low, f_high]
+    double band_after = 0;
+    double largest_rise = 0; // dB, after − before, at its frequency
+    double rise_f = 0;       // Hz
+    double largest_fall = 0; // dB, ≤ 0
+    double fall_f = 0;       // Hz
+};
+[[nodiscard]] LevelChange level_change(const model::Vector& f, const model::Vector& before,
+                                       const model::Vector& after, double f_low, double f_high);
 
 // "1 33 82.5": resistors in kΩ, each as short as it reads.
 [[nodiscard]] std::string resistor_field_text(const model::Vector& ohms);

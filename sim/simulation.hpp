@@ -20,7 +20,7 @@ struct SimulationResult {
 };
 
 // Runs the chosen network and the radiation for a checked design. The radiation sum may use
-// `threads` threads (0: every hardware thread); the window's press keeps to its own one.
+// `threads` threads (0: every CPU the process may use); the window's press keeps to its own one.
 [[nodiscard]] SimulationResult simulate(const Design& design, unsigned threads = 1);
 
 // The frequency grids of everything beyond the press: its 101 frequencies, or the dense grid

@@ -312,6 +312,22 @@ TEST(TamblorSim, FailedStandardOutputIsAnError) {
     }
 }
 
+// ulimit -f stops a file's write half-way: a write error (status 1, "File too large"), the
+// temporary gone, where SIGXFSZ used to end the program with status 153 and leave it.
+TEST(TamblorSim, AFileSizeLimitIsAWriteError) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "tamblor-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    const tests::ProcessResult r = sim_after(
+        "ulimit -f 100 && exec", {"--angle", "-90:1:90", "--csv", (folder / "all.csv").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tamblor-sim: Cannot write \"" + (folder / "all.csv").string() +
+                         "\": File too large\n");
+    EXPECT_TRUE(fs::is_empty(folder));
+    fs::remove_all(folder);
+}
+
 // When the system refuses threads, the sum runs on fewer and gives the same bits. Here 100 MB
 // stacks in a 400 MB address space leave room for three threads at most.
 TEST(TamblorSim, FewerThreadsSameResult) {

@@ -63,8 +63,13 @@ TEST(TamblorSimOptimise, ProgressLinesThenTheJsonObject) {
     for (const char* term : {"target", "flatness", "power", "load"}) {
         EXPECT_TRUE(o["terms"].toObject()[term].isDouble()) << term;
     }
-    EXPECT_GT(o["evaluations"].toInt(), 40);
-    EXPECT_LE(o["evaluations"].toInt(), 150);
+    EXPECT_EQ(o["evaluations"].toInt(), 150);
+    EXPECT_EQ(o["budget"].toInt(), 150);
+    EXPECT_TRUE(o["shortfall"].isNull());
+    EXPECT_EQ(o["on_axis_db"].toArray().size(), o["f"].toArray().size());
+    const QJsonObject change = o["on_axis_change"].toObject();
+    EXPECT_LE(change["largest_fall_db"].toDouble(), 0);
+    EXPECT_GE(change["largest_rise_db"].toDouble(), 0);
     EXPECT_EQ(o["beamwidth_6db"].toArray().size(), o["f"].toArray().size());
     EXPECT_EQ(o["f"].toArray().size(), 639);
 
@@ -73,11 +78,59 @@ TEST(TamblorSimOptimise, ProgressLinesThenTheJsonObject) {
     EXPECT_THAT(text.out, HasSubstr("Optimised resistors (kΩ): " +
                                     o["resistor_text"].toString().toStdString() + "\n"));
     EXPECT_THAT(text.out, HasSubstr("Optimised: objective "));
+    EXPECT_THAT(text.out, HasSubstr("\nEvaluations: 150 of 150 in "));
+    EXPECT_THAT(text.out, HasSubstr("\nOn axis at the listener distance, 2.83 V: "));
+}
+
+// Fewer evaluations than asked say why; a taper, a target file that begins with a byte order
+// mark and spaced weights are taken.
+TEST(TamblorSimOptimise, SaysWhyItStoppedShortAndTakesWhatItShould) {
+    const tests::ProcessResult timed =
+        sim_with({"--optimise", "--target-beamwidth", "60", "--max-evaluations", "1e8",
+                  "--max-seconds", "0.3"});
+    ASSERT_EQ(timed.status, 0) << timed.err;
+    EXPECT_THAT(timed.out, MatchesRegex("(.|\n)*\nEvaluations: [0-9]+ of 100000000 in [0-9.]+ s "
+                                        "\\(the time limit \\(--max-seconds 0.3\\) ended the "
+                                        "run\\)\n"));
+
+    const fs::path curve = fs::temp_directory_path() / "tamblor-optimise-bom.txt";
+    std::ofstream(curve) << "\xEF\xBB\xBF* Hz degrees\n2000 70\n8000 50\n";
+    const tests::ProcessResult taken =
+        sim_with(plus(small, {"--target-curve", curve.string(), "--monotonic", "--weights",
+                              " power = 50 , flatness=2", "--json"}));
+    fs::remove(curve);
+    ASSERT_EQ(taken.status, 0) << taken.err;
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(taken.out))
+                              .object()["optimise"]
+                              .toObject();
+    EXPECT_EQ(o["weights"].toObject()["power"].toDouble(), 50);
+    EXPECT_EQ(o["weights"].toObject()["flatness"].toDouble(), 2);
+    const QJsonArray r = o["resistors_kohm"].toArray();
+    for (qsizetype i = 1; i < r.size(); ++i) {
+        EXPECT_GE(r[i].toDouble(), (i == 1 ? 2 : 1) * r[i - 1].toDouble()) << i;
+    }
+}
+
+// With too little memory for its threads the search says so and exits 2; it never aborts.
+TEST(TamblorSimOptimise, TooLittleMemoryIsRefusedNotAnAbort) {
+    for (int run = 0; run < 3; ++run) {
+        const tests::ProcessResult r = tests::run_process(
+            {"/bin/sh", "-c",
+             std::string("ulimit -v 200000 && exec '") + TAMBLOR_SIM +
+                 "' --optimise --target-beamwidth 60 --band 4000:6000 --max-evaluations 100"});
+        SCOPED_TRACE(r.err);
+        EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status;
+        if (r.status == 2) {
+            EXPECT_THAT(r.err, HasSubstr("not enough memory"));
+        }
+    }
 }
 
 TEST(TamblorSimOptimise, RefusesBadOptionsInOneLine) {
     const fs::path curve = fs::temp_directory_path() / "tamblor-optimise-curve.txt";
-    std::ofstream(curve) << "1000 60\n2000 sixty\n";
+    // A byte-order mark is no part of the first line: the fault is found on line 2.
+    std::ofstream(curve) << "\xEF\xBB\xBF"
+                            "1000 60\n2000 sixty\n";
     const struct {
         std::vector<std::string> args;
         const char* says;
@@ -89,6 +142,12 @@ TEST(TamblorSimOptimise, RefusesBadOptionsInOneLine) {
         {{"--optimise", "--target-beamwidth", "60", "--band", "2000-4000"},
          "--band: expects F1:F2"},
         {{"--optimise", "--target-beamwidth", "60", "--weights", "tilt=2"}, "--weights: expects"},
+        {{"--optimise", "--target-beamwidth", "60", "--weights", " =1"}, "--weights: expects"},
+        {{"--optimise", "--target-beamwidth", "60", "--weights", "power=1, =2"},
+         "--weights: expects"},
+        {{"--monotonic"}, "--monotonic needs --optimise"},
+        {{"--optimise", "--target-beamwidth", "60", "--input-voltage", "1e300"},
+         "the objective is not finite: the power term (Input voltage (V rms) 1e+300"},
         {{"--optimise", "--target-beamwidth", "60", "--series", "E6"}, "--series: expects E12"},
         {{"--optimise", "--target-beamwidth", "60", "--max-seconds", "0"}, "--max-seconds"},
         {{"--optimise", "--target-beamwidth", "60", "--seed", "1.5"}, "--seed: expects a whole"},

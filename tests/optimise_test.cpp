@@ -1,11 +1,14 @@
 #include "model/error.hpp"
+#include "platform/numtext.hpp"
 #include "sim/directivity.hpp"
 #include "sim/optimise.hpp"
 #include "sim/parameters.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <new>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -15,9 +18,10 @@ sim::Design default_design() {
     return sim::design_from_texts(sim::default_texts());
 }
 
-sim::Design with_resistors(const std::string& kohm) {
+sim::Design with_resistors(const std::string& kohm, bool parallel_network = false) {
     sim::FieldTexts texts = sim::default_texts();
     texts[sim::Field::resistor] = kohm;
+    texts.segmentation = parallel_network ? 2 : 1;
     return sim::design_from_texts(texts);
 }
 
@@ -37,6 +41,12 @@ sim::SearchSettings budget(long evaluations, std::uint64_t seed = 1) {
     return s;
 }
 
+// Typed resistors (Ω) from a text in kΩ.
+model::Vector kohm(const std::string& text) {
+    const std::vector<double> v = platform::text_to_numbers(text);
+    return Eigen::Map<const model::Vector>(v.data(), static_cast<Eigen::Index>(v.size())) * 1000;
+}
+
 std::string message_of(const std::function<void()>& f) {
     try {
         f();
@@ -53,6 +63,11 @@ TEST(OptimiseTarget, CurveInterpolatesInLogFrequencyAndHoldsBeyondItsEnds) {
     EXPECT_DOUBLE_EQ(sim::target_at(t, 2000), 60); // half-way in log f
     EXPECT_DOUBLE_EQ(sim::target_at(t, 1e5), 40);
     EXPECT_DOUBLE_EQ(sim::target_at(sim::constant_target(sim::TargetKind::di, 9), 123), 9);
+    // A byte order mark some editors put first is not part of the first line.
+    const sim::Target marked = sim::parse_target_curve("\xEF\xBB\xBF"
+                                                       "1000 80\n",
+                                                       sim::TargetKind::di, "Target");
+    EXPECT_EQ(marked.f, std::vector<double>{1000});
 }
 
 TEST(OptimiseTarget, RefusesLinesThatDoNotReadNamingTheLine) {
@@ -147,6 +162,48 @@ TEST(OptimiseObjective, RefusesSettingsNamingThem) {
                 HasSubstr("Series: expects E12, E24 or E96"));
 }
 
+// An objective that cannot be finite names the settings that made it so.
+TEST(OptimiseObjective, NotFiniteNamesTheSettingsBehindIt) {
+    sim::FieldTexts silent_texts = sim::default_texts();
+    silent_texts[sim::Field::bias] = "0";
+    const sim::Design silent = sim::design_from_texts(silent_texts);
+    sim::ObjectiveSettings di;
+    di.target = sim::constant_target(sim::TargetKind::di, 6);
+    sim::ObjectiveSettings loud = beam_settings(60);
+    loud.drive.input_voltage = 1e300;
+    const struct {
+        sim::ObjectiveSettings settings;
+        sim::Design design;
+        const char* says;
+    } cases[] = {
+        {di, silent, "the DI term (Bias voltage (V) is 0, so the panel is silent)"},
+        {loud, default_design(),
+         "the power term (Input voltage (V rms) 1e+300 against Resistor rating (W) 10)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        EXPECT_THAT(message_of([&] { (void)sim::Objective(c.settings).evaluate(c.design); }),
+                    AllOf(HasSubstr("the objective is not finite: "), HasSubstr(c.says)));
+    }
+}
+
+// The evaluation asks between blocks of frequencies whether to stop, so a time limit holds
+// even when one evaluation is long; the blocks give the numbers of one whole call.
+TEST(OptimiseObjective, AnEvaluationStopsWhenAskedAndBlocksChangeNothing) {
+    const sim::Objective objective(beam_settings(60, 1000, 20000)); // more than one block
+    int asked = 0;
+    const auto stop_second = [&] { return ++asked == 2; };
+    EXPECT_FALSE(objective.evaluate(default_design(), stop_second).has_value());
+    EXPECT_EQ(asked, 2);
+    const sim::Evaluation whole = objective.evaluate(default_design());
+    const sim::Directivity d = sim::directivity(default_design(), sim::GridKind::dense, 2, 0);
+    Eigen::Index k0 = 0;
+    while (d.f(k0) != whole.f(0)) {
+        ++k0;
+    }
+    EXPECT_TRUE(whole.beamwidth_6db.isApprox(d.beamwidth_6db.segment(k0, whole.f.size()), 1e-12));
+}
+
 // The curve of a known set comes back from another start, though the set need not.
 TEST(OptimiseSearch, FindsAKnownSetsBeamwidthCurveAgain) {
     const sim::Design known = with_resistors("1.5 39 68 120 270 560");
@@ -160,7 +217,108 @@ TEST(OptimiseSearch, FindsAKnownSetsBeamwidthCurveAgain) {
     const sim::OptimiseResult r = sim::optimise(default_design(), objective, budget(3000));
     EXPECT_GT(r.initial.evaluation.terms.target, 2);
     EXPECT_LE(r.best.evaluation.terms.target, 0.5);
-    EXPECT_LE(r.evaluations, 3000 + 2);
+    EXPECT_EQ(r.evaluations, 3000);
+}
+
+// The budget is spent exactly, however it divides between the stages and the starts, and
+// whether or not the local searches converge early.
+TEST(OptimiseSearch, DoesExactlyTheEvaluationsAsked) {
+    const sim::Objective objective(beam_settings(70, 4000, 6000));
+    for (const long n : {1L, 2L, 20L, 37L, 700L}) {
+        SCOPED_TRACE(n);
+        const sim::OptimiseResult r = sim::optimise(default_design(), objective, budget(n));
+        EXPECT_EQ(r.evaluations, n);
+        EXPECT_EQ(r.budget, n);
+        EXPECT_FALSE(r.stopped_by_time);
+    }
+}
+
+// A budget far beyond the time limit: the memory held does not grow with it, and the time
+// limit ends the run.
+TEST(OptimiseSearch, AHugeBudgetHoldsNoMemoryForItself) {
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    sim::SearchSettings s = budget(100'000'000);
+    s.max_seconds = 0.3;
+    const sim::OptimiseResult r =
+        sim::optimise(default_design(), sim::Objective(beam_settings(70, 4000, 6000)), s);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_TRUE(r.stopped_by_time);
+    EXPECT_LT(r.evaluations, r.budget);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100'000); // kB
+}
+
+// Memory that runs out in a worker thread reaches the caller once every thread has ended.
+TEST(OptimiseSearch, RunningOutOfMemoryInAThreadReachesTheCaller) {
+    sim::SearchSettings s = budget(200);
+    s.threads = 4;
+    const auto no_memory = [](const sim::Progress&) { throw std::bad_alloc(); };
+    EXPECT_THROW((void)sim::optimise(default_design(),
+                                     sim::Objective(beam_settings(70, 4000, 6000)), s, no_memory),
+                 std::bad_alloc);
+}
+
+// A taper: every resistor at least the one inside it as wired, from a start that is none,
+// rounded and snapped alike.
+TEST(OptimiseSearch, AMonotonicTaperStaysOne) {
+    sim::SearchSettings s = budget(400);
+    s.monotonic = true;
+    s.series = "E12";
+    const sim::Design zigzag = with_resistors("10 5 100 50 200 100");
+    ASSERT_FALSE(sim::is_monotonic(zigzag.R));
+    const sim::OptimiseResult r =
+        sim::optimise(zigzag, sim::Objective(beam_settings(60, 3000, 8000)), s);
+    EXPECT_TRUE(sim::is_monotonic(r.best.resistors)) << sim::resistor_field_text(r.best.resistors);
+    ASSERT_TRUE(r.snapped.has_value());
+    EXPECT_TRUE(sim::is_monotonic(r.snapped->resistors));
+    EXPECT_LT(r.best.evaluation.objective, r.initial.evaluation.objective);
+
+    const struct {
+        const char* kohm;
+        bool monotonic;
+    } cases[] = {{"1 2 3", true}, {"1 1.9 3", false}, {"1 47 47 33", false}, {"5", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kohm);
+        EXPECT_EQ(sim::is_monotonic(kohm(c.kohm)), c.monotonic);
+    }
+}
+
+TEST(OptimiseResultNotes, ResistorsOnABoundSayWhatIsLeftOfThePanel) {
+    const struct {
+        const char* kohm;
+        bool parallel;
+        const char* note;
+    } cases[] = {
+        {"32.24 249.8 0.1 0.1 0.1 333.2", false,
+         "segments 3–5 at 0.1 kΩ, the search's lower bound: the optimum is effectively a "
+         "three-segment panel"},
+        {"1 47 100 10000 10000 10000", false,
+         "segments 4–6 at 10 MΩ, the search's upper bound: the optimum is effectively a "
+         "three-segment panel"},
+        {"0.1 47 0.1 150 220 10000", true,
+         "segments 1, 3 at 0.1 kΩ, the search's lower bound, and segment 6 at 10 MΩ, its upper "
+         "bound: the optimum is effectively a four-segment panel"},
+        {"0.1 47 100 150 220 330", false, "segment 1 at 0.1 kΩ, the search's lower bound"},
+        {"1 47 100 150 220 330", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kohm);
+        EXPECT_EQ(sim::bound_note(kohm(c.kohm), c.parallel), c.note);
+    }
+}
+
+TEST(OptimiseResultNotes, LevelChangeGivesTheBandMeanAndTheLargestMoves) {
+    const model::Vector f = (model::Vector(4) << 100, 1000, 5000, 10000).finished();
+    const model::Vector before = (model::Vector(4) << 80, 80, 80, 80).finished();
+    const model::Vector after = (model::Vector(4) << 81, 80, 79, 75).finished();
+    const sim::LevelChange c = sim::level_change(f, before, after, 500, 6000);
+    EXPECT_DOUBLE_EQ(c.band_before, 80);
+    EXPECT_DOUBLE_EQ(c.band_after, 79.5);
+    EXPECT_DOUBLE_EQ(c.largest_rise, 1);
+    EXPECT_DOUBLE_EQ(c.rise_f, 100);
+    EXPECT_DOUBLE_EQ(c.largest_fall, -5);
+    EXPECT_DOUBLE_EQ(c.fall_f, 10000);
 }
 
 TEST(OptimiseSearch, TheSameSeedGivesTheSameResultOnAnyThreadCount) {
