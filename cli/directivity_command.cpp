@@ -53,6 +53,9 @@ DirectivityOptions directivity_options(const Arguments& args) {
     if (const auto grid = args.value("grid")) {
         options.grid = grid_value(*grid);
     }
+    if (const auto naming = args.value("set-naming")) {
+        options.naming = sim::set_naming_from_text(*naming);
+    }
     for (std::size_t s = 0; s < sim::radiation_setting_count; ++s) {
         options.radiation[s] = args.value(sim::radiation_setting_infos()[s].key);
     }
@@ -78,7 +81,8 @@ DirectivityOutput run_directivity(const DirectivityOptions& options,
     const sim::GridKind grid = options.grid.value_or(sim::GridKind::dense);
     if (options.set && frd_folder) {
         (void)sim::write_response_set(*frd_folder, name, texts, design, settings, grid,
-                                      options.step.value_or(sim::default_set_step), threads);
+                                      options.step.value_or(sim::default_set_step), threads,
+                                      options.naming);
     }
     if (!options.table) {
         return {};

@@ -3,6 +3,7 @@
 #include "cli/options.hpp"
 #include "sim/directivity.hpp"
 #include "sim/parameters.hpp"
+#include "sim/response_set.hpp"
 
 #include <array>
 #include <cstddef>
@@ -19,6 +20,7 @@ struct DirectivityOptions {
     bool set = false;           // --set: the --frd folder gets the response set
     std::optional<double> step; // --step DEG
     std::optional<sim::GridKind> grid; // --grid dense|press (the directivity's default: dense)
+    sim::SetNaming naming = sim::SetNaming::frd; // --set-naming frd|spinorama
     // --radiation 2d|3d, --listener-height M, --strip line|band, --curvature M: as typed; they
     // override the design file's settings.
     std::array<std::optional<std::string>, sim::radiation_setting_count> radiation;

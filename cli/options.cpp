@@ -29,7 +29,7 @@ constexpr std::array fixed_options{
     OptionInfo{"directivity", flag, Group::directivity},
     OptionInfo{"set", flag, Group::directivity, "frd"},
     OptionInfo{"step", value, Group::directivity, "directivity set"},
-    OptionInfo{"grid", value, Group::directivity, "directivity set frd"},
+    OptionInfo{"grid", value, Group::directivity, "directivity set frd cta2034 room"},
     OptionInfo{"drive", flag, Group::drive},
     OptionInfo{"zma", value, Group::drive, "drive"},
     OptionInfo{"optimise", flag, Group::optimise},

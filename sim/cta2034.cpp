@@ -51,8 +51,9 @@ model::Vector mean_of(const model::RealMatrix& ms, Orbit orbit, std::initializer
     return sum / static_cast<double>(angles.size());
 }
 
+// Levels below −200 dB re 20 µPa (a silent panel) are counted as −200 dB, as model::db does.
 model::Vector level(const model::Vector& mean_square) {
-    return 10 * mean_square.log10();
+    return 10 * mean_square.max(1e-20).log10();
 }
 
 } // namespace

@@ -232,8 +232,8 @@ RoomResponse room_response(const Design& design, const RadiationSettings& settin
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const auto col = static_cast<Eigen::Index>(i);
         out.total += paths[i].coefficient * q.col(col);
-        if (i == 0) {
-            continue;
+        if (i == 0 || paths[i].coefficient == 0) {
+            continue; // a path that a fully absorbing surface ends is no reflection
         }
         double band = 0;
         for (Eigen::Index k = 0; k < f.size(); ++k) {

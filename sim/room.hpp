@@ -97,7 +97,7 @@ struct RoomResponse {
     model::Vector f;                     // Hz
     Eigen::ArrayXcd direct;              // pressure at the seat in units of 20 µPa, as q
     Eigen::ArrayXcd total;               // with every path of the room's order
-    std::vector<Reflection> reflections; // every path but the direct one
+    std::vector<Reflection> reflections; // every path but the direct one that returns sound
 };
 
 // The response at the seat with the 3-D radiation on the frequencies f. Throws model::Error

@@ -64,7 +64,9 @@ TEST(Room, WithoutReflectionsItIsTheFreeField) {
         EXPECT_EQ(r.total(k), r.direct(k));
         EXPECT_NEAR(std::abs(r.direct(k) - free(k)), 0, 1e-12 * std::abs(free(k)));
     }
-    EXPECT_EQ(r.reflections.size(), 24u); // order 2: 6 first and 18 second reflections
+    EXPECT_TRUE(r.reflections.empty());
+    // Order 2 has 6 first and 18 second reflections.
+    EXPECT_EQ(sim::image_paths(room).size(), 25u);
 }
 
 // One surface at 1 and the rest at 0: the direct sound plus the panel's field at the seat
@@ -101,7 +103,7 @@ TEST(Room, OneRigidSurfaceAddsTheMirroredSeat) {
         }
         int found = 0;
         for (const sim::Reflection& refl : r.reflections) {
-            if (refl.order == 1 && std::isfinite(refl.level_db)) {
+            if (refl.order == 1) {
                 ++found;
                 EXPECT_NEAR(refl.delay_ms, c.delay_ms, 1e-12);
             }
@@ -165,7 +167,7 @@ TEST(Room, TheRearWaveNotchFallsWhereThePathIsAWavelengthLonger) {
     (r.total / r.direct).abs().minCoeff(&deepest);
     EXPECT_NEAR(f(deepest), expected, 0.005 * expected);
     // It leaves from the rear.
-    ASSERT_EQ(r.reflections.size(), 6u);
+    ASSERT_EQ(r.reflections.size(), 1u);
     for (const sim::Reflection& refl : r.reflections) {
         if (refl.surfaces == "front") {
             EXPECT_NEAR(refl.leaves_at_deg, 180, 1e-9);
