@@ -81,6 +81,9 @@ DirectivityOptions directivity_options(const Arguments& args) {
     }
     options.progress = args.has("directivity-progress");
     options.file = args.value("directivity-file");
+    if (const auto naming = args.value("set-naming")) {
+        options.naming = sim::set_naming_from_text(*naming);
+    }
     for (std::size_t s = 0; s < sim::radiation_setting_count; ++s) {
         options.radiation[s] = args.value(sim::radiation_setting_infos()[s].key);
     }
@@ -105,10 +108,11 @@ DirectivityOutput run_directivity(const DirectivityOptions& options,
                                   const std::string& name, unsigned threads) {
     if (options.set) {
         sim::check_design_name(name);
-        platform::write_files(sim::response_set_files(
-            *frd_folder, name, texts, design,
-            compute(options, settings, design, options.step.value_or(sim::default_set_step),
-                    threads)));
+        platform::write_files(
+            sim::response_set_files(*frd_folder, name, texts, design,
+                                    compute(options, settings, design,
+                                            options.step.value_or(sim::default_set_step), threads),
+                                    options.naming));
     }
     if (!options.table) {
         return {};

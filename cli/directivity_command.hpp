@@ -3,6 +3,7 @@
 #include "cli/options.hpp"
 #include "sim/directivity.hpp"
 #include "sim/parameters.hpp"
+#include "sim/response_set.hpp"
 
 #include <array>
 #include <cstddef>
@@ -23,6 +24,7 @@ struct DirectivityOptions {
     bool progress = false;
     // --directivity-file FILE: the table's figures also as sim::directivity_bytes in FILE.
     std::optional<std::string> file;
+    sim::SetNaming naming = sim::SetNaming::frd; // --set-naming frd|spinorama
     // --radiation 2d|3d, --listener-height M, --strip line|band, --curvature M: as typed; they
     // override the design file's settings.
     std::array<std::optional<std::string>, sim::radiation_setting_count> radiation;

@@ -4,6 +4,7 @@
 #include "cli/json.hpp"
 #include "cli/optimise_command.hpp"
 #include "cli/options.hpp"
+#include "cli/panel_commands.hpp"
 #include "model/constants.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
@@ -155,6 +156,11 @@ void check_paths(const cli::Arguments& args, const std::string& name, const sim:
             inputs.push_back({option, *path});
         }
     }
+    for (const char* option : {"measured", "fit"}) {
+        for (const std::string& path : args.values(option)) {
+            inputs.push_back({option, path});
+        }
+    }
     for (const char* option : {"csv", "zma"}) {
         if (const auto path = args.value(option)) {
             outputs.push_back({option, *path});
@@ -189,8 +195,10 @@ void check_paths(const cli::Arguments& args, const std::string& name, const sim:
         }
         const std::string file = path.filename().string();
         if (set) {
-            return file.ends_with(".frd") &&
-                   (file.starts_with(name + " hor ") || file.starts_with(name + " ver "));
+            return (file.ends_with(".frd") &&
+                    (file.starts_with(name + " hor ") || file.starts_with(name + " ver "))) ||
+                   (file.ends_with(".txt") &&
+                    (file.starts_with(name + " _H ") || file.starts_with(name + " _V ")));
         }
         return std::find(names.begin(), names.end(), file) != names.end();
     };
@@ -212,6 +220,7 @@ struct Settings {
     const cli::DirectivityOptions& directivity;
     sim::GridKind frd_grid;
     unsigned threads;
+    sim::DriveTexts file_drive;
 };
 
 template <typename Texts, typename Infos, typename Key>
@@ -304,6 +313,40 @@ void write_settings(std::ostream& out, const Settings& s) {
             }
         }
         drive_key("drive", *s.optimise_drive);
+        out << '}';
+    }
+    const auto grid_text = [&] { return s.args.value("grid").value_or("dense"); };
+    if (s.args.has("cta2034")) {
+        out << ", \"cta2034\": {\"grid\": ";
+        write_string(out, grid_text());
+        out << '}';
+    }
+    if (s.args.has("room")) {
+        out << ", \"room\": ";
+        cli::write_room_settings(out, s.args);
+        out << ", \"room_grid\": ";
+        write_string(out, grid_text());
+        if (const auto placement = s.args.value("placement")) {
+            out << ", \"placement\": ";
+            write_string(out, *placement);
+        }
+    }
+    for (const char* option : {"measured", "fit"}) {
+        if (const auto files = s.args.values(option); !files.empty()) {
+            out << ", \"" << option << "_files\": ";
+            cli::write_strings(out, files);
+        }
+    }
+    if (const auto names = s.args.value("fit-parameters")) {
+        out << ", \"fit\": {\"parameters\": ";
+        write_string(out, *names);
+        out << ", \"band\": ";
+        write_string(out, s.args.value("band").value_or("20:20000"));
+        out << ", \"max_evaluations\": ";
+        write_string(out, s.args.value("max-evaluations").value_or("2000"));
+        out << ", \"drive\": ";
+        write_texts(out, cli::drive_texts(cli::drive_options(s.args), s.file_drive),
+                    sim::drive_setting_infos(), [](const auto& i) { return i.option; });
         out << '}';
     }
     out << '}';
@@ -417,8 +460,13 @@ int run(const cli::Arguments& args) {
     if (optimise_options.optimise) {
         optimise_drive = cli::drive_texts(drive_options, file.drive);
     }
-    const Settings settings{args,           texts,       radiation_texts, drive_texts,
-                            optimise_drive, directivity, frd_grid,        threads};
+    const std::vector<cli::PanelOutput> panel{
+        cli::run_cta2034(args, design, radiation, threads),
+        cli::run_room(args, design, radiation, threads), cli::run_measured(args),
+        cli::run_fit(args, texts, cli::drive_texts(drive_options, file.drive), radiation, std::cerr,
+                     threads)};
+    const Settings settings{args,        texts,    radiation_texts, drive_texts, optimise_drive,
+                            directivity, frd_grid, threads,         file.drive};
     print([&](std::ostream& out) {
         if (args.has("json")) {
             write_json(out, result, [&](std::ostream& o) {
@@ -432,6 +480,11 @@ int run(const cli::Arguments& args) {
                 if (const auto json = cli::optimise_json(optimised)) {
                     json(o);
                 }
+                for (const cli::PanelOutput& p : panel) {
+                    if (p.json) {
+                        p.json(o);
+                    }
+                }
             });
         } else {
             for (const std::string& line : result.report) {
@@ -442,6 +495,11 @@ int run(const cli::Arguments& args) {
             }
             cli::print_drive(out, drive);
             cli::print_optimise(out, optimised);
+            for (const cli::PanelOutput& p : panel) {
+                if (p.text) {
+                    p.text(out);
+                }
+            }
         }
     });
     return 0;

@@ -4,6 +4,7 @@
 #include "sim/drive.hpp"
 #include "sim/parameters.hpp"
 #include "sim/radiation_settings.hpp"
+#include "sim/room.hpp"
 
 #include <algorithm>
 #include <array>
@@ -31,14 +32,14 @@ constexpr std::array fixed_options{
     OptionInfo{"directivity-file", value, Group::directivity, "directivity"},
     OptionInfo{"set", flag, Group::directivity, "frd"},
     OptionInfo{"step", value, Group::directivity, "directivity set"},
-    OptionInfo{"grid", value, Group::directivity, "directivity set frd"},
+    OptionInfo{"grid", value, Group::directivity, "directivity set frd cta2034 room"},
     OptionInfo{"drive", flag, Group::drive},
     OptionInfo{"zma", value, Group::drive, "drive"},
     OptionInfo{"optimise", flag, Group::optimise},
     OptionInfo{"target-beamwidth", value, Group::optimise, "optimise"},
     OptionInfo{"target-curve", value, Group::optimise, "optimise"},
     OptionInfo{"target-di", value, Group::optimise, "optimise"},
-    OptionInfo{"band", value, Group::optimise, "optimise"},
+    OptionInfo{"band", value, Group::optimise, "optimise fit"},
     OptionInfo{"weights", value, Group::optimise, "optimise"},
     OptionInfo{"flatness", value, Group::optimise, "optimise"},
     OptionInfo{"min-load", value, Group::optimise, "optimise"},
@@ -47,8 +48,14 @@ constexpr std::array fixed_options{
     OptionInfo{"monotonic", flag, Group::optimise, "optimise"},
     OptionInfo{"seed", value, Group::optimise, "optimise"},
     OptionInfo{"max-seconds", value, Group::optimise, "optimise"},
-    OptionInfo{"max-evaluations", value, Group::optimise, "optimise"},
-    OptionInfo{"progress", flag, Group::optimise, "optimise"},
+    OptionInfo{"max-evaluations", value, Group::optimise, "optimise fit"},
+    OptionInfo{"progress", flag, Group::optimise, "optimise fit"},
+    OptionInfo{"cta2034", flag, Group::cta2034},
+    OptionInfo{"set-naming", value, Group::cta2034, "set"},
+    OptionInfo{"placement", value, Group::room, "room"},
+    OptionInfo{"measured", value, Group::measured, "", true},
+    OptionInfo{"fit", value, Group::measured, "", true},
+    OptionInfo{"fit-parameters", value, Group::measured, "fit"},
 };
 
 [[noreturn]] void usage_error(const std::string& problem) {
@@ -88,7 +95,11 @@ std::vector<OptionInfo> option_table() {
         table.push_back({setting.key, value, Group::radiation});
     }
     for (const sim::DriveSettingInfo& setting : sim::drive_setting_infos()) {
-        table.push_back({setting.option, value, Group::drive_setting, "drive optimise"});
+        table.push_back({setting.option, value, Group::drive_setting, "drive optimise fit"});
+    }
+    for (const sim::RoomSettingInfo& setting : sim::room_setting_infos()) {
+        // The room itself turns the room on; every other setting needs it.
+        table.push_back({setting.key, value, Group::room, setting.key == "room" ? "" : "room"});
     }
     return table;
 }
@@ -115,7 +126,15 @@ std::vector<std::pair<std::string, std::string>> Arguments::given(Group group) c
     return out;
 }
 
+std::vector<std::string> Arguments::values(std::string_view name) const {
+    const auto it = many_.find(name);
+    return it == many_.end() ? std::vector<std::string>{} : it->second;
+}
+
 void Arguments::set(const OptionInfo& option, std::string text) {
+    if (option.many) {
+        many_[std::string(option.name)].push_back(text);
+    }
     given_.insert_or_assign(std::string(option.name), std::pair{option.group, std::move(text)});
 }
 
@@ -145,6 +164,16 @@ Arguments parse_arguments(std::span<const char* const> args) {
         const std::string shown_name = "--" + std::string(name);
         if (!option->takes_value && text) {
             usage_error(shown_name + " takes no value");
+        }
+        if (option->many && !text) {
+            if (i + 1 == args.size() || std::string_view(args[i + 1]).starts_with("--")) {
+                usage_error(shown_name + " needs a value");
+            }
+            while (i + 1 < args.size() && !std::string_view(args[i + 1]).starts_with("--")) {
+                arguments.set(*option, args[++i]);
+            }
+            order.push_back(&*option);
+            continue;
         }
         if (option->takes_value && !text) {
             if (i + 1 == args.size()) {

@@ -19,6 +19,9 @@ enum class Group {
     drive,         // --drive, --zma
     drive_setting, // the drive settings, read by --drive and --optimise
     optimise,      // --optimise and its options
+    cta2034,       // --cta2034 and the response sets' naming
+    room,          // the room's settings and --placement
+    measured,      // --measured, --fit and the fit's options
 };
 
 struct OptionInfo {
@@ -27,6 +30,9 @@ struct OptionInfo {
     Group group = Group::general;
     // The options one of which must be given with it, blank-separated ("directivity set").
     std::string_view needs = {};
+    // Takes one or more values: the arguments up to the next one beginning with "--" (or one
+    // value after "="); given again, it adds more.
+    bool many = false;
 };
 
 // Every option tamblor-sim knows, in one table: the fixed ones, then the field, radiation and
@@ -45,6 +51,8 @@ class Arguments {
 public:
     [[nodiscard]] bool has(std::string_view name) const;
     [[nodiscard]] std::optional<std::string> value(std::string_view name) const;
+    // Every value of an option that takes many, in the order given.
+    [[nodiscard]] std::vector<std::string> values(std::string_view name) const;
     // The options of `group` that were given, in the table's order, with their values ("" for
     // a flag).
     [[nodiscard]] std::vector<std::pair<std::string, std::string>> given(Group group) const;
@@ -53,6 +61,7 @@ public:
 
 private:
     std::map<std::string, std::pair<Group, std::string>, std::less<>> given_;
+    std::map<std::string, std::vector<std::string>, std::less<>> many_;
 };
 
 // The one parsing loop: each argument looked up in option_table(), then every option's `needs`

@@ -88,6 +88,13 @@ std::string frd_text(const std::vector<std::string>& header, const model::Vector
     out += "* Delay removed: " + delay_text + "\n";
     out += "* Every row is computed at the frequency written on it\n";
     out += "* Freq(Hz) SPL(dB) Phase(deg)\n";
+    return out + frd_rows(f, q, r, phi);
+}
+
+std::string frd_rows(const model::Vector& f, const Eigen::Ref<const Eigen::ArrayXcd>& q, double r,
+                     double phi) {
+    const double delay = flight_time(r);
+    std::string out;
     for (Eigen::Index k = 0; k < f.size(); ++k) {
         const std::complex<double> value = q(k);
         if (!std::isfinite(value.real()) || !std::isfinite(value.imag())) {

@@ -33,6 +33,10 @@ void check_design_name(const std::string& name);
 [[nodiscard]] std::string frd_text(const std::vector<std::string>& header, const model::Vector& f,
                                    const Eigen::Ref<const Eigen::ArrayXcd>& q, double r,
                                    double phi);
+// The rows "frequency level phase" of frd_text: the level in dB, the phase in degrees with the
+// flight time over r removed; throws model::Error for a value that is not finite.
+[[nodiscard]] std::string
+frd_rows(const model::Vector& f, const Eigen::Ref<const Eigen::ArrayXcd>& q, double r, double phi);
 
 // File names for a set of angles, "<name> hor <angle>.frd": the angle as short as it reads
 // ("7.5"), with more digits where two angles would otherwise share a name. Two equal angles

@@ -1,6 +1,10 @@
 #include "sim/response_set.hpp"
 
+#include "model/error.hpp"
+#include "platform/text.hpp"
 #include "sim/export.hpp"
+
+#include <cmath>
 
 namespace sim {
 
@@ -11,7 +15,29 @@ Eigen::Index first_set_column(const Directivity& directivity) {
     return directivity.angles.size() > 0 && directivity.angles(0) == -180 ? 1 : 0;
 }
 
+// "<name> _H 30.txt": the angle in whole degrees, which the spin's names need.
+std::string spinorama_name(const std::string& name, char plane, double angle) {
+    if (angle != std::round(angle)) {
+        throw model::Error("set-naming", "--set-naming spinorama: the angles must be whole "
+                                         "degrees, not " +
+                                             platform::exact_number_text(angle) +
+                                             " (choose a step such as 5 or 10)");
+    }
+    return name + " _" + plane + " " + std::to_string(static_cast<long long>(angle)) + ".txt";
+}
+
 } // namespace
+
+SetNaming set_naming_from_text(std::string_view text) {
+    if (text == "frd") {
+        return SetNaming::frd;
+    }
+    if (text == "spinorama") {
+        return SetNaming::spinorama;
+    }
+    throw model::Error("set-naming", "--set-naming: expects frd or spinorama, got " +
+                                         platform::quoted_text(text));
+}
 
 model::Vector response_set_angles(const Directivity& directivity) {
     const Eigen::Index first = first_set_column(directivity);
@@ -21,7 +47,8 @@ model::Vector response_set_angles(const Directivity& directivity) {
 std::vector<platform::FileContent> response_set_files(const std::filesystem::path& folder,
                                                       const std::string& name,
                                                       const FieldTexts& texts, const Design& design,
-                                                      const Directivity& directivity) {
+                                                      const Directivity& directivity,
+                                                      SetNaming naming) {
     check_design_name(name);
     const model::Vector angles = response_set_angles(directivity);
     const std::vector<std::string> names = frd_file_names(name, angles);
@@ -34,6 +61,19 @@ std::vector<platform::FileContent> response_set_files(const std::filesystem::pat
     const Eigen::Index first = first_set_column(directivity);
     std::vector<platform::FileContent> files;
     files.reserve(names.size());
+    if (naming == SetNaming::spinorama) {
+        const auto add = [&](char plane, const model::Vector& at, const model::ComplexMatrix& q,
+                             Eigen::Index from) {
+            for (Eigen::Index i = 0; i < at.size(); ++i) {
+                files.push_back({folder / spinorama_name(name, plane, at(i)),
+                                 "Freq Spl Phase\n" +
+                                     frd_rows(directivity.f, q.col(from + i), design.r, at(i))});
+            }
+        };
+        add('H', angles, directivity.q, first);
+        add('V', directivity.elevations, directivity.q_vertical, 0);
+        return files;
+    }
     for (Eigen::Index i = 0; i < angles.size(); ++i) {
         files.push_back(
             {folder / names[static_cast<std::size_t>(i)],
@@ -63,10 +103,10 @@ std::vector<std::filesystem::path> write_response_set(const std::filesystem::pat
 std::vector<std::filesystem::path>
 write_response_set(const std::filesystem::path& folder, const std::string& name,
                    const FieldTexts& texts, const Design& design, const RadiationSettings& settings,
-                   GridKind kind, double step, unsigned threads) {
+                   GridKind kind, double step, unsigned threads, SetNaming naming) {
     check_design_name(name);
     const std::vector<platform::FileContent> files = response_set_files(
-        folder, name, texts, design, directivity(design, settings, kind, step, threads));
+        folder, name, texts, design, directivity(design, settings, kind, step, threads), naming);
     platform::write_files(files);
     std::vector<std::filesystem::path> paths;
     paths.reserve(files.size());

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -17,9 +18,18 @@ namespace sim {
 // "<name> hor <angle>.frd" in `folder` for every angle of the set, each one FRD file with the
 // flight time removed from its phase, and with the 3-D model "<name> ver <angle>.frd" for every
 // elevation. Nothing is written here.
+// How a set's files are named and what they hold besides their rows:
+// - frd: "<name> hor <angle>.frd" (and "ver"), '*' comment lines, as crossover tools read them;
+// - spinorama: "<name> _H <angle>.txt" (and "_V"), one "Freq Spl Phase" line, no comments, the
+//   angle in whole degrees, as the open CTA-2034 tools load a measured spin.
+enum class SetNaming { frd, spinorama };
+// Reads "frd" or "spinorama"; throws model::Error naming --set-naming.
+[[nodiscard]] SetNaming set_naming_from_text(std::string_view text);
+
 [[nodiscard]] std::vector<platform::FileContent>
 response_set_files(const std::filesystem::path& folder, const std::string& name,
-                   const FieldTexts& texts, const Design& design, const Directivity& directivity);
+                   const FieldTexts& texts, const Design& design, const Directivity& directivity,
+                   SetNaming naming = SetNaming::frd);
 
 // Computes the circle at `step` degrees on the grid of `kind` and writes its set as one
 // (platform::write_files: no file replaced unless all were written); returns the paths.
@@ -32,6 +42,7 @@ std::vector<std::filesystem::path> write_response_set(const std::filesystem::pat
 std::vector<std::filesystem::path>
 write_response_set(const std::filesystem::path& folder, const std::string& name,
                    const FieldTexts& texts, const Design& design, const RadiationSettings& settings,
-                   GridKind kind, double step, unsigned threads = 1);
+                   GridKind kind, double step, unsigned threads = 1,
+                   SetNaming naming = SetNaming::frd);
 
 } // namespace sim

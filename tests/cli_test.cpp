@@ -254,8 +254,8 @@ TEST(TamblorSim, UsageErrors) {
         {{"--name", "P1"}, "--name needs --frd"},
         {{"--set"}, "--set needs --frd"},
         {{"--step", "5"}, "--step needs --directivity or --set"},
-        {{"--grid", "dense"}, "--grid needs --directivity, --set or --frd"},
-        {{"--leakage", "1e-3"}, "--leakage needs --drive or --optimise"},
+        {{"--grid", "dense"}, "--grid needs --directivity, --set, --frd, --cta2034 or --room"},
+        {{"--leakage", "1e-3"}, "--leakage needs --drive, --optimise or --fit"},
         {{"--zma", "z.zma"}, "--zma needs --drive"},
         {{"--wires"}, "--wires needs --optimise"},
     };
