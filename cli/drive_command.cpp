@@ -37,10 +37,29 @@ void write_figures(std::ostream& out, const sim::DriveFigures& fig) {
     write_numbers(out, fig.field_peak);
     out << ", \"breakdown_kv_mm\": ";
     write_number(out, fig.breakdown);
+    out << ", \"design_margin\": ";
+    write_number(out, fig.design_margin);
+    out << ", \"allowed_field_kv_mm\": ";
+    write_number(out, fig.allowed_field);
     out << ", \"max_input_voltage\": ";
     write_numbers(out, fig.max_input_voltage);
-    out << ", \"max_level_on_axis\": ";
-    write_numbers(out, fig.max_level_on_axis);
+    // A level that is no number is left out, and a status says why.
+    if (fig.level_status.empty()) {
+        out << ", \"level_on_axis\": ";
+        write_numbers(out, fig.level_on_axis);
+    } else {
+        out << ", \"level_on_axis_status\": ";
+        write_string(out, fig.level_status);
+    }
+    if (fig.max_level_status.empty()) {
+        out << ", \"max_level_on_axis\": ";
+        write_numbers(out, fig.max_level_on_axis);
+    } else {
+        out << ", \"max_level_on_axis_status\": ";
+        write_string(out, fig.max_level_status);
+    }
+    out << ", \"radiation\": ";
+    write_string(out, fig.radiation);
     std::vector<std::string> binding;
     for (const sim::Limit limit : fig.binding) {
         binding.emplace_back(sim::limit_name(limit));
@@ -107,8 +126,8 @@ DriveOptions take_drive_options(std::vector<char*>& args) {
 
 std::optional<sim::DriveFigures> run_drive(const DriveOptions& options,
                                            const std::optional<std::string>& design_file,
-                                           const sim::FieldTexts& texts,
-                                           const sim::Design& design) {
+                                           const sim::FieldTexts& texts, const sim::Design& design,
+                                           const sim::RadiationSettings& radiation) {
     if (!options.drive) {
         return std::nullopt;
     }
@@ -120,7 +139,7 @@ std::optional<sim::DriveFigures> run_drive(const DriveOptions& options,
         }
     }
     sim::DriveFigures figures =
-        sim::compute_drive(design, sim::drive_settings_from_texts(drive), 0);
+        sim::compute_drive(design, sim::drive_settings_from_texts(drive), radiation, 0);
     if (options.zma_file) {
         platform::write_file(*options.zma_file,
                              sim::zma_text(sim::load_header(texts, drive), figures));

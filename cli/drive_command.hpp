@@ -16,7 +16,7 @@ namespace cli {
 inline constexpr std::string_view drive_usage =
     "[--drive [--input-voltage V] [--breakdown KV_PER_MM] [--amp-voltage V] "
     "[--resistor-rating W] [--leakage H] [--primary-resistance OHM] [--magnetising H] "
-    "[--winding-capacitance F] [--drive-grid dense|press] [--zma FILE]]";
+    "[--winding-capacitance F] [--design-margin SHARE] [--drive-grid dense|press] [--zma FILE]]";
 
 struct DriveOptions {
     bool drive = false;
@@ -34,10 +34,12 @@ struct DriveOptions {
 [[nodiscard]] DriveOptions take_drive_options(std::vector<char*>& args);
 
 // With --drive: the settings (the design file's, if any, with the options on top), checked,
-// the figures computed on every core and the ZMA file written. Without it: nothing.
+// the figures computed on every core with the radiation model given for the on-axis levels, and
+// the ZMA file written. Without it: nothing.
 [[nodiscard]] std::optional<sim::DriveFigures>
 run_drive(const DriveOptions& options, const std::optional<std::string>& design_file,
-          const sim::FieldTexts& texts, const sim::Design& design);
+          const sim::FieldTexts& texts, const sim::Design& design,
+          const sim::RadiationSettings& radiation = {});
 
 // The "drive" key of the JSON document (", \"drive\": {…}"); empty without figures.
 [[nodiscard]] std::function<void(std::ostream&)>

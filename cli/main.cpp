@@ -40,7 +40,7 @@ constexpr std::string_view usage =
     "                   [--drive [--input-voltage V] [--breakdown KV_PER_MM] [--amp-voltage V]\n"
     "                            [--resistor-rating W] [--leakage H] [--primary-resistance OHM]\n"
     "                            [--magnetising H] [--winding-capacitance F]\n"
-    "                            [--drive-grid dense|press] [--zma FILE]]\n"
+    "                            [--design-margin SHARE] [--drive-grid dense|press] [--zma FILE]]\n"
     "\n"
     "Each field option takes the text as typed into the window's field of that name; a missing\n"
     "one comes from the design file, or else from the default design. Prints the report, or with\n"
@@ -219,7 +219,7 @@ Extras run_extras(const Options& options, const cli::DriveOptions& drive_options
         Extras extras;
         extras.directivity = cli::run_directivity(options.directivity, radiation, texts, design,
                                                   options.frd_folder, name);
-        extras.drive = cli::run_drive(drive_options, options.design_file, texts, design);
+        extras.drive = cli::run_drive(drive_options, options.design_file, texts, design, radiation);
         return extras;
     } catch (const model::Error& e) {
         if (e.id() == "file") {

@@ -185,9 +185,8 @@ void draw_field(QCustomPlot* plot, const sim::DriveFigures& fig, const QVector<d
     plot->yAxis->setTicker(QSharedPointer<QCPAxisTicker>::create());
     plot->yAxis->setNumberFormat("g");
     draw_segments(plot, fig, f, fig.field);
-    QCPGraph* limit =
-        add_graph(plot, {10, 100000}, {fig.breakdown, fig.breakdown}, Qt::red,
-                  fig.breakdown_from_paschen ? "breakdown (Paschen, air)" : "breakdown limit");
+    QCPGraph* limit = add_graph(plot, {10, 100000}, {fig.breakdown, fig.breakdown}, Qt::red,
+                                fig.breakdown_from_law ? "breakdown (air)" : "breakdown limit");
     limit->setPen(QPen(Qt::red, 1.6, Qt::DashLine));
     limit->addToLegend();
     const auto [low, high] =
