@@ -102,7 +102,7 @@ TEST_F(DriveWindow, RefusedSettingsAndFieldsKeepWhatItShows) {
     QCustomPlot* load = plot(drive, "drive_load_axes");
     const std::vector<double> before = curve(load, 0);
 
-    type_into(setting(drive, "drive_leakage_edit"), "1 mH");
+    type_into(setting(drive, "drive_leakage_edit"), "1 mX");
     press();
     EXPECT_TRUE(drive_error(drive));
     EXPECT_THAT(drive_status(drive).toStdString(),
