@@ -66,7 +66,7 @@ write_response_set(const std::filesystem::path& folder, const std::string& name,
                    GridKind kind, double step, unsigned threads) {
     check_design_name(name);
     const std::vector<platform::FileContent> files = response_set_files(
-        folder, name, texts, design, directivity(design, settings, kind, step, threads));
+        folder, name, texts, design, directivity(design, settings, kind, step, threads, false));
     platform::write_files(files);
     std::vector<std::filesystem::path> paths;
     paths.reserve(files.size());
