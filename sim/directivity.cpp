@@ -136,20 +136,24 @@ std::string silence_reason(const Design& design) {
            " m from the panel's centre";
 }
 
-// Sub-lines per band strip at wavenumbers up to k_max, as the band model chooses them for a
-// listener well away from the strips.
-double lines_per_strip(const RadiationSettings& settings, double dx, double k_max) {
+// Sub-lines per band strip at wavenumbers up to k_max, as the band model chooses them: more for
+// the phase across a band and for a listener close to a strip (the circle of listeners meets a
+// flat panel wider than twice the distance).
+double lines_per_strip(const Design& design, const RadiationSettings& settings, double k_max) {
     if (settings.strip == model::StripShape::line) {
         return 1;
     }
-    return std::clamp(std::ceil(6 + 0.6 * k_max * dx), 6.0, 64.0);
+    const double a = half_width(design);
+    const double closest = design.r > a ? design.r - a : 0;
+    const double needed = 6 + 0.6 * k_max * design.dx + 2 * design.dx / std::max(closest, 1e-9);
+    return std::clamp(std::ceil(needed), 6.0, 64.0);
 }
 
 // ns per term on one core of the 15-core AVX2 Xeon, measured by `term_cost` in
 // bench/directivity_bench.cpp (96 strips, dense grid): the press's sum, the 2-D and the 3-D sums.
-constexpr double press_ns_per_term = 14;
-constexpr double sum_2d_ns_per_term = 21;
-constexpr double sum_3d_ns_per_term = 60;
+constexpr double press_ns_per_term = 4.5;
+constexpr double sum_2d_ns_per_term = 12;
+constexpr double sum_3d_ns_per_term = 120;
 constexpr double cores_assumed = 2;
 
 } // namespace
@@ -179,7 +183,7 @@ DirectivityWork directivity_work(const Design& design, const RadiationSettings& 
     const double window = 4;
     DirectivityWork work;
     const double map_terms = (horizontal + vertical + window) * static_cast<double>(f.size()) *
-                             strips * lines_per_strip(settings, design.dx, k_max);
+                             strips * lines_per_strip(design, settings, k_max);
     const double map_ns = settings.is_press_model() ? press_ns_per_term
                           : settings.three_d        ? sum_3d_ns_per_term
                                                     : sum_2d_ns_per_term;
@@ -188,7 +192,7 @@ DirectivityWork directivity_work(const Design& design, const RadiationSettings& 
         for (const double hz : f) {
             const double k = 2 * pi * hz / model::speed_of_sound;
             power_terms += static_cast<double>(power_intervals(design, settings, hz) + 1) * strips *
-                           lines_per_strip(settings, design.dx, k);
+                           lines_per_strip(design, settings, k);
         }
     }
     const double power_ns = settings.three_d ? sum_3d_ns_per_term : sum_2d_ns_per_term;
@@ -204,13 +208,19 @@ void check_directivity_size(const Design& design, const RadiationSettings& setti
         return;
     }
     const DirectivityWork map_only = directivity_work(design, settings, kind, step, false);
+    char power_part[96] = "";
+    if (with_power) {
+        std::snprintf(power_part, sizeof power_part,
+                      " (%.0f s of it the horizontal power's fine angle grid)",
+                      work.seconds - map_only.seconds);
+    }
     char text[512];
     std::snprintf(
         text, sizeof text,
-        "Directivity: %.3g strip terms would take about %.0f s on a 2-core machine "
-        "(%.0f s of it the horizontal power's fine angle grid); at most about %.0f s "
-        "is done. Use a coarser angle step (now %g°), fewer wires (now %.0f)%s%s",
-        work.terms, work.seconds, work.seconds - map_only.seconds, max_directivity_seconds, step,
+        "Directivity: %.3g strip terms would take about %.0f s on a 2-core machine%s; "
+        "at most about %.0f s is done. Use a coarser angle step (now %g°), fewer wires "
+        "(now %.0f)%s%s",
+        work.terms, work.seconds, power_part, max_directivity_seconds, step,
         model::wire_count(design.Nx), kind == GridKind::dense ? ", the press's frequency grid" : "",
         settings.is_press_model() ? "" : ", or a simpler radiation model (2d, line strips)");
     throw model::Error("directivity", text);
@@ -460,49 +470,27 @@ Directivity DirectivityJob::result(unsigned threads) const {
     if (!finished()) {
         throw model::Error("directivity", "the directivity has not been computed yet");
     }
-    const auto columns = [&](const AngleReduction& reduction, Eigen::Index offset) {
-        model::ComplexMatrix q(summed_.rows(), static_cast<Eigen::Index>(reduction.source.size()));
-        for (std::size_t i = 0; i < reduction.source.size(); ++i) {
-            q.col(static_cast<Eigen::Index>(i)) =
-                reduction.sign[i] * summed_.col(offset + reduction.source[i]);
-        }
-        return q;
-    };
-    const model::ComplexMatrix q_all = columns(horizontal_, 0);
-    const model::ComplexMatrix q_vertical =
-        columns(vertical_, static_cast<Eigen::Index>(horizontal_.summed.size()));
-    const bool power_finite = std::all_of(power_.begin(), power_.end(), [](const PowerBand& b) {
-        return b.magnitude2.isFinite().all();
-    });
-    if (!q_all.isFinite().all() || !q_vertical.isFinite().all() || !power_finite) {
-        throw model::Error(std::string(field_info(Field::distance).tag),
-                           std::string(field_info(Field::distance).label) +
-                               ": the response round the circle is not finite at " +
-                               platform::general_number_text(design_.r) +
-                               " m (is the listener on a strip?)");
-    }
     Directivity d;
     d.grid = kind_;
     d.f = drive_.f;
     d.radiation = settings_;
-    const Eigen::Index circle = angles_.size() - listening_window_angles().size();
-    d.angles = angles_.head(circle);
-    d.q = q_all.leftCols(circle);
-    d.elevations = elevations_;
-    d.q_vertical = q_vertical;
     const Eigen::Index nf = d.f.size();
+    const Eigen::Index circle = angles_.size() - listening_window_angles().size();
+    const Eigen::Index window = angles_.size() - circle;
+    const auto vertical = static_cast<Eigen::Index>(vertical_.source.size());
+    const auto vertical_offset = static_cast<Eigen::Index>(horizontal_.summed.size());
+    d.angles = angles_.head(circle);
+    d.elevations = elevations_;
     const Eigen::Index zero = index_of_zero(d.angles);
+    d.q.resize(nf, circle);
+    d.q_vertical.resize(nf, vertical);
     d.level.resize(nf, circle);
-    d.level_vertical.resize(nf, q_vertical.cols());
+    d.level_vertical.resize(nf, vertical);
     d.on_axis.resize(nf);
     d.listening_window.resize(nf);
     d.beamwidth_3db.resize(nf);
     d.beamwidth_6db.resize(nf);
     const bool with_power = !power_.empty();
-    if (with_power) {
-        d.power.resize(nf);
-        d.di.resize(nf);
-    }
     // Each frequency's power band and its row there.
     std::vector<std::pair<std::size_t, Eigen::Index>> band_of(static_cast<std::size_t>(nf));
     for (std::size_t b = 0; b < power_.size(); ++b) {
@@ -511,29 +499,59 @@ Directivity DirectivityJob::result(unsigned threads) const {
         }
     }
     std::vector<char> unsettled(static_cast<std::size_t>(nf), 0);
+    std::vector<char> not_finite(static_cast<std::size_t>(nf), 0);
     model::Vector mean_power = model::Vector::Zero(nf);
+    std::vector<char> silent(static_cast<std::size_t>(nf), 0);
+    // Every block of frequencies on its own thread: the angles the symmetries give from the sums,
+    // then the figures.
     split_rows(nf, threads, [&](Eigen::Index begin, Eigen::Index end) {
         const Eigen::Index rows = end - begin;
+        const auto unfold = [&](const AngleReduction& reduction, Eigen::Index offset,
+                                Eigen::Index first, Eigen::Index count, model::ComplexMatrix& out) {
+            for (Eigen::Index i = 0; i < count; ++i) {
+                const auto at = static_cast<std::size_t>(first + i);
+                out.col(i).segment(begin, rows) =
+                    reduction.sign[at] *
+                    summed_.col(offset + reduction.source[at]).segment(begin, rows);
+            }
+        };
+        unfold(horizontal_, 0, 0, circle, d.q);
+        model::ComplexMatrix q_window(nf, window);
+        unfold(horizontal_, 0, circle, window, q_window);
+        unfold(vertical_, vertical_offset, 0, vertical, d.q_vertical);
         d.level.middleRows(begin, rows) = model::db(d.q.middleRows(begin, rows));
-        d.level_vertical.middleRows(begin, rows) = model::db(q_vertical.middleRows(begin, rows));
+        d.level_vertical.middleRows(begin, rows) = model::db(d.q_vertical.middleRows(begin, rows));
         for (Eigen::Index k = begin; k < end; ++k) {
+            const auto at = static_cast<std::size_t>(k);
+            not_finite[at] = d.q.row(k).isFinite().all() && q_window.row(k).isFinite().all() &&
+                                     d.q_vertical.row(k).isFinite().all()
+                                 ? 0
+                                 : 1;
+            silent[at] = (d.q.row(k).abs2() == 0).all() ? 1 : 0;
             d.on_axis(k) = d.level(k, zero);
-            const model::Vector window_power = q_all.row(k).tail(q_all.cols() - circle).abs2();
+            const model::Vector window_power = q_window.row(k).abs2().transpose();
             d.listening_window(k) = power_average_db(window_power);
             const model::Vector level = d.level.row(k).transpose();
             d.beamwidth_3db(k) = beamwidth(d.angles, level, 3);
             d.beamwidth_6db(k) = beamwidth(d.angles, level, 6);
             if (with_power) {
-                const auto [b, r] = band_of[static_cast<std::size_t>(k)];
+                const auto [b, r] = band_of[at];
                 const PowerBand& band = power_[b];
                 const model::Vector m2 = band.magnitude2.row(r).transpose();
+                not_finite[at] = m2.isFinite().all() ? not_finite[at] : 1;
                 const double fine = trapezoid_mean(m2, band.intervals, 1);
                 mean_power(k) = fine;
-                unsettled[static_cast<std::size_t>(k)] =
-                    agrees(fine, trapezoid_mean(m2, band.intervals, 2)) ? 0 : 1;
+                unsettled[at] = agrees(fine, trapezoid_mean(m2, band.intervals, 2)) ? 0 : 1;
             }
         }
     });
+    if (std::find(not_finite.begin(), not_finite.end(), 1) != not_finite.end()) {
+        throw model::Error(std::string(field_info(Field::distance).tag),
+                           std::string(field_info(Field::distance).label) +
+                               ": the response round the circle is not finite at " +
+                               platform::general_number_text(design_.r) +
+                               " m (is the listener on a strip?)");
+    }
     if (with_power) {
         for (Eigen::Index k = 0; k < nf; ++k) {
             if (unsettled[static_cast<std::size_t>(k)] != 0) {
@@ -548,7 +566,7 @@ Directivity DirectivityJob::result(unsigned threads) const {
     // Silence is an answer: said in words, in place of the figures that are then no numbers.
     const bool finite =
         d.listening_window.isFinite().all() && d.power.isFinite().all() && d.di.isFinite().all();
-    if ((q_all.abs2() == 0).all()) {
+    if (std::find(silent.begin(), silent.end(), 0) == silent.end()) {
         d.status = silence_reason(design_);
     } else if (!finite) {
         d.status = "no sound at the listener at some frequencies";
