@@ -158,17 +158,28 @@ constexpr double cores_assumed = 2;
 
 } // namespace
 
-Eigen::Index power_intervals(const Design& design, const RadiationSettings& settings, double f) {
-    const double a = half_width(design);
+Eigen::Index power_intervals(const Design& design, const RadiationSettings& settings, double f,
+                             double radiating_half_width) {
+    const double a = radiating_half_width > 0 ? radiating_half_width : half_width(design);
     const double k = 2 * pi * f / model::speed_of_sound;
-    // A listener nearer than the panel's half width sees faster turns; the check refines.
-    const double near = design.r > 1.25 * a ? design.r / (design.r - a) : 5.0;
-    const double harmonics = 2 * k * a * near + 8;
+    // The distance to a strip x from the centre turns at most min(r, |x|) m per radian round the
+    // circle, so q's phase holds harmonics up to k·min(r, a); a listener passing close to a
+    // strip (beyond the outer ones, or between two where the circle crosses a wide panel) adds
+    // fast changes of amplitude. Every second point must resolve them too, for the check.
+    const double edge = half_width(design);
+    const double closest = design.r > edge ? design.r - edge : design.dx / 2;
+    const double passing = std::min(4 * design.r / closest, 1e5);
+    const double harmonics = 2 * k * std::min(design.r, a) + 8 + passing;
     const double span = std::isinf(settings.curvature) ? 90 : 180;
-    const double needed = (1.25 * harmonics + 32) * span / 360;
+    const double needed = 2 * (1.25 * harmonics + 32) * span / 360;
+    // Four steps an octave, every count even so that every second point is a grid of its own.
     Eigen::Index n = 8;
     while (static_cast<double>(n) < needed) {
-        n *= 2;
+        Eigen::Index octave = 8;
+        while (2 * octave <= n) {
+            octave *= 2;
+        }
+        n += octave / 4;
     }
     return n;
 }
@@ -353,7 +364,17 @@ DirectivityJob::DirectivityJob(const Design& design, const RadiationSettings& se
         // on a curved one, so the span's trapezoid is the whole circle's.
         power_span_ = std::isinf(settings.curvature) ? 90 : 180;
         for (Eigen::Index k = 0; k < drive_.f.size(); ++k) {
-            const Eigen::Index n = power_intervals(design, settings, drive_.f(k));
+            // Outer segments rolled off by 80 dB or more add nothing the check would see.
+            const auto strips = drive_.p.cols();
+            const double loudest = drive_.p.row(k + 1).abs().maxCoeff();
+            double reach = 0;
+            for (Eigen::Index m = 0; m < strips; ++m) {
+                if (std::abs(drive_.p(k + 1, m)) >= 1e-4 * loudest) {
+                    const double x = (static_cast<double>(m) - static_cast<double>(strips - 1) / 2);
+                    reach = std::max(reach, (std::abs(x) + 1) * design.dx);
+                }
+            }
+            const Eigen::Index n = power_intervals(design, settings, drive_.f(k), reach);
             if (power_.empty() || power_.back().intervals != n) {
                 power_.push_back({k, 0, n, {}});
             }
@@ -437,7 +458,7 @@ void DirectivityJob::sum_power(std::size_t first, std::size_t last, unsigned thr
 // second point.
 double DirectivityJob::refined_power(Eigen::Index row, Eigen::Index intervals,
                                      model::Vector magnitude2) const {
-    constexpr Eigen::Index most_intervals = Eigen::Index{1} << 22;
+    constexpr Eigen::Index most_intervals = Eigen::Index{1} << 18;
     while (intervals < most_intervals) {
         model::Vector odd(intervals);
         for (Eigen::Index j = 0; j < intervals; ++j) {
@@ -553,13 +574,22 @@ Directivity DirectivityJob::result(unsigned threads) const {
                                " m (is the listener on a strip?)");
     }
     if (with_power) {
+        // The rare frequency whose grid falls short is refined on its own, spread over threads.
+        std::vector<Eigen::Index> short_rows;
         for (Eigen::Index k = 0; k < nf; ++k) {
             if (unsettled[static_cast<std::size_t>(k)] != 0) {
-                const auto [b, r] = band_of[static_cast<std::size_t>(k)];
-                mean_power(k) =
-                    refined_power(k, power_[b].intervals, power_[b].magnitude2.row(r).transpose());
+                short_rows.push_back(k);
             }
         }
+        split_rows(static_cast<Eigen::Index>(short_rows.size()), threads,
+                   [&](Eigen::Index begin, Eigen::Index end) {
+                       for (Eigen::Index i = begin; i < end; ++i) {
+                           const Eigen::Index k = short_rows[static_cast<std::size_t>(i)];
+                           const auto [b, r] = band_of[static_cast<std::size_t>(k)];
+                           mean_power(k) = refined_power(k, power_[b].intervals,
+                                                         power_[b].magnitude2.row(r).transpose());
+                       }
+                   });
         d.power = 10 * mean_power.log10();
         d.di = 10 * (d.q.col(zero).abs2() / mean_power).log10();
     }

@@ -54,14 +54,15 @@ circle_response(const Design& design, const RadiationSettings& settings, const m
 
 // The horizontal power is integrated on an angle grid of its own, fine enough for each frequency
 // whatever step the map uses: |q|² round the circle holds angular harmonics up to about
-// 2·k·a·r/(r − a) (a the panel's half width), and the trapezoidal rule is exact for those below
+// 2·k·min(r, a) (a the panel's half width), and the trapezoidal rule is exact for those below
 // its point count. Each frequency's integral is checked against the rule on every second point
 // and refined until the two agree to power_tolerance_db.
 inline constexpr double power_tolerance_db = 0.001;
 // Intervals of the power grid over the span the panel's symmetry leaves (0…90° flat, 0…180°
-// curved) at `f` Hz: a power of two, at least 8.
+// curved) at `f` Hz: at least 8, even. `radiating_half_width` (m) is how far out strips still
+// radiate at that frequency; 0: the whole panel (the most the grid can need).
 [[nodiscard]] Eigen::Index power_intervals(const Design& design, const RadiationSettings& settings,
-                                           double f);
+                                           double f, double radiating_half_width = 0);
 
 // The size of a directivity run before it starts: listener positions × frequencies × strip
 // lines, and the seconds it would take on the machine the per-term costs were measured on

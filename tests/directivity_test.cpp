@@ -145,11 +145,15 @@ TEST(Directivity, PowerIsConvergedWhateverTheMapStep) {
         std::string segments;
         std::string curvature;
         double step;
+        std::string distance = "3";
     };
-    for (const Case& c : {Case{"16 8 8 8 8 8", "inf", 5}, Case{"96 40 40 40", "inf", 2},
-                          Case{"16 8 8 8 8 8", "0.5", 10}}) {
-        SCOPED_TRACE(c.segments + ", curvature " + c.curvature);
-        const sim::Design design = design_with(c.segments);
+    // The last passes 1.5 cm from the outer strips, where the level turns fast with angle (its 1°
+    // map happens to be enough there).
+    for (const Case& c :
+         {Case{"16 8 8 8 8 8", "inf", 5}, Case{"96 40 40 40", "inf", 2},
+          Case{"16 8 8 8 8 8", "0.5", 10}, Case{"16 8 8 8 8 8", "inf", 1, "0.16"}}) {
+        SCOPED_TRACE(c.segments + ", curvature " + c.curvature + ", at " + c.distance + " m");
+        const sim::Design design = design_with(c.segments, c.distance);
         sim::RadiationTexts texts;
         texts[sim::RadiationSetting::curvature] = c.curvature;
         const sim::RadiationSettings settings = sim::radiation_from_texts(texts);
@@ -176,7 +180,9 @@ TEST(Directivity, PowerIsConvergedWhateverTheMapStep) {
             const double sampled = sim::circle_power(d.angles, d.q.row(r).abs2().transpose());
             sampled_off = std::max(sampled_off, std::abs(10 * std::log10(sampled) - want(r)));
         }
-        EXPECT_GT(sampled_off, 0.1);
+        if (c.distance == "3") {
+            EXPECT_GT(sampled_off, 0.1);
+        }
     }
 }
 
