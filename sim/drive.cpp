@@ -230,10 +230,8 @@ DriveTexts default_drive_texts() {
 DriveSettings drive_settings_from_texts(const DriveTexts& texts) {
     DriveSettings s;
     s.input_voltage = number_setting(texts, DriveSetting::input_voltage, true);
-    if (s.input_voltage > input_voltage_limit) {
-        reject(texts, DriveSetting::input_voltage,
-               "one number greater than 0 and at most " +
-                   platform::general_number_text(input_voltage_limit));
+    if (s.input_voltage < input_voltage_floor || s.input_voltage > input_voltage_limit) {
+        reject(texts, DriveSetting::input_voltage, "one number greater than 0, from 1e-6 to 1e6");
     }
     s.breakdown = optional_setting(texts, DriveSetting::breakdown, {"paschen", "Paschen"});
     s.amp_voltage = number_setting(texts, DriveSetting::amp_voltage, true);
@@ -375,6 +373,10 @@ DriveFigures compute_drive(const Design& design, const DriveSettings& settings,
     // Silence and a bias with no room left are answers, said in words where a level would be.
     if (design.Vstatic == 0) {
         out.level_status = "no sound: the bias is 0";
+    } else if ((q.col(0).abs() < 1e-10).all()) {
+        // Below the levels' floor of -200 dB: a listener in the panel's own plane.
+        out.level_status = "no sound straight ahead, " + platform::general_number_text(design.r) +
+                           " m from the panel's centre";
     }
     if (!out.level_status.empty()) {
         out.max_level_status = out.level_status;

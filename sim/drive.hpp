@@ -53,7 +53,8 @@ struct DriveTexts {
 [[nodiscard]] DriveTexts default_drive_texts();
 
 // The settings once checked, in SI units.
-inline constexpr double input_voltage_limit = 1e6; // V rms, the largest input accepted
+inline constexpr double input_voltage_limit = 1e6;  // V rms, the largest input accepted
+inline constexpr double input_voltage_floor = 1e-6; // V rms, the smallest
 
 // The share of the breakdown field the peak field may reach by default. Measured uniform-field
 // breakdown scatters by about ±5 % and falls with the air's density (about 3 % per 10 °C
@@ -63,7 +64,7 @@ inline constexpr double input_voltage_limit = 1e6; // V rms, the largest input a
 inline constexpr double default_design_margin = 0.9;
 
 struct DriveSettings {
-    double input_voltage = 2.83;     // V rms at the transformer's input, at most 1e6
+    double input_voltage = 2.83;     // V rms at the transformer's input, 1e-6 to 1e6
     std::optional<double> breakdown; // kV/mm; none: the air breakdown law at the typed spacing
     double design_margin = default_design_margin; // peak field at most this share of breakdown
     double amp_voltage = 28.3;                    // V rms the amplifier can deliver

@@ -241,7 +241,9 @@ TEST(DriveSettings, BadTextsNameTheSettingAndWhatItExpects) {
         {S::leakage, "1 mX", "Leakage inductance, primary (H): expects one number, 0 or more"},
         {S::leakage, "mH", "Leakage inductance, primary (H): expects one number, 0 or more"},
         {S::input_voltage, "1e300",
-         "Input voltage (V rms): expects one number greater than 0 and at most 1000000"},
+         "Input voltage (V rms): expects one number greater than 0, from 1e-6 to 1e6"},
+        {S::input_voltage, "1e-320",
+         "Input voltage (V rms): expects one number greater than 0, from 1e-6 to 1e6"},
         {S::breakdown, "3k", "Breakdown field (kV/mm): expects one number greater than 0"},
         {S::design_margin, "0", "Design margin (share of breakdown): expects one number greater"},
         {S::design_margin, "1.5",
@@ -419,8 +421,16 @@ TEST(DriveFigures, SilenceAndNoRoomAreSaidInWords) {
         std::vector<std::pair<S, std::string>> settings;
         std::string level_status;
         std::string max_status;
+        std::string distance = "3";
     };
     const std::vector<Case> cases{
+        // A listener in the panel's own plane, between the two centre strips.
+        {"1.5",
+         "5000",
+         {},
+         "no sound straight ahead, 1e-300 m from the panel's centre",
+         "no sound straight ahead, 1e-300 m from the panel's centre",
+         "1e-300"},
         {"1.5", "0", {}, "no sound: the bias is 0", "no sound: the bias is 0"},
         // 5 kV over 1.5 mm is 3.33 kV/mm.
         {"1.5",
@@ -445,6 +455,7 @@ TEST(DriveFigures, SilenceAndNoRoomAreSaidInWords) {
         sim::FieldTexts fields = sim::default_texts();
         fields[sim::Field::spacing] = c.spacing;
         fields[sim::Field::bias] = c.bias;
+        fields[sim::Field::distance] = c.distance;
         sim::DriveTexts texts = sim::default_drive_texts();
         texts[S::grid] = "press";
         for (const auto& [setting, text] : c.settings) {
