@@ -184,9 +184,10 @@ Eigen::Index power_intervals(const Design& design, const RadiationSettings& sett
     return n;
 }
 
-DirectivityWork directivity_work(const Design& design, const RadiationSettings& settings,
-                                 GridKind kind, double step, bool with_power) {
-    const model::Vector f = grid_frequencies(kind);
+namespace {
+
+DirectivityWork work_at(const Design& design, const RadiationSettings& settings,
+                        const model::Vector& f, double step, bool with_power) {
     const double strips = model::wire_count(design.Nx);
     const double k_max = 2 * pi * f.maxCoeff() / model::speed_of_sound;
     const double horizontal = std::isinf(settings.curvature) ? 90 / step + 1 : 180 / step + 1;
@@ -212,13 +213,31 @@ DirectivityWork directivity_work(const Design& design, const RadiationSettings& 
     return work;
 }
 
+void check_size_at(const Design& design, const RadiationSettings& settings, const model::Vector& f,
+                   bool dense, double step, bool with_power);
+
+} // namespace
+
+DirectivityWork directivity_work(const Design& design, const RadiationSettings& settings,
+                                 GridKind kind, double step, bool with_power) {
+    return work_at(design, settings, grid_frequencies(kind), step, with_power);
+}
+
 void check_directivity_size(const Design& design, const RadiationSettings& settings, GridKind kind,
                             double step, bool with_power) {
-    const DirectivityWork work = directivity_work(design, settings, kind, step, with_power);
+    check_size_at(design, settings, grid_frequencies(kind), kind == GridKind::dense, step,
+                  with_power);
+}
+
+namespace {
+
+void check_size_at(const Design& design, const RadiationSettings& settings, const model::Vector& f,
+                   bool dense, double step, bool with_power) {
+    const DirectivityWork work = work_at(design, settings, f, step, with_power);
     if (work.seconds <= max_directivity_seconds) {
         return;
     }
-    const DirectivityWork map_only = directivity_work(design, settings, kind, step, false);
+    const DirectivityWork map_only = work_at(design, settings, f, step, false);
     char power_part[96] = "";
     if (with_power) {
         std::snprintf(power_part, sizeof power_part,
@@ -226,16 +245,18 @@ void check_directivity_size(const Design& design, const RadiationSettings& setti
                       work.seconds - map_only.seconds);
     }
     char text[512];
-    std::snprintf(
-        text, sizeof text,
-        "Directivity: %.3g strip terms would take about %.0f s on a 2-core machine%s; "
-        "at most about %.0f s is done. Use a coarser angle step (now %g°), fewer wires "
-        "(now %.0f)%s%s",
-        work.terms, work.seconds, power_part, max_directivity_seconds, step,
-        model::wire_count(design.Nx), kind == GridKind::dense ? ", the press's frequency grid" : "",
-        settings.is_press_model() ? "" : ", or a simpler radiation model (2d, line strips)");
+    std::snprintf(text, sizeof text,
+                  "Directivity: %.3g strip terms would take about %.0f s on a 2-core machine%s; "
+                  "at most about %.0f s is done. Use a coarser angle step (now %g°), fewer wires "
+                  "(now %.0f)%s%s",
+                  work.terms, work.seconds, power_part, max_directivity_seconds, step,
+                  model::wire_count(design.Nx), dense ? ", the press's frequency grid" : "",
+                  settings.is_press_model() ? ""
+                                            : ", or a simpler radiation model (2d, line strips)");
     throw model::Error("directivity", text);
 }
+
+} // namespace
 
 void check_angle_step(double step, const std::string& setting) {
     if (!(step >= min_angle_step && step <= max_angle_step)) {
@@ -333,10 +354,16 @@ double circle_power(const model::Vector& angles, const model::Vector& magnitude2
 
 DirectivityJob::DirectivityJob(const Design& design, const RadiationSettings& settings,
                                GridKind kind, double step, bool with_power)
-    : design_(design), settings_(settings), kind_(kind) {
+    : DirectivityJob(design, settings, grid_frequencies(kind), step, with_power) {
+    kind_ = kind;
+}
+
+DirectivityJob::DirectivityJob(const Design& design, const RadiationSettings& settings,
+                               const model::Vector& f, double step, bool with_power)
+    : design_(design), settings_(settings), kind_(GridKind::dense) {
     check_angle_step(step, "Angle step");
     (void)panel_shape(design, settings); // refuses an arc that closes on itself
-    check_directivity_size(design, settings, kind, step, with_power);
+    check_size_at(design, settings, f, f.size() > 101, step, with_power);
     const model::Vector circle = circle_angles(step);
     const model::Vector window = listening_window_angles();
     angles_.resize(circle.size() + window.size());
@@ -356,7 +383,7 @@ DirectivityJob::DirectivityJob(const Design& design, const RadiationSettings& se
             points_.push_back({0, design.r * std::cos(theta), design.r * std::sin(theta)});
         }
     }
-    drive_ = strip_drive(design, grid_frequencies(kind));
+    drive_ = strip_drive(design, f);
     summed_ =
         model::ComplexMatrix::Zero(drive_.f.size(), static_cast<Eigen::Index>(points_.size()));
     if (with_power) {
@@ -613,6 +640,15 @@ Directivity directivity(const Design& design, const RadiationSettings& settings,
     DirectivityJob job(design, settings, kind, step, with_power);
     job.advance(job.total(), threads);
     return job.result(threads);
+}
+
+HorizontalPower horizontal_power(const Design& design, const RadiationSettings& settings,
+                                 const model::Vector& f, unsigned threads) {
+    // The coarsest map: 0 and 90° and the listening window beside the power grid.
+    DirectivityJob job(design, settings, f, max_angle_step);
+    job.advance(job.total(), threads);
+    Directivity d = job.result(threads);
+    return {std::move(d.power), std::move(d.di)};
 }
 
 std::string grid_name(GridKind kind) {

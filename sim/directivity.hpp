@@ -123,6 +123,9 @@ class DirectivityJob {
 public:
     DirectivityJob(const Design& design, const RadiationSettings& settings, GridKind kind,
                    double step, bool with_power = true);
+    // The same at the frequencies `f` (Hz, ascending) instead of a grid's.
+    DirectivityJob(const Design& design, const RadiationSettings& settings, const model::Vector& f,
+                   double step, bool with_power = true);
 
     // Listener positions to sum in all (the map's, then the power grid's), and those summed so
     // far.
@@ -172,6 +175,17 @@ private:
 [[nodiscard]] Directivity directivity(const Design& design, const RadiationSettings& settings,
                                       GridKind kind, double step, unsigned threads = 1,
                                       bool with_power = true);
+
+// The horizontal power (dB) and DI (dB) at the frequencies `f` (Hz, ascending) on the power
+// grid, as the Directivity computes them, for callers that sample the circle coarsely for
+// beamwidths (the optimiser at 2°) but need the power right.
+struct HorizontalPower {
+    model::Vector power; // dB
+    model::Vector di;    // dB
+};
+[[nodiscard]] HorizontalPower horizontal_power(const Design& design,
+                                               const RadiationSettings& settings,
+                                               const model::Vector& f, unsigned threads = 1);
 
 // "dense" or "press".
 [[nodiscard]] std::string grid_name(GridKind kind);

@@ -186,6 +186,16 @@ TEST(Directivity, PowerIsConvergedWhateverTheMapStep) {
     }
 }
 
+// The power alone, for callers with a coarse map of their own, is the Directivity's.
+TEST(Directivity, HorizontalPowerAloneIsTheDirectivitys) {
+    const sim::Design design = design_with("16 8 8 8 8 8");
+    const sim::Directivity d = sim::directivity(design, sim::GridKind::press, 2);
+    const sim::HorizontalPower alone = sim::horizontal_power(
+        design, sim::RadiationSettings{}, sim::grid_frequencies(sim::GridKind::press), 3);
+    EXPECT_LT((alone.power - d.power).abs().maxCoeff(), 1e-12);
+    EXPECT_LT((alone.di - d.di).abs().maxCoeff(), 1e-12);
+}
+
 // The figures after the sum, spread over threads, are those of one thread to the bit.
 TEST(Directivity, FiguresOnManyThreadsAreThoseOfOne) {
     sim::DirectivityJob job(design_with("16 8 8 8 8 8"), sim::RadiationSettings{},
