@@ -80,7 +80,7 @@ TEST_F(DriveWindow, OpensFromTheViewMenuAndFollowsEveryPress) {
     QCustomPlot* load = plot(drive, "drive_load_axes");
     EXPECT_EQ(load->graphCount(), 2); // |Z| and phase
     EXPECT_EQ(plot(drive, "drive_power_axes")->graphCount(), 6);
-    EXPECT_EQ(plot(drive, "drive_field_axes")->graphCount(), 7); // and the limit
+    EXPECT_EQ(plot(drive, "drive_field_axes")->graphCount(), 8); // and breakdown and allowed
     EXPECT_EQ(plot(drive, "drive_level_axes")->graphCount(), 3); // one per limit
     EXPECT_THAT(drive->findChild<QLabel*>("drive_summary")->text().toStdString(),
                 HasSubstr("Minimum load: 0.945 Ω at 100 kHz"));
