@@ -120,6 +120,23 @@ TEST_F(DriveWindow, RefusedSettingsAndFieldsKeepWhatItShows) {
     EXPECT_FALSE(drive_error(drive));
 }
 
+// The on-axis levels follow the radiation settings the Directivity window keeps, and say which.
+TEST_F(DriveWindow, LevelsTakeTheRadiationSettings) {
+    QMainWindow* drive = open();
+    QCustomPlot* level = plot(drive, "drive_level_axes");
+    EXPECT_THAT(level->findChild<QCPTextElement*>()->text().toStdString(),
+                HasSubstr("(2-D radiation"));
+    sim::RadiationTexts radiation;
+    radiation[sim::RadiationSetting::radiation] = "3d";
+    sim::set_window_radiation_texts(window, radiation);
+    press();
+    EXPECT_FALSE(drive_error(drive)) << drive_status(drive).toStdString();
+    EXPECT_THAT(level->findChild<QCPTextElement*>()->text().toStdString(),
+                HasSubstr("(3-D radiation"));
+    EXPECT_THAT(drive->findChild<QLabel*>("drive_summary")->text().toStdString(),
+                HasSubstr("3-D radiation"));
+}
+
 TEST_F(DriveWindow, SettingsOutliveTheWindowAndTravelWithTheDesign) {
     QMainWindow* drive = open();
     type_into(setting(drive, "drive_leakage_edit"), "2e-3");
