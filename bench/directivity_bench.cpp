@@ -1,9 +1,12 @@
 // The full circle at 1°: the computation alone (one core, and all cores for 1000 strips), the
-// Directivity window's whole update on one core with every plot drawn, and its 3-D map with the
-// sums in its child.
+// The figures after the sum on one thread and on all, the cost of one term of each radiation sum
+// (the size limit's estimate uses them), the Directivity window's whole update on one core with
+// every plot drawn, and its 3-D map with the sums in its child.
 #include "cases.hpp"
 #include "frame/directivity_window.hpp"
 #include "frame/tamblor.hpp"
+#include "model/constants.hpp"
+#include "model/radiation3d.hpp"
 #include "platform/gui.hpp"
 #include "sim/directivity.hpp"
 #include "sim/settings_store.hpp"
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <qcustomplot.h>
+#include <thread>
 
 namespace {
 
@@ -39,6 +43,60 @@ BENCHMARK(circle)
     ->Args({1000, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// DirectivityJob::result() alone, the sum done once beforehand: levels, listening window,
+// beamwidths and the power integral, on `threads` threads (0: all).
+void figures(benchmark::State& state) {
+    const sim::Design design =
+        sim::design_from_texts(bench::design_texts(static_cast<int>(state.range(0)), 1));
+    sim::DirectivityJob job(design, sim::RadiationSettings{}, sim::GridKind::dense, 1);
+    job.advance(job.total(), 0);
+    const auto threads = static_cast<unsigned>(state.range(1));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(job.result(threads));
+    }
+    state.counters["cores"] = std::thread::hardware_concurrency();
+}
+BENCHMARK(figures)
+    ->ArgNames({"strips", "threads"})
+    ->Args({1000, 1})
+    ->Args({1000, 4})
+    ->Args({1000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ns per term (one strip line at one frequency and one listener) on one core, 96 strips on the
+// dense grid at 16 angles: the press's sum, the 2-D sum, the 3-D sum. `check_directivity_size`
+// holds these figures.
+void term_cost(benchmark::State& state) {
+    const sim::Design design = sim::design_from_texts(bench::design_texts(96, 1));
+    const sim::StripDrive drive =
+        sim::strip_drive(design, sim::grid_frequencies(sim::GridKind::dense));
+    const Eigen::Index nf = drive.f.size();
+    const model::Vector angles = model::Vector::LinSpaced(16, 0, 90);
+    const auto points = model::horizontal_points(angles, design.r, 0);
+    const model::Vector k = 2 * model::pi * drive.f / model::speed_of_sound;
+    const model::ComplexMatrix p = drive.p.bottomRows(nf);
+    const model::PanelShape shape{design.dx, design.h};
+    for (auto _ : state) {
+        switch (state.range(0)) {
+        case 0:
+            benchmark::DoNotOptimize(
+                model::eslout(drive.w_ext, drive.p, design.dx, angles, design.r, 1));
+            break;
+        case 1:
+            benchmark::DoNotOptimize(model::radiate_2d(k, p, shape, points, 1));
+            break;
+        default:
+            benchmark::DoNotOptimize(model::radiate_3d(k, p, shape, points, 1));
+        }
+    }
+    const double terms = static_cast<double>(nf) * 96 * static_cast<double>(angles.size());
+    state.counters["ns_per_term"] =
+        benchmark::Counter(terms * static_cast<double>(state.iterations()) * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(term_cost)->ArgName("press_2d_3d")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 QAction* view_action(QMainWindow* window) {
     for (QAction* a : window->menuBar()->actions()) {

@@ -133,11 +133,16 @@ void write_directivity_table(std::ostream& out, const sim::Directivity& d) {
         out << "; " << sim::radiation_summary(d.radiation);
     }
     out << ")\n";
-    out << "      f (Hz)  on axis (dB)  window (dB)  power (dB)  DI (dB)  -3 dB (deg)  "
-           "-6 dB (deg)\n";
+    if (!d.status.empty()) {
+        out << d.status << '\n';
+        return;
+    }
+    // Power and DI are the horizontal circle's, not the sphere's.
+    out << "      f (Hz)  on axis (dB)  window (dB)  horizontal power (dB)  horizontal DI (dB)  "
+           "-3 dB (deg)  -6 dB (deg)\n";
     for (Eigen::Index k = 0; k < d.f.size(); ++k) {
-        char line[160];
-        std::snprintf(line, sizeof line, "%12.2f  %12.2f  %11.2f  %10.2f  %7.2f  %11.1f  %11.1f\n",
+        char line[192];
+        std::snprintf(line, sizeof line, "%12.2f  %12.2f  %11.2f  %21.2f  %18.2f  %11.1f  %11.1f\n",
                       d.f(k), d.on_axis(k), d.listening_window(k), d.power(k), d.di(k),
                       d.beamwidth_3db(k), d.beamwidth_6db(k));
         out << line;
@@ -149,18 +154,26 @@ void write_directivity_json(std::ostream& out, const sim::Directivity& d) {
     write_string(out, sim::grid_name(d.grid));
     write_named(out, "f", d.f);
     write_named(out, "angles", d.angles);
-    out << ", \"level\": ";
-    write_rows(out, d.level);
-    write_named(out, "on_axis", d.on_axis);
-    write_named(out, "listening_window", d.listening_window);
-    write_named(out, "power", d.power);
-    write_named(out, "di", d.di);
-    write_named(out, "beamwidth_3db", d.beamwidth_3db);
-    write_named(out, "beamwidth_6db", d.beamwidth_6db);
+    if (!d.status.empty()) {
+        // Silence: no level is a number; the reason stands in their place.
+        out << ", \"status\": ";
+        write_string(out, d.status);
+    } else {
+        out << ", \"level\": ";
+        write_rows(out, d.level);
+        write_named(out, "on_axis", d.on_axis);
+        write_named(out, "listening_window", d.listening_window);
+        write_named(out, "power", d.power);
+        write_named(out, "di", d.di);
+        write_named(out, "beamwidth_3db", d.beamwidth_3db);
+        write_named(out, "beamwidth_6db", d.beamwidth_6db);
+    }
     if (d.elevations.size() > 0) {
         write_named(out, "elevations", d.elevations);
-        out << ", \"level_vertical\": ";
-        write_rows(out, d.level_vertical);
+        if (d.status.empty()) {
+            out << ", \"level_vertical\": ";
+            write_rows(out, d.level_vertical);
+        }
     }
     out << '}';
 }

@@ -31,10 +31,29 @@ void write_figures(std::ostream& out, const sim::DriveFigures& fig) {
     write_numbers(out, fig.field_peak);
     out << ", \"breakdown_kv_mm\": ";
     write_number(out, fig.breakdown);
+    out << ", \"design_margin\": ";
+    write_number(out, fig.design_margin);
+    out << ", \"allowed_field_kv_mm\": ";
+    write_number(out, fig.allowed_field);
     out << ", \"max_input_voltage\": ";
     write_numbers(out, fig.max_input_voltage);
-    out << ", \"max_level_on_axis\": ";
-    write_numbers(out, fig.max_level_on_axis);
+    // A level that is no number is left out, and a status says why.
+    if (fig.level_status.empty()) {
+        out << ", \"level_on_axis\": ";
+        write_numbers(out, fig.level_on_axis);
+    } else {
+        out << ", \"level_on_axis_status\": ";
+        write_string(out, fig.level_status);
+    }
+    if (fig.max_level_status.empty()) {
+        out << ", \"max_level_on_axis\": ";
+        write_numbers(out, fig.max_level_on_axis);
+    } else {
+        out << ", \"max_level_on_axis_status\": ";
+        write_string(out, fig.max_level_status);
+    }
+    out << ", \"radiation\": ";
+    write_string(out, fig.radiation);
     std::vector<std::string> binding;
     for (const sim::Limit limit : fig.binding) {
         binding.emplace_back(sim::limit_name(limit));
@@ -69,13 +88,14 @@ sim::DriveTexts drive_texts(const DriveOptions& options, const sim::DriveTexts& 
 std::optional<sim::DriveFigures> run_drive(const DriveOptions& options,
                                            const sim::DriveTexts& from_file,
                                            const sim::FieldTexts& texts, const sim::Design& design,
+                                           const sim::RadiationSettings& radiation,
                                            unsigned threads) {
     if (!options.drive) {
         return std::nullopt;
     }
     const sim::DriveTexts drive = drive_texts(options, from_file);
     sim::DriveFigures figures =
-        sim::compute_drive(design, sim::drive_settings_from_texts(drive), threads);
+        sim::compute_drive(design, sim::drive_settings_from_texts(drive), radiation, threads);
     if (options.zma_file) {
         platform::write_file(*options.zma_file,
                              sim::zma_text(sim::load_header(texts, drive), figures));

@@ -17,7 +17,7 @@ namespace cli {
 inline constexpr std::string_view drive_usage =
     "[--drive [--input-voltage V] [--breakdown KV_PER_MM] [--amp-voltage V] "
     "[--resistor-rating W] [--leakage H] [--primary-resistance OHM] [--magnetising H] "
-    "[--winding-capacitance F] [--drive-grid dense|press] [--zma FILE]]";
+    "[--winding-capacitance F] [--design-margin SHARE] [--drive-grid dense|press] [--zma FILE]]";
 
 struct DriveOptions {
     bool drive = false;
@@ -34,10 +34,12 @@ struct DriveOptions {
                                           const sim::DriveTexts& from_file);
 
 // With --drive: the settings (drive_texts()), checked, the figures computed on `threads`
-// threads (0: every usable core) and the ZMA file written. Without it: nothing.
+// threads (0: every usable core) with the radiation model given for the on-axis levels, and the
+// ZMA file written. Without it: nothing.
 [[nodiscard]] std::optional<sim::DriveFigures>
 run_drive(const DriveOptions& options, const sim::DriveTexts& from_file,
-          const sim::FieldTexts& texts, const sim::Design& design, unsigned threads);
+          const sim::FieldTexts& texts, const sim::Design& design,
+          const sim::RadiationSettings& radiation, unsigned threads);
 
 // The "drive" key of the JSON document (", \"drive\": {…}"); empty without figures.
 [[nodiscard]] std::function<void(std::ostream&)>

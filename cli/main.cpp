@@ -47,7 +47,8 @@ constexpr std::string_view usage =
     "                   [--drive [--input-voltage V] [--breakdown KV_PER_MM] [--amp-voltage V]\n"
     "                            [--resistor-rating W] [--leakage H] [--primary-resistance OHM]\n"
     "                            [--magnetising H] [--winding-capacitance F]\n"
-    "                            [--drive-grid dense|press] [--zma FILE]]\n"
+    "                            [--design-margin SHARE] [--drive-grid dense|press]\n"
+    "                            [--zma FILE]]\n"
     "                   [--room \"W L H\" [--panel-position \"X Y Z\"] [--toe-in DEG]\n"
     "                           [--seat \"X Y Z\"] [--reflection \"F B L R FLOOR CEILING\"]\n"
     "                           [--order N] [--placement FROM:STEP:TO]]\n"
@@ -257,13 +258,14 @@ void write_grid_and_step(std::ostream& out, sim::GridKind grid, double step) {
 
 // , "settings": {…}: every setting the figures depend on, as used.
 void write_settings(std::ostream& out, const Settings& s) {
-    out << ", \"settings\": {\"design_file\": ";
+    // The design file's key only when there was one: no number or name is ever null.
+    out << ", \"settings\": {";
     if (const auto file = s.args.value("design")) {
+        out << "\"design_file\": ";
         write_string(out, *file);
-    } else {
-        out << "null";
+        out << ", ";
     }
-    out << ", \"fields\": ";
+    out << "\"fields\": ";
     write_texts(out, s.texts, sim::field_infos(), [](const auto& i) { return i.option; });
     out << ", \"segmentation\": ";
     write_string(out, s.texts.segmentation == sim::parallel ? "parallel" : "ladder");
@@ -464,8 +466,9 @@ int run(const cli::Arguments& args) {
         return cli::run_directivity(directivity, radiation, texts, design, frd_folder, name,
                                     threads);
     });
-    const std::optional<sim::DriveFigures> drive =
-        writing([&] { return cli::run_drive(drive_options, file.drive, texts, design, threads); });
+    const std::optional<sim::DriveFigures> drive = writing([&] {
+        return cli::run_drive(drive_options, file.drive, texts, design, radiation, threads);
+    });
     const auto optimised =
         cli::run_optimise(optimise_options, file.drive, design, std::cerr, threads);
     std::optional<sim::DriveTexts> optimise_drive;

@@ -471,6 +471,13 @@ std::optional<OptimiseOutput> run_optimise(const OptimiseOptions& options,
     if (!options.optimise) {
         return std::nullopt;
     }
+    // A silent panel has no beam to shape: every candidate would score the same.
+    if (design.Vstatic == 0 || design.Ntrafo == 0) {
+        throw model::Error(
+            "optimise", std::string("--optimise: the design makes no sound (") +
+                            (design.Vstatic == 0 ? "the bias is 0" : "the transformer ratio is 0") +
+                            "): there is no beam to optimise");
+    }
     try {
         return run_search(options, drive_from_file, design, progress, threads);
     } catch (const std::bad_alloc&) {

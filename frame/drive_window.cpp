@@ -81,8 +81,12 @@ Figures compute(QWidget* main) {
     const sim::FieldTexts texts = frame::read_field_texts(platform::guidata(platform::Value(main)));
     const sim::Design design = sim::design_from_texts(texts);
     const sim::DriveTexts drive = frame::window_drive_texts(main);
-    // The window program starts no threads: one for the radiation sum.
-    return {texts, drive, sim::compute_drive(design, sim::drive_settings_from_texts(drive), 1)};
+    // The on-axis levels take the Directivity window's radiation model. The window program
+    // starts no threads: one for the radiation sum.
+    const sim::RadiationSettings radiation =
+        sim::radiation_from_texts(frame::window_radiation_texts(main));
+    return {texts, drive,
+            sim::compute_drive(design, sim::drive_settings_from_texts(drive), radiation, 1)};
 }
 
 QVector<double> values(const Eigen::ArrayXd& a) {
@@ -188,13 +192,18 @@ void draw_field(QCustomPlot* plot, const sim::DriveFigures& fig, const QVector<d
     plot->yAxis->setTicker(QSharedPointer<QCPAxisTicker>::create());
     plot->yAxis->setNumberFormat("g");
     draw_segments(plot, fig, f, fig.field);
-    QCPGraph* limit =
-        add_graph(plot, {10, 100000}, {fig.breakdown, fig.breakdown}, Qt::red,
-                  fig.breakdown_from_paschen ? "breakdown (Paschen, air)" : "breakdown limit");
+    QCPGraph* limit = add_graph(plot, {10, 100000}, {fig.breakdown, fig.breakdown}, Qt::red,
+                                fig.breakdown_from_law ? "breakdown (air)" : "breakdown limit");
     limit->setPen(QPen(Qt::red, 1.6, Qt::DashLine));
     limit->addToLegend();
+    // The field the maximum input is held to: the design margin's share of breakdown.
+    QCPGraph* allowed =
+        add_graph(plot, {10, 100000}, {fig.allowed_field, fig.allowed_field}, Qt::darkRed,
+                  QString("allowed (%1 % of breakdown)").arg(100 * fig.design_margin, 0, 'g', 3));
+    allowed->setPen(QPen(Qt::darkRed, 1.2, Qt::DotLine));
+    allowed->addToLegend();
     const auto [low, high] =
-        finite_range(values(fig.field.reshaped()), fig.breakdown, fig.breakdown);
+        finite_range(values(fig.field.reshaped()), fig.allowed_field, fig.breakdown);
     const double pad = std::max(0.05, (high - low) * 0.1);
     char title[96];
     std::snprintf(title, sizeof title, "Peak field, diaphragm to stator, at %.3g V rms",
@@ -231,7 +240,9 @@ void draw_level(QCustomPlot* plot, const sim::DriveFigures& fig, const QVector<d
     const auto [low, high] = finite_range(level, INFINITY, -INFINITY);
     const bool any = std::isfinite(low);
     finish_plot(plot,
-                "Maximum level on axis at " + platform::general_number_text(fig.distance) + " m",
+                // The model's short name fits the title at every size; the summary says it whole.
+                "Maximum level on axis at " + platform::general_number_text(fig.distance) + " m (" +
+                    fig.radiation.substr(0, 3) + ")",
                 "Level (dB re 20 µPa)", any ? low - 5 : 0, any ? high + 5 : 1, true,
                 Qt::AlignBottom | Qt::AlignRight);
 }

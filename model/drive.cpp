@@ -4,6 +4,7 @@
 #include "model/error.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -138,19 +139,17 @@ DriveState drive_state(const Vector& f, double d, double h, double dx, const Vec
     return s;
 }
 
-double paschen_breakdown_kv_mm(double d) {
-    if (!(d >= min_paschen_gap)) {
-        throw Error("paschen", "Paschen's law for air does not hold across a gap of " +
-                                   std::to_string(d * 1000) + " mm (it needs at least " +
-                                   std::to_string(min_paschen_gap * 1000) + " mm)");
+double air_breakdown_kv_mm(double d) {
+    if (!(d >= min_breakdown_gap && d <= max_breakdown_gap)) {
+        char mm[32];
+        std::snprintf(mm, sizeof mm, "%.6g", d * 1000);
+        throw Error("breakdown", std::string("the breakdown law for air is fitted to gaps from "
+                                             "0.1 to 10 mm, not ") +
+                                     mm + " mm");
     }
-    constexpr double A = 15;       // 1/(cm·Torr)
-    constexpr double B = 365;      // V/(cm·Torr)
-    constexpr double gamma = 0.01; // secondary electrons per ion
-    constexpr double p = 760;      // Torr
-    const double pd = p * d * 100; // Torr·cm
-    const double volts = B * pd / (std::log(A * pd) - std::log(std::log(1 + 1 / gamma)));
-    return volts / (d * 1000) / 1000;
+    const double cm = d * 100;
+    const double kv = 24.22 * cm + 6.08 * std::sqrt(cm);
+    return kv / (d * 1000);
 }
 
 } // namespace model

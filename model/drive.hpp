@@ -51,10 +51,12 @@ struct DriveState {
                                      const Vector& Nx, const Vector& R, bool parallel,
                                      const Transformer& transformer, double input_voltage);
 
-// kV/mm at which air at 1 atm breaks down across a gap of `d` metres, from Paschen's law with
-// A = 15 /(cm·Torr), B = 365 V/(cm·Torr) and a secondary emission coefficient of 0.01 (about
-// 4.7 kV/mm at 1.5 mm). Gaps below 10 µm, where the law fails, throw model::Error.
-[[nodiscard]] double paschen_breakdown_kv_mm(double d);
-inline constexpr double min_paschen_gap = 10e-6; // m
+// kV/mm at which a uniform gap of `d` metres of air at 20 °C and 1 atm breaks down, from the
+// empirical V = 24.22·d + 6.08·√d kV (d in cm), which fits measured breakdown of dry air between
+// plane electrodes from 0.1 to 10 mm within a few per cent (about 4.0 kV/mm at 1.5 mm, 30 kV/cm
+// at 1 cm). Gaps outside that range, where the fit is not known to hold, throw model::Error.
+[[nodiscard]] double air_breakdown_kv_mm(double d);
+inline constexpr double min_breakdown_gap = 0.1e-3; // m
+inline constexpr double max_breakdown_gap = 10e-3;  // m
 
 } // namespace model

@@ -48,6 +48,11 @@ QString key(std::string_view name) {
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
+// A setting added after its kind was first saved: a file without it keeps the default.
+bool added_later(std::string_view name) {
+    return name == "design-margin";
+}
+
 // The texts of a settings object ("drive", "radiation"): every key present and a text.
 template <std::size_t N>
 void read_settings(const QJsonObject& root, const std::string& file, const char* object,
@@ -60,6 +65,9 @@ void read_settings(const QJsonObject& root, const std::string& file, const char*
     }
     for (std::size_t i = 0; i < N; ++i) {
         const QJsonValue value = settings.toObject().value(key(keys[i]));
+        if (value.isUndefined() && added_later(keys[i])) {
+            continue;
+        }
         if (!value.isString()) {
             bad_file(file, "the " + std::string(what) + " \"" + std::string(keys[i]) + "\" is " +
                                (value.isUndefined() ? "missing" : "not a text"));

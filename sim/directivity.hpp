@@ -52,6 +52,36 @@ circle_response(const Design& design, const RadiationSettings& settings, const m
 // back round to the first angle included), in units of q squared.
 [[nodiscard]] double circle_power(const model::Vector& angles, const model::Vector& magnitude2);
 
+// The horizontal power is integrated on an angle grid of its own, fine enough for each frequency
+// whatever step the map uses: |q|² round the circle holds angular harmonics up to about
+// 2·k·min(r, a) (a the panel's half width), and the trapezoidal rule is exact for those below
+// its point count. Each frequency's integral is checked against the rule on every second point
+// and refined until the two agree to power_tolerance_db.
+inline constexpr double power_tolerance_db = 0.001;
+// Intervals of the power grid over the span the panel's symmetry leaves (0…90° flat, 0…180°
+// curved) at `f` Hz: at least 8, even. `radiating_half_width` (m) is how far out strips still
+// radiate at that frequency; 0: the whole panel (the most the grid can need).
+[[nodiscard]] Eigen::Index power_intervals(const Design& design, const RadiationSettings& settings,
+                                           double f, double radiating_half_width = 0);
+
+// The size of a directivity run before it starts: listener positions × frequencies × strip
+// lines, and the seconds it would take on the machine the per-term costs were measured on
+// (a 15-core AVX2 Xeon, one core, bench/directivity_bench.cpp's `term_cost`) spread over two
+// cores.
+struct DirectivityWork {
+    double terms = 0;   // one strip line at one frequency and one listener position
+    double seconds = 0; // on two cores
+};
+[[nodiscard]] DirectivityWork directivity_work(const Design& design,
+                                               const RadiationSettings& settings, GridKind kind,
+                                               double step, bool with_power = true);
+// The largest run accepted: about a minute.
+inline constexpr double max_directivity_seconds = 60;
+// Throws model::Error with the estimate and what to change when the run would take longer than
+// max_directivity_seconds.
+void check_directivity_size(const Design& design, const RadiationSettings& settings, GridKind kind,
+                            double step, bool with_power = true);
+
 // Everything the Directivity window and tamblor-sim show.
 struct Directivity {
     GridKind grid = GridKind::dense;
@@ -61,11 +91,15 @@ struct Directivity {
     model::RealMatrix level;        // dB re 20 µPa, frequencies × angles
     model::Vector on_axis;          // dB at 0°
     model::Vector listening_window; // dB, power average of listening_window_angles()
-    model::Vector power;            // dB, circle_power of q
-    model::Vector di;               // dB, on axis over power
+    model::Vector power;            // dB, horizontal power: |q|² averaged round the circle,
+                                    // on the power grid (power_intervals), not the map's angles
+    model::Vector di;               // dB, horizontal DI: on axis over the horizontal power
     model::Vector beamwidth_3db;    // degrees
     model::Vector beamwidth_6db;    // degrees
     RadiationSettings radiation;    // the model all of it was computed with
+    // Why the levels, power and DI are no numbers ("no sound: the bias is 0"); then they are
+    // empty. Empty when they are numbers.
+    std::string status;
     // The vertical plane through the axis, with the 3-D model only (else empty): elevations
     // at the listener distance from the panel's centre.
     model::Vector elevations;         // degrees, −90…90
@@ -82,22 +116,29 @@ struct AngleReduction {
 
 // The computation of a Directivity in steps of a few listener positions each, so that a window
 // can run it between events: construct (runs the networks), advance until finished, take the
-// result. Throws model::Error from the constructor for a bad step or radiation setting.
+// result. Throws model::Error from the constructor for a bad step or radiation setting, or a
+// run too large (check_directivity_size). Without `with_power` the power and DI are not
+// computed (they stay empty), as response sets need neither.
 class DirectivityJob {
 public:
     DirectivityJob(const Design& design, const RadiationSettings& settings, GridKind kind,
-                   double step);
+                   double step, bool with_power = true);
+    // The same at the frequencies `f` (Hz, ascending) instead of a grid's.
+    DirectivityJob(const Design& design, const RadiationSettings& settings, const model::Vector& f,
+                   double step, bool with_power = true);
 
-    // Listener positions to sum in all, and those summed so far.
-    [[nodiscard]] std::size_t total() const { return points_.size(); }
+    // Listener positions to sum in all (the map's, then the power grid's), and those summed so
+    // far.
+    [[nodiscard]] std::size_t total() const { return points_.size() + power_points_; }
     [[nodiscard]] std::size_t done() const { return done_; }
-    [[nodiscard]] bool finished() const { return done_ == points_.size(); }
+    [[nodiscard]] bool finished() const { return done_ == total(); }
 
     // Sums the next `count` positions (fewer at the end) on `threads` threads.
     void advance(std::size_t count, unsigned threads = 1);
 
-    // Once finished: the figures. Throws model::Error when a response is not finite.
-    [[nodiscard]] Directivity result() const;
+    // Once finished: the figures, worked out on `threads` threads. Throws model::Error when a
+    // response is not finite.
+    [[nodiscard]] Directivity result(unsigned threads = 1) const;
 
 private:
     Design design_;
@@ -110,7 +151,21 @@ private:
     StripDrive drive_;
     std::vector<model::ListenerPoint> points_; // horizontal sums, then vertical ones
     model::ComplexMatrix summed_;              // frequencies × points
+    // The power grid: frequencies that share a number of intervals, with |q|² at each angle.
+    struct PowerBand {
+        Eigen::Index first = 0; // the first frequency's row
+        Eigen::Index rows = 0;
+        Eigen::Index intervals = 0;
+        model::RealMatrix magnitude2; // rows × (intervals + 1)
+    };
+    std::vector<PowerBand> power_;
+    double power_span_ = 90; // degrees the power grid covers
+    std::size_t power_points_ = 0;
     std::size_t done_ = 0;
+
+    void sum_power(std::size_t first, std::size_t last, unsigned threads);
+    [[nodiscard]] double refined_power(Eigen::Index row, Eigen::Index intervals,
+                                       model::Vector magnitude2) const;
 };
 
 // The full circle at `step` degrees on the grid of `kind`. Throws model::Error when the step is
@@ -118,7 +173,19 @@ private:
 [[nodiscard]] Directivity directivity(const Design& design, GridKind kind, double step,
                                       unsigned threads = 1);
 [[nodiscard]] Directivity directivity(const Design& design, const RadiationSettings& settings,
-                                      GridKind kind, double step, unsigned threads = 1);
+                                      GridKind kind, double step, unsigned threads = 1,
+                                      bool with_power = true);
+
+// The horizontal power (dB) and DI (dB) at the frequencies `f` (Hz, ascending) on the power
+// grid, as the Directivity computes them, for callers that sample the circle coarsely for
+// beamwidths (the optimiser at 2°) but need the power right.
+struct HorizontalPower {
+    model::Vector power; // dB
+    model::Vector di;    // dB
+};
+[[nodiscard]] HorizontalPower horizontal_power(const Design& design,
+                                               const RadiationSettings& settings,
+                                               const model::Vector& f, unsigned threads = 1);
 
 // "dense" or "press".
 [[nodiscard]] std::string grid_name(GridKind kind);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace sim {
 
@@ -20,13 +21,14 @@ constexpr double volts_per_m_per_kv_mm = 1e6;
 
 constexpr std::array<DriveSettingInfo, drive_setting_count> setting_table{{
     {"input-voltage", "Input voltage (V rms)", "2.83", ""},
-    {"breakdown", "Breakdown field (kV/mm)", "", "Paschen's law for air"},
+    {"breakdown", "Breakdown field (kV/mm)", "", "the breakdown law for air"},
     {"amp-voltage", "Amplifier rated voltage (V rms)", "28.3", ""},
     {"resistor-rating", "Resistor rating (W)", "10", ""},
     {"primary-resistance", "Primary winding resistance (Ω)", "0", ""},
     {"leakage", "Leakage inductance, primary (H)", "0", ""},
     {"magnetising", "Magnetising inductance (H)", "", "∞ (ideal)"},
     {"winding-capacitance", "Secondary winding capacitance (F)", "0", ""},
+    {"design-margin", "Design margin (share of breakdown)", "0.9", ""},
     {"drive-grid", "Frequency grid", "dense", ""},
 }};
 
@@ -62,14 +64,89 @@ bool blank(std::string_view text) {
     return text.find_first_not_of(" \t") == std::string_view::npos;
 }
 
+// The unit of a setting that takes an SI prefix, or none.
+std::string_view prefixed_unit(DriveSetting setting) {
+    switch (setting) {
+    case DriveSetting::input_voltage:
+    case DriveSetting::amp_voltage:
+        return "V";
+    case DriveSetting::primary_resistance:
+        return "Ω";
+    case DriveSetting::leakage:
+    case DriveSetting::magnetising:
+        return "H";
+    case DriveSetting::winding_capacitance:
+        return "F";
+    default:
+        return {};
+    }
+}
+
+std::string_view trim(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// A number, then optionally an SI prefix and the unit ("20u", "200 pF", "4.7kΩ", "5m").
+std::optional<double> prefixed_number(std::string_view text, std::string_view unit) {
+    std::string_view t = trim(text);
+    if (unit.empty()) {
+        const std::vector<double> plain = platform::text_to_numbers(t);
+        return plain.size() == 1 ? std::optional<double>(plain[0]) : std::nullopt;
+    }
+    if (t.ends_with(unit)) {
+        t.remove_suffix(unit.size());
+    } else if (unit == "Ω" && t.ends_with("ohm")) {
+        t.remove_suffix(3);
+    }
+    t = trim(t);
+    static constexpr std::array<std::pair<std::string_view, double>, 9> prefixes{{
+        {"p", 1e-12},
+        {"n", 1e-9},
+        {"u", 1e-6},
+        {"µ", 1e-6}, // micro sign
+        {"μ", 1e-6}, // Greek mu
+        {"m", 1e-3},
+        {"k", 1e3},
+        {"M", 1e6},
+        {"G", 1e9},
+    }};
+    double scale = 1;
+    for (const auto& [prefix, factor] : prefixes) {
+        if (t.size() > prefix.size() && t.ends_with(prefix)) {
+            t.remove_suffix(prefix.size());
+            scale = factor;
+            break;
+        }
+    }
+    const std::vector<double> values = platform::text_to_numbers(t);
+    if (values.size() != 1 || !std::isfinite(values[0] * scale)) {
+        return std::nullopt;
+    }
+    return values[0] * scale;
+}
+
+std::string prefix_hint(DriveSetting setting) {
+    const std::string_view unit = prefixed_unit(setting);
+    return unit.empty() ? ""
+                        : " (an SI prefix p, n, u, m, k, M or G may follow, and the unit: 5m or "
+                          "5m" +
+                              std::string(unit) + " is 0.005)";
+}
+
 // One number; `positive` or else at least 0.
 double number_setting(const DriveTexts& texts, DriveSetting setting, bool positive) {
-    const std::vector<double> values = platform::text_to_numbers(texts[setting]);
-    const bool ok = values.size() == 1 && (positive ? values[0] > 0 : values[0] >= 0);
+    const std::optional<double> value = prefixed_number(texts[setting], prefixed_unit(setting));
+    const bool ok = value && (positive ? *value > 0 : *value >= 0);
     if (!ok) {
-        reject(texts, setting, positive ? "one number greater than 0" : "one number, 0 or more");
+        reject(texts, setting,
+               (positive ? "one number greater than 0" : "one number, 0 or more") +
+                   prefix_hint(setting));
     }
-    return values[0];
+    return *value;
 }
 
 // One positive number, or a blank text for what the setting then stands for.
@@ -79,13 +156,13 @@ std::optional<double> optional_setting(const DriveTexts& texts, DriveSetting set
     if (blank(text) || std::find(also_blank.begin(), also_blank.end(), text) != also_blank.end()) {
         return std::nullopt;
     }
-    const std::vector<double> values = platform::text_to_numbers(text);
-    if (values.size() != 1 || !(values[0] > 0)) {
+    const std::optional<double> value = prefixed_number(text, prefixed_unit(setting));
+    if (!value || !(*value > 0)) {
         reject(texts, setting,
-               "one number greater than 0, or nothing for " +
+               "one number greater than 0" + prefix_hint(setting) + ", or nothing for " +
                    std::string(drive_setting_info(setting).blank_means));
     }
-    return values[0];
+    return *value;
 }
 
 // Grid of the pink-noise integral: log-spaced over the band at the dense grid's density.
@@ -143,6 +220,9 @@ DriveTexts default_drive_texts() {
 DriveSettings drive_settings_from_texts(const DriveTexts& texts) {
     DriveSettings s;
     s.input_voltage = number_setting(texts, DriveSetting::input_voltage, true);
+    if (s.input_voltage < input_voltage_floor || s.input_voltage > input_voltage_limit) {
+        reject(texts, DriveSetting::input_voltage, "one number greater than 0, from 1e-6 to 1e6");
+    }
     s.breakdown = optional_setting(texts, DriveSetting::breakdown, {"paschen", "Paschen"});
     s.amp_voltage = number_setting(texts, DriveSetting::amp_voltage, true);
     s.resistor_rating = number_setting(texts, DriveSetting::resistor_rating, true);
@@ -153,6 +233,12 @@ DriveSettings drive_settings_from_texts(const DriveTexts& texts) {
                                     .value_or(std::numeric_limits<double>::infinity());
     s.transformer.winding_capacitance =
         number_setting(texts, DriveSetting::winding_capacitance, false);
+    s.design_margin = number_setting(texts, DriveSetting::design_margin, true);
+    if (s.design_margin > 1) {
+        reject(texts, DriveSetting::design_margin,
+               "one number greater than 0 and at most 1 (0.9: the peak field stays within 90 % "
+               "of the breakdown field)");
+    }
     const std::string& grid = texts[DriveSetting::grid];
     if (grid != "dense" && grid != "press") {
         reject(texts, DriveSetting::grid,
@@ -175,6 +261,11 @@ std::string_view limit_name(Limit limit) {
 }
 
 DriveFigures compute_drive(const Design& design, const DriveSettings& settings, unsigned threads) {
+    return compute_drive(design, settings, RadiationSettings{}, threads);
+}
+
+DriveFigures compute_drive(const Design& design, const DriveSettings& settings,
+                           const RadiationSettings& radiation, unsigned threads) {
     if (design.Ntrafo == 0) {
         throw model::Error(std::string(field_info(Field::trafo).tag),
                            std::string(field_info(Field::trafo).label) +
@@ -209,25 +300,29 @@ DriveFigures compute_drive(const Design& design, const DriveSettings& settings, 
         out.breakdown = *settings.breakdown;
     } else {
         try {
-            out.breakdown = model::paschen_breakdown_kv_mm(design.d);
+            out.breakdown = model::air_breakdown_kv_mm(design.d);
         } catch (const model::Error& e) {
             const DriveSettingInfo& info = drive_setting_info(DriveSetting::breakdown);
             throw model::Error(std::string(info.option),
                                std::string(info.label) + ": " + e.what() + "; type the limit");
         }
-        out.breakdown_from_paschen = true;
+        out.breakdown_from_law = true;
     }
+    out.design_margin = settings.design_margin;
+    out.allowed_field = settings.design_margin * out.breakdown;
 
     // Every figure scales with the input: the field's signal part and the currents linearly,
     // the powers with its square.
+    const double bias_field = bias / design.d / volts_per_m_per_kv_mm; // kV/mm
     const double signal_room =
-        std::max(0.0, out.breakdown * volts_per_m_per_kv_mm * design.d - bias);
+        std::max(0.0, out.allowed_field * volts_per_m_per_kv_mm * design.d - bias);
     out.max_input_voltage.resize(nf);
     out.binding.resize(static_cast<std::size_t>(nf));
     for (Eigen::Index k = 0; k < nf; ++k) {
         const double v_per_volt = s.segment_voltage.row(k).abs().maxCoeff() / v_in;
         const double p_per_volt2 = out.power_sine.row(k).maxCoeff() / (v_in * v_in);
-        const double by_field = signal_room * 2 / (std::sqrt(2.0) * v_per_volt);
+        const double by_field = v_per_volt > 0 ? signal_room * 2 / (std::sqrt(2.0) * v_per_volt)
+                                               : std::numeric_limits<double>::infinity();
         const double by_resistor = p_per_volt2 > 0
                                        ? std::sqrt(settings.resistor_rating / p_per_volt2)
                                        : std::numeric_limits<double>::infinity();
@@ -245,14 +340,47 @@ DriveFigures compute_drive(const Design& design, const DriveSettings& settings, 
         out.binding[static_cast<std::size_t>(k)] = limit;
     }
 
-    // Straight ahead at the listener, the strips driven by these segment voltages.
+    // Straight ahead at the listener, the strips driven by these segment voltages, with the
+    // chosen radiation model.
     const model::ComplexMatrix p =
         model::strip_pressures_of(s.segment_voltage, design.Nx, design.d, design.Vstatic);
     const model::Vector w = s.f * 2 * pi;
-    const model::ComplexMatrix q =
-        radiate_at(w, p, design.dx, model::Vector::Zero(1), design.r, threads);
+    model::ComplexMatrix q;
+    if (radiation.is_press_model()) {
+        q = radiate_at(w, p, design.dx, model::Vector::Zero(1), design.r, threads);
+    } else {
+        const model::PanelShape shape = panel_shape(design, radiation);
+        const auto points =
+            model::horizontal_points(model::Vector::Zero(1), design.r, radiation.listener_height);
+        const model::Vector k = w / model::speed_of_sound;
+        q = radiation.three_d ? model::radiate_3d(k, p, shape, points, threads)
+                              : model::radiate_2d(k, p, shape, points, threads);
+    }
+    out.radiation = radiation_summary(radiation);
     out.level_on_axis = model::db(q).col(0);
     out.max_level_on_axis = out.level_on_axis + 20 * (out.max_input_voltage / v_in).log10();
+
+    // Silence and a bias with no room left are answers, said in words where a level would be.
+    if (design.Vstatic == 0) {
+        out.level_status = "no sound: the bias is 0";
+    } else if ((q.col(0).abs() < 1e-10).all()) {
+        // Below the levels' floor of -200 dB: a listener in the panel's own plane.
+        out.level_status = "no sound straight ahead, " + platform::general_number_text(design.r) +
+                           " m from the panel's centre";
+    }
+    if (!out.level_status.empty()) {
+        out.max_level_status = out.level_status;
+    } else if (signal_room == 0) {
+        const bool beyond_breakdown = bias_field >= out.breakdown;
+        out.max_level_status =
+            "no signal possible: the bias alone (" + short_number(bias_field) + " kV/mm) " +
+            (beyond_breakdown
+                 ? "exceeds the breakdown field (" + short_number(out.breakdown) + " kV/mm)"
+                 : "exceeds the allowed field (" + short_number(out.allowed_field) + " kV/mm, " +
+                       short_number(100 * out.design_margin) + " % of breakdown)");
+    } else if (!out.max_level_on_axis.isFinite().all()) {
+        out.max_level_status = "no level straight ahead at some frequencies";
+    }
     return out;
 }
 
@@ -282,7 +410,8 @@ std::vector<std::string> drive_summary(const DriveFigures& figures) {
     (void)figures.field.row(k_field).maxCoeff(&n_field);
 
     Eigen::Index k_level = 0;
-    const double level = figures.max_level_on_axis.maxCoeff(&k_level);
+    const double level =
+        figures.max_level_status.empty() ? figures.max_level_on_axis.maxCoeff(&k_level) : 0;
 
     return {"Minimum load: " + short_number(std::abs(z)) + " Ω at " + hertz(f(k_load)) +
                 " (phase " + short_number(std::arg(z) * 180 / pi) + "°)",
@@ -290,15 +419,21 @@ std::vector<std::string> drive_summary(const DriveFigures& figures) {
                 segment_name(figures, n_power) + " at " + hertz(f(k_power)) + " for a sine of " +
                 platform::general_number_text(figures.input_voltage) + " V; pink noise " +
                 short_number(pink) + " W in segment " + segment_name(figures, n_pink),
-            "Smallest arc margin: " + short_number(figures.breakdown - field) + " kV/mm at " +
-                hertz(f(k_field)) + " (peak field " + short_number(field) + " of " +
+            "Smallest arc margin: " + short_number(figures.allowed_field - field) + " kV/mm at " +
+                hertz(f(k_field)) + " (peak field " + short_number(field) + " of the allowed " +
+                short_number(figures.allowed_field) + " kV/mm, " +
+                short_number(100 * figures.design_margin) + " % of the breakdown field " +
                 short_number(figures.breakdown) + " kV/mm" +
-                (figures.breakdown_from_paschen ? " by Paschen's law" : "") + ", segment " +
+                (figures.breakdown_from_law ? " of air" : "") + ", segment " +
                 std::to_string(n_field + 1) + ")",
-            "Highest on-axis level: " + short_number(level) + " dB at " +
-                platform::general_number_text(figures.distance) + " m, at " + hertz(f(k_level)) +
-                " (" + short_number(figures.max_input_voltage(k_level)) + " V in, limited by the " +
-                std::string(limit_name(figures.binding[static_cast<std::size_t>(k_level)])) + ")"};
+            figures.max_level_status.empty()
+                ? "Highest on-axis level: " + short_number(level) + " dB at " +
+                      platform::general_number_text(figures.distance) + " m, at " +
+                      hertz(f(k_level)) + " (" + short_number(figures.max_input_voltage(k_level)) +
+                      " V in, limited by the " +
+                      std::string(limit_name(figures.binding[static_cast<std::size_t>(k_level)])) +
+                      "; " + figures.radiation + ")"
+                : "Highest on-axis level: none, " + figures.max_level_status};
 }
 
 std::vector<std::string> drive_header(const DriveTexts& texts) {
@@ -351,8 +486,9 @@ std::string drive_csv_text(const DriveFigures& figures) {
     for (Eigen::Index n = 0; n < Ns; ++n) {
         names.push_back("segment " + std::to_string(n + 1) + " peak field kV/mm");
     }
-    for (const char* name : {"largest peak field kV/mm", "breakdown kV/mm", "max input V rms",
-                             "binding limit", "on-axis level dB", "max on-axis level dB"}) {
+    for (const char* name :
+         {"largest peak field kV/mm", "breakdown kV/mm", "max input V rms", "binding limit",
+          "on-axis level dB", "max on-axis level dB", "allowed peak field kV/mm"}) {
         names.emplace_back(name);
     }
     std::string out = platform::csv_row(names);
@@ -376,8 +512,13 @@ std::string drive_csv_text(const DriveFigures& figures) {
         row.push_back(exact(figures.breakdown));
         row.push_back(exact(figures.max_input_voltage(k)));
         row.emplace_back(limit_name(figures.binding[static_cast<std::size_t>(k)]));
-        row.push_back(exact(figures.level_on_axis(k)));
-        row.push_back(exact(figures.max_level_on_axis(k)));
+        // A level that is no number says why in its cell.
+        const auto level = [](double db, const std::string& status) {
+            return status.empty() ? exact(db) : status;
+        };
+        row.push_back(level(figures.level_on_axis(k), figures.level_status));
+        row.push_back(level(figures.max_level_on_axis(k), figures.max_level_status));
+        row.push_back(exact(figures.allowed_field));
         out += platform::csv_row(row);
     }
     return out;

@@ -2,6 +2,7 @@
 
 #include "model/drive.hpp"
 #include "sim/parameters.hpp"
+#include "sim/radiation_settings.hpp"
 #include "sim/simulation.hpp"
 
 #include <array>
@@ -24,9 +25,10 @@ enum class DriveSetting : std::size_t {
     leakage,
     magnetising,
     winding_capacitance,
+    design_margin,
     grid
 };
-inline constexpr std::size_t drive_setting_count = 9;
+inline constexpr std::size_t drive_setting_count = 10;
 
 struct DriveSettingInfo {
     std::string_view option;       // tamblor-sim's option without "--", and the design file's key
@@ -51,17 +53,29 @@ struct DriveTexts {
 [[nodiscard]] DriveTexts default_drive_texts();
 
 // The settings once checked, in SI units.
+inline constexpr double input_voltage_limit = 1e6;  // V rms, the largest input accepted
+inline constexpr double input_voltage_floor = 1e-6; // V rms, the smallest
+
+// The share of the breakdown field the peak field may reach by default. Measured uniform-field
+// breakdown scatters by about ±5 % and falls with the air's density (about 3 % per 10 °C
+// warmer, 1 % per 100 m up), so 10 % room covers the scatter and a warm room; a fixed 4 kV/mm
+// would be no margin at all, being the breakdown field itself at 1.5 mm and above it for wider
+// gaps.
+inline constexpr double default_design_margin = 0.9;
+
 struct DriveSettings {
-    double input_voltage = 2.83;     // V rms at the transformer's input
-    std::optional<double> breakdown; // kV/mm; none: Paschen's law at the typed spacing
-    double amp_voltage = 28.3;       // V rms the amplifier can deliver
-    double resistor_rating = 10;     // W each segment resistor may take
-    model::Transformer transformer;  // its ratio is the design's
+    double input_voltage = 2.83;     // V rms at the transformer's input, 1e-6 to 1e6
+    std::optional<double> breakdown; // kV/mm; none: the air breakdown law at the typed spacing
+    double design_margin = default_design_margin; // peak field at most this share of breakdown
+    double amp_voltage = 28.3;                    // V rms the amplifier can deliver
+    double resistor_rating = 10;                  // W each segment resistor may take
+    model::Transformer transformer;               // its ratio is the design's
     GridKind grid = GridKind::dense;
 };
 
 // Reads and checks; throws model::Error naming the setting (by its label), what it expects and
-// what was typed.
+// what was typed. Settings in V, Ω, H or F take an SI prefix after the number ("20u", "200p",
+// "5m", "4.7k", optionally followed by the unit: "5mH").
 [[nodiscard]] DriveSettings drive_settings_from_texts(const DriveTexts& texts);
 
 // What limits the input voltage at one frequency.
@@ -74,14 +88,16 @@ inline constexpr double pink_high = 20'000; // Hz
 
 // Everything the Drive window shows and tamblor-sim reports, per grid frequency unless said.
 struct DriveFigures {
-    model::DriveState state;      // at the settings' input voltage
-    Eigen::ArrayXcd z_primary;    // Ω, the amplifier's load
-    model::RealMatrix power_sine; // W per segment resistor, nf × Ns
-    model::Vector power_pink;     // W per segment resistor, pink noise of the same rms
-    model::RealMatrix field;      // kV/mm peak, diaphragm to stator, nf × Ns
-    model::Vector field_peak;     // kV/mm, the largest over the segments
-    double breakdown = 0;         // kV/mm, the limit in use
-    bool breakdown_from_paschen = false;
+    model::DriveState state;         // at the settings' input voltage
+    Eigen::ArrayXcd z_primary;       // Ω, the amplifier's load
+    model::RealMatrix power_sine;    // W per segment resistor, nf × Ns
+    model::Vector power_pink;        // W per segment resistor, pink noise of the same rms
+    model::RealMatrix field;         // kV/mm peak, diaphragm to stator, nf × Ns
+    model::Vector field_peak;        // kV/mm, the largest over the segments
+    double breakdown = 0;            // kV/mm, the limit in use
+    bool breakdown_from_law = false; // the air breakdown law at the spacing, not a typed limit
+    double design_margin = 0;        // share of breakdown the peak field may reach
+    double allowed_field = 0;        // kV/mm, design_margin · breakdown
     model::Vector max_input_voltage; // V rms at the transformer's input
     std::vector<Limit> binding;      // what sets max_input_voltage
     model::Vector level_on_axis;     // dB re 20 µPa at the listener, straight ahead, at the
@@ -89,11 +105,19 @@ struct DriveFigures {
     model::Vector max_level_on_axis; // the same at max_input_voltage
     double input_voltage = 0;        // V rms, the settings'
     double distance = 0;             // m, the design's listener distance
+    std::string radiation;           // the radiation model of the on-axis levels, in words
+    // Why the on-axis levels (silence: "no sound: the bias is 0") or the maximum ones (the bias
+    // alone reaches the allowed field) are not numbers; empty when they are.
+    std::string level_status;
+    std::string max_level_status;
 };
 
-// The whole drive computation for a checked design; the radiation sum may use `threads`.
+// The whole drive computation for a checked design; the radiation sum may use `threads`. The
+// on-axis levels use the chosen radiation model (the first form: the press's 2-D lines).
 [[nodiscard]] DriveFigures compute_drive(const Design& design, const DriveSettings& settings,
                                          unsigned threads = 1);
+[[nodiscard]] DriveFigures compute_drive(const Design& design, const DriveSettings& settings,
+                                         const RadiationSettings& radiation, unsigned threads = 1);
 
 // The four summary lines: minimum load, largest resistor power, smallest arc margin and the
 // highest on-axis level, each with where it occurs.

@@ -105,8 +105,9 @@ write_response_set(const std::filesystem::path& folder, const std::string& name,
                    const FieldTexts& texts, const Design& design, const RadiationSettings& settings,
                    GridKind kind, double step, unsigned threads, SetNaming naming) {
     check_design_name(name);
-    const std::vector<platform::FileContent> files = response_set_files(
-        folder, name, texts, design, directivity(design, settings, kind, step, threads), naming);
+    const std::vector<platform::FileContent> files =
+        response_set_files(folder, name, texts, design,
+                           directivity(design, settings, kind, step, threads, false), naming);
     platform::write_files(files);
     std::vector<std::filesystem::path> paths;
     paths.reserve(files.size());

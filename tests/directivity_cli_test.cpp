@@ -138,6 +138,32 @@ TEST(TamblorSimDirectivity, ProgressAndFiguresFileForTheWindow) {
     fs::remove_all(pattern);
 }
 
+// A design that makes no sound exits 0 and says why, in the table and in the JSON, where the
+// levels that would be no numbers are left out; a run too large is refused before it starts.
+TEST(TamblorSimDirectivity, SilenceIsSaidAndTooLargeIsRefused) {
+    for (const auto& [option, reason] :
+         {std::pair{"--static", "no sound: the bias is 0"},
+          std::pair{"--trafo", "no sound: the transformer ratio is 0"},
+          std::pair{"--distance", "no sound at the listener, 1e-300 m from the panel's centre"}}) {
+        const std::string value = std::string(option) == "--distance" ? "1e-300" : "0";
+        const tests::ProcessResult table =
+            sim_with({option, value, "--directivity", "--grid", "press", "--step", "10"});
+        ASSERT_EQ(table.status, 0) << table.err;
+        EXPECT_THAT(table.out, HasSubstr(")\n" + std::string(reason) + "\n"));
+        const tests::ProcessResult json =
+            sim_with({option, value, "--directivity", "--grid", "press", "--step", "10", "--json"});
+        ASSERT_EQ(json.status, 0) << json.err;
+        EXPECT_THAT(json.out, HasSubstr("\"status\": \"" + std::string(reason) + "\""));
+        EXPECT_THAT(json.out, ::testing::Not(HasSubstr("null")));
+        EXPECT_THAT(json.out, ::testing::Not(HasSubstr("\"di\"")));
+    }
+    const tests::ProcessResult big = sim_with({"--segment", "10000", "--directivity", "--radiation",
+                                               "3d", "--strip", "band", "--step", "2"});
+    EXPECT_EQ(big.status, 2);
+    EXPECT_TRUE(big.out.empty());
+    EXPECT_THAT(big.err, HasSubstr("on a 2-core machine"));
+}
+
 TEST(TamblorSimDirectivity, BadOptionsGetOneLine) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
         {{"--set"}, "--set needs --frd"},

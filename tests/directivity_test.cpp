@@ -137,6 +137,125 @@ TEST(Directivity, CirclePowerIsTheMeanOverTheCircle) {
     EXPECT_NEAR(sim::circle_power(angles, cos2), 0.5, 2e-3);
 }
 
+// The horizontal power on a grid of its own agrees with a 0.05° brute-force trapezoid to 0.01 dB
+// at every frequency, whatever the map's step, flat or curved; the map's own samples, as the
+// power was taken before, miss it by far more on these panels.
+TEST(Directivity, PowerIsConvergedWhateverTheMapStep) {
+    struct Case {
+        std::string segments;
+        std::string curvature;
+        double step;
+        std::string distance = "3";
+    };
+    // The last passes 1.5 cm from the outer strips, where the level turns fast with angle (its 1°
+    // map happens to be enough there).
+    for (const Case& c :
+         {Case{"16 8 8 8 8 8", "inf", 5}, Case{"96 40 40 40", "inf", 2},
+          Case{"16 8 8 8 8 8", "0.5", 10}, Case{"16 8 8 8 8 8", "inf", 1, "0.16"}}) {
+        SCOPED_TRACE(c.segments + ", curvature " + c.curvature + ", at " + c.distance + " m");
+        const sim::Design design = design_with(c.segments, c.distance);
+        sim::RadiationTexts texts;
+        texts[sim::RadiationSetting::curvature] = c.curvature;
+        const sim::RadiationSettings settings = sim::radiation_from_texts(texts);
+        const sim::Directivity d =
+            sim::directivity(design, settings, sim::GridKind::press, c.step, 0);
+        // |q|² repeats every 90° flat (mirror and dipole) and every 180° curved (mirror).
+        const double span = c.curvature == "inf" ? 90 : 180;
+        const auto n = static_cast<Eigen::Index>(std::lround(span / 0.05));
+        const model::Vector angles = model::Vector::LinSpaced(n + 1, 0, span);
+        const sim::StripDrive drive = sim::strip_drive(design, d.f);
+        const model::Vector k = 2 * pi * d.f / model::speed_of_sound;
+        const model::ComplexMatrix q =
+            model::radiate_2d(k, drive.p.bottomRows(d.f.size()), sim::panel_shape(design, settings),
+                              model::horizontal_points(angles, design.r, 0), 0);
+        const model::RealMatrix m2 = q.abs2();
+        const model::Vector brute =
+            (m2.rowwise().sum() - (m2.col(0) + m2.col(n)) / 2) / static_cast<double>(n);
+        const model::Vector want = 10 * brute.log10();
+        EXPECT_LT((d.power - want).abs().maxCoeff(), 0.01);
+        const model::Vector on_axis2 = q.col(0).abs2();
+        EXPECT_LT((d.di - 10 * (on_axis2 / brute).log10()).abs().maxCoeff(), 0.01);
+        double sampled_off = 0;
+        for (Eigen::Index r = 0; r < d.f.size(); ++r) {
+            const double sampled = sim::circle_power(d.angles, d.q.row(r).abs2().transpose());
+            sampled_off = std::max(sampled_off, std::abs(10 * std::log10(sampled) - want(r)));
+        }
+        if (c.distance == "3") {
+            EXPECT_GT(sampled_off, 0.1);
+        }
+    }
+}
+
+// The power alone, for callers with a coarse map of their own, is the Directivity's.
+TEST(Directivity, HorizontalPowerAloneIsTheDirectivitys) {
+    const sim::Design design = design_with("16 8 8 8 8 8");
+    const sim::Directivity d = sim::directivity(design, sim::GridKind::press, 2);
+    const sim::HorizontalPower alone = sim::horizontal_power(
+        design, sim::RadiationSettings{}, sim::grid_frequencies(sim::GridKind::press), 3);
+    EXPECT_LT((alone.power - d.power).abs().maxCoeff(), 1e-12);
+    EXPECT_LT((alone.di - d.di).abs().maxCoeff(), 1e-12);
+}
+
+// The figures after the sum, spread over threads, are those of one thread to the bit.
+TEST(Directivity, FiguresOnManyThreadsAreThoseOfOne) {
+    sim::DirectivityJob job(design_with("16 8 8 8 8 8"), sim::RadiationSettings{},
+                            sim::GridKind::press, 3);
+    job.advance(job.total(), 4);
+    const sim::Directivity one = job.result(1);
+    const sim::Directivity many = job.result(7);
+    EXPECT_TRUE((one.level == many.level).all());
+    EXPECT_TRUE((one.power == many.power).all());
+    EXPECT_TRUE((one.di == many.di).all());
+    EXPECT_TRUE((one.listening_window == many.listening_window).all());
+    EXPECT_TRUE((one.beamwidth_3db == many.beamwidth_3db).all());
+    EXPECT_TRUE((one.beamwidth_6db == many.beamwidth_6db).all());
+}
+
+// Silence is computed and said in words.
+TEST(Directivity, SilentDesignsSayWhy) {
+    for (const auto& [field, reason] :
+         {std::pair{sim::Field::bias, "no sound: the bias is 0"},
+          std::pair{sim::Field::trafo, "no sound: the transformer ratio is 0"}}) {
+        sim::FieldTexts texts = sim::default_texts();
+        texts[field] = "0";
+        const sim::Directivity d =
+            sim::directivity(sim::design_from_texts(texts), sim::GridKind::press, 5);
+        EXPECT_EQ(d.status, reason);
+    }
+    EXPECT_EQ(sim::directivity(design_with("16 8 8 8 8 8"), sim::GridKind::press, 5).status, "");
+}
+
+// Runs that would take more than about a minute on two cores are refused before they start,
+// with the estimate and what to change; the estimate counts what the job sums.
+TEST(Directivity, RunsTooLargeAreRefusedWithTheEstimate) {
+    sim::RadiationTexts band;
+    band[sim::RadiationSetting::radiation] = "3d";
+    band[sim::RadiationSetting::strip] = "band";
+    const sim::RadiationSettings heavy = sim::radiation_from_texts(band);
+    const sim::Design wide = design_with("10000");
+    try {
+        sim::DirectivityJob job(wide, heavy, sim::GridKind::dense, 2);
+        ADD_FAILURE() << "accepted";
+    } catch (const model::Error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("s on a 2-core machine"));
+        EXPECT_THAT(e.what(), HasSubstr("Use a coarser angle step (now 2°), fewer wires (now "
+                                        "10000), the press's frequency grid, or a simpler "
+                                        "radiation model"));
+    }
+    // Response sets need no power: the same map alone is still too large, a coarse one is not.
+    EXPECT_GT(sim::directivity_work(wide, heavy, sim::GridKind::dense, 2, false).seconds, 60);
+    EXPECT_LT(sim::directivity_work(wide, sim::RadiationSettings{}, sim::GridKind::press, 10, false)
+                  .seconds,
+              60);
+    // The press model's map on the press grid: 0…90° and the window's four angles.
+    const sim::Design panel = design_with("16 8 8 8 8 8");
+    EXPECT_EQ(sim::directivity_work(panel, sim::RadiationSettings{}, sim::GridKind::press, 1, false)
+                  .terms,
+              (91.0 + 4) * 101 * 96);
+    EXPECT_LT(
+        sim::directivity_work(panel, sim::RadiationSettings{}, sim::GridKind::dense, 1).seconds, 1);
+}
+
 TEST(Directivity, AngleStepsOutOfRangeAreRefused) {
     for (const double step : {0.0, -1.0, 0.05, 91.0, std::nan("")}) {
         try {

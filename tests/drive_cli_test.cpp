@@ -75,6 +75,46 @@ TEST(TamblorSimDrive, JsonCarriesTheFiguresOfTheFilesSettings) {
     EXPECT_EQ(numbers(d.value("max_level_on_axis")).size(), 101U);
 }
 
+// A silent design and a bias with no room left exit 0 with their reasons in words: the levels
+// that are no number are left out of the JSON, never null; the model used is named.
+TEST(TamblorSimDrive, LevelsThatAreNoNumberAreReasonsInTheJson) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* level_status;
+        const char* max_status;
+        const char* radiation;
+    };
+    const std::vector<Case> cases{
+        {{"--static", "0"}, "no sound: the bias is 0", "no sound: the bias is 0", "2-D radiation"},
+        {{"--breakdown", "3"}, nullptr, "no signal possible: the bias alone", "2-D radiation"},
+        {{"--radiation", "3d"}, nullptr, nullptr, "3-D radiation"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--drive", "--json", "--drive-grid", "press"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const tests::ProcessResult r = sim_with(args);
+        SCOPED_TRACE(c.args.front());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, ::testing::Not(HasSubstr("null")));
+        const QJsonObject d = QJsonDocument::fromJson(QByteArray::fromStdString(r.out))
+                                  .object()
+                                  .value("drive")
+                                  .toObject();
+        for (const auto& [key, status] :
+             {std::pair{"level_on_axis", c.level_status}, {"max_level_on_axis", c.max_status}}) {
+            const std::string status_key = std::string(key) + "_status";
+            EXPECT_EQ(d.contains(key), status == nullptr) << key;
+            if (status != nullptr) {
+                EXPECT_THAT(d.value(status_key.c_str()).toString().toStdString(),
+                            StartsWith(status));
+            } else {
+                EXPECT_EQ(numbers(d.value(key)).size(), 101U);
+            }
+        }
+        EXPECT_THAT(d.value("radiation").toString().toStdString(), StartsWith(c.radiation));
+    }
+}
+
 TEST(TamblorSimDrive, PrintsTheSummaryAndWritesTheZma) {
     const fs::path zma = fs::temp_directory_path() / "tamblor-drive-load.zma";
     const tests::ProcessResult r = sim_with({"--drive", "--zma", zma.string()});
@@ -88,7 +128,7 @@ TEST(TamblorSimDrive, PrintsTheSummaryAndWritesTheZma) {
     text << in.rdbuf();
     fs::remove(zma);
     EXPECT_THAT(text.str(), StartsWith("* tamblor amplifier load\n* Panel height (m): 1.2\n"));
-    EXPECT_THAT(text.str(), HasSubstr("* Breakdown field (kV/mm): Paschen's law for air\n"));
+    EXPECT_THAT(text.str(), HasSubstr("* Breakdown field (kV/mm): the breakdown law for air\n"));
     EXPECT_THAT(text.str(), HasSubstr("\n1e+05 0.945"));
 }
 

@@ -186,18 +186,26 @@ TEST(DriveState, RefusesWhatTheNetworkCannotTake) {
                  model::Error);
 }
 
-TEST(Paschen, AirAtTwoSpacings) {
-    const auto formula = [](double d_mm) {
-        const double pd = 760 * d_mm / 10; // Torr·cm
-        return 365 * pd / (std::log(15 * pd) - std::log(std::log(1 + 1 / 0.01))) / d_mm / 1000;
+// Measured breakdown of air between plane electrodes at 20 °C and 1 atm: about 3.9–4.0 kV/mm
+// across 1.5 mm and 30–31.6 kV across 1 cm; and the law's own closed form at 1 mm and 1 cm.
+// Paschen's law with A = 15, B = 365 gave 4.69 kV/mm at 1.5 mm and 3.55 at 1 cm.
+TEST(AirBreakdown, FitsMeasuredUniformFieldBreakdown) {
+    struct Case {
+        double gap_mm;
+        double low_kv_mm;
+        double high_kv_mm;
     };
-    for (const double d_mm : {1.5, 3.0}) {
-        EXPECT_NEAR(model::paschen_breakdown_kv_mm(d_mm / 1000), formula(d_mm),
-                    1e-12 * formula(d_mm))
-            << d_mm;
+    for (const Case& c : {Case{1.5, 3.9, 4.0}, Case{10, 3.0, 3.16}}) {
+        const double e = model::air_breakdown_kv_mm(c.gap_mm / 1000);
+        EXPECT_GE(e, c.low_kv_mm) << c.gap_mm << " mm";
+        EXPECT_LE(e, c.high_kv_mm) << c.gap_mm << " mm";
     }
-    EXPECT_NEAR(model::paschen_breakdown_kv_mm(1.5e-3), 4.69, 0.01);
-    EXPECT_THROW((void)model::paschen_breakdown_kv_mm(5e-6), model::Error);
+    EXPECT_NEAR(model::air_breakdown_kv_mm(1e-2), 3.030, 1e-12);
+    EXPECT_NEAR(model::air_breakdown_kv_mm(1e-3), (2.422 + 6.08 * std::sqrt(0.1)), 1e-12);
+    // Outside the gaps the law was fitted to it refuses.
+    for (const double gap : {0.05e-3, 12e-3, std::nan("")}) {
+        EXPECT_THROW((void)model::air_breakdown_kv_mm(gap), model::Error) << gap;
+    }
 }
 
 // --- The settings and the figures.
@@ -226,11 +234,20 @@ TEST(DriveSettings, BadTextsNameTheSettingAndWhatItExpects) {
         {S::input_voltage, "", "Input voltage (V rms): expects one number greater than 0"},
         {S::breakdown, "-3",
          "Breakdown field (kV/mm): expects one number greater than 0, or "
-         "nothing for Paschen's law for air"},
+         "nothing for the breakdown law for air"},
         {S::amp_voltage, "1 2", "Amplifier rated voltage (V rms): expects one number"},
         {S::resistor_rating, "ten", "Resistor rating (W): expects one number greater than 0"},
         {S::primary_resistance, "-1", "Primary winding resistance (Ω): expects one number, 0"},
-        {S::leakage, "1mH", "Leakage inductance, primary (H): expects one number, 0 or more"},
+        {S::leakage, "1 mX", "Leakage inductance, primary (H): expects one number, 0 or more"},
+        {S::leakage, "mH", "Leakage inductance, primary (H): expects one number, 0 or more"},
+        {S::input_voltage, "1e300",
+         "Input voltage (V rms): expects one number greater than 0, from 1e-6 to 1e6"},
+        {S::input_voltage, "1e-320",
+         "Input voltage (V rms): expects one number greater than 0, from 1e-6 to 1e6"},
+        {S::breakdown, "3k", "Breakdown field (kV/mm): expects one number greater than 0"},
+        {S::design_margin, "0", "Design margin (share of breakdown): expects one number greater"},
+        {S::design_margin, "1.5",
+         "Design margin (share of breakdown): expects one number greater than 0 and at most 1"},
         {S::magnetising, "0", "Magnetising inductance (H): expects one number greater than 0"},
         {S::winding_capacitance, "x", "Secondary winding capacitance (F): expects"},
         {S::grid, "fine", "Frequency grid: expects \"dense\""},
@@ -254,15 +271,57 @@ TEST(DriveSettings, BadTextsNameTheSettingAndWhatItExpects) {
     EXPECT_EQ(s.breakdown, 12);
 }
 
+// Settings in V, Ω, H and F read SI prefixes, with or without the unit; the others do not.
+TEST(DriveSettings, PrefixesScaleTheSettingsWithUnits) {
+    using S = sim::DriveSetting;
+    const std::vector<std::tuple<S, std::string, double>> cases{
+        {S::leakage, "5m", 5e-3},
+        {S::leakage, " 5 mH ", 5e-3},
+        {S::winding_capacitance, "200p", 200e-12},
+        {S::winding_capacitance, "200pF", 200e-12},
+        {S::winding_capacitance, "3n", 3e-9},
+        {S::magnetising, "20u", 20e-6},
+        {S::magnetising, "20µH", 20e-6},
+        {S::magnetising, "20μ", 20e-6},
+        {S::primary_resistance, "4.7k", 4700},
+        {S::primary_resistance, "4.7kΩ", 4700},
+        {S::primary_resistance, "2 ohm", 2},
+        {S::amp_voltage, "1.2k", 1200},
+        {S::amp_voltage, "0.001M", 1000},
+        {S::input_voltage, "2.83V", 2.83},
+        {S::magnetising, "1G", 1e9},
+    };
+    for (const auto& [setting, text, want] : cases) {
+        sim::DriveTexts texts = sim::default_drive_texts();
+        texts[setting] = text;
+        const sim::DriveSettings s = sim::drive_settings_from_texts(texts);
+        const double got = setting == S::leakage               ? s.transformer.leakage
+                           : setting == S::winding_capacitance ? s.transformer.winding_capacitance
+                           : setting == S::magnetising         ? s.transformer.magnetising
+                           : setting == S::primary_resistance  ? s.transformer.primary_resistance
+                           : setting == S::amp_voltage         ? s.amp_voltage
+                                                               : s.input_voltage;
+        EXPECT_NEAR(got, want, 1e-15 * want) << text;
+    }
+    for (const S setting : {S::resistor_rating, S::design_margin}) {
+        sim::DriveTexts texts = sim::default_drive_texts();
+        texts[setting] = "1m";
+        EXPECT_THROW((void)sim::drive_settings_from_texts(texts), model::Error);
+    }
+}
+
 // At the maximum input every limit holds and the binding one is met exactly.
 TEST(DriveFigures, MaximumInputMeetsItsBindingLimit) {
     sim::DriveTexts texts = sim::default_drive_texts();
     // The magnetising inductance behind the winding resistance lowers the panel's voltage at
     // the lowest frequencies, so each limit binds somewhere: amplifier, field, resistor.
-    texts[sim::DriveSetting::breakdown] = "4.6";
+    // The field may reach 80 % of the 5.75 kV/mm typed.
+    texts[sim::DriveSetting::breakdown] = "5.75";
+    texts[sim::DriveSetting::design_margin] = "0.8";
     texts[sim::DriveSetting::primary_resistance] = "1";
     texts[sim::DriveSetting::magnetising] = "0.01";
     const sim::DriveSettings settings = sim::drive_settings_from_texts(texts);
+    const double allowed = 0.8 * 5.75;
     const sim::Design design = default_design();
     const sim::DriveFigures fig = sim::compute_drive(design, settings);
     const double bias = design.Vstatic / design.d / 1e6;
@@ -272,19 +331,20 @@ TEST(DriveFigures, MaximumInputMeetsItsBindingLimit) {
         const double field = bias + (fig.field_peak(k) - bias) * scale;
         const double power = fig.power_sine.row(k).maxCoeff() * scale * scale;
         const double volts = fig.max_input_voltage(k);
-        EXPECT_LE(field, 4.6 * (1 + 1e-12));
+        EXPECT_LE(field, allowed * (1 + 1e-12));
         EXPECT_LE(power, 10 * (1 + 1e-12));
         EXPECT_LE(volts, 28.3);
         const sim::Limit limit = fig.binding[static_cast<std::size_t>(k)];
         seen.insert(limit);
-        const double met = limit == sim::Limit::field       ? field / 4.6
+        const double met = limit == sim::Limit::field       ? field / allowed
                            : limit == sim::Limit::amplifier ? volts / 28.3
                                                             : power / 10;
         EXPECT_NEAR(met, 1, 1e-12) << fig.state.f(k) << " Hz, " << sim::limit_name(limit);
     }
     EXPECT_EQ(seen.size(), 3U);
-    EXPECT_EQ(fig.breakdown, 4.6);
-    EXPECT_FALSE(fig.breakdown_from_paschen);
+    EXPECT_EQ(fig.breakdown, 5.75);
+    EXPECT_EQ(fig.allowed_field, allowed);
+    EXPECT_FALSE(fig.breakdown_from_law);
 }
 
 TEST(DriveFigures, OnAxisLevelIsThePresssAtTheSameFrequencies) {
@@ -297,8 +357,40 @@ TEST(DriveFigures, OnAxisLevelIsThePresssAtTheSameFrequencies) {
     const sim::SimulationResult press = sim::simulate_at(design, fig.state.f);
     const model::Vector want = model::db(press.q).col(0);
     EXPECT_LT((fig.level_on_axis - want).abs().maxCoeff(), 1e-9);
-    EXPECT_TRUE(fig.breakdown_from_paschen);
+    EXPECT_TRUE(fig.breakdown_from_law);
     EXPECT_EQ(fig.state.f.size(), 101);
+}
+
+// The on-axis levels take the radiation model asked for: at 3 m the 2-D lines overstate the
+// bass of a 1.2 m panel by about 8.6 dB at 100 Hz; the figures name the model.
+TEST(DriveFigures, OnAxisLevelFollowsTheRadiationModel) {
+    sim::Design design = default_design();
+    design.phi = list({0});
+    sim::DriveTexts texts = sim::default_drive_texts();
+    texts[sim::DriveSetting::input_voltage] = "2.8284271247461903";
+    texts[sim::DriveSetting::grid] = "press";
+    const sim::DriveSettings settings = sim::drive_settings_from_texts(texts);
+    const sim::DriveFigures flat = sim::compute_drive(design, settings);
+    sim::RadiationTexts three_d;
+    three_d[sim::RadiationSetting::radiation] = "3d";
+    sim::RadiationTexts curved = three_d;
+    curved[sim::RadiationSetting::listener_height] = "0.4";
+    curved[sim::RadiationSetting::curvature] = "1";
+    for (const sim::RadiationTexts& radiation_texts : {three_d, curved}) {
+        const sim::RadiationSettings radiation = sim::radiation_from_texts(radiation_texts);
+        const sim::DriveFigures fig = sim::compute_drive(design, settings, radiation);
+        const sim::SimulationResult run = sim::simulate_at(design, radiation, fig.state.f, 1);
+        const model::Vector want = model::db(run.q).col(0);
+        EXPECT_LT((fig.level_on_axis - want).abs().maxCoeff(), 1e-9);
+        EXPECT_EQ(fig.radiation, sim::radiation_summary(radiation));
+        EXPECT_THAT(sim::drive_summary(fig)[3], ::testing::HasSubstr("3-D radiation"));
+    }
+    const sim::DriveFigures fig =
+        sim::compute_drive(design, settings, sim::radiation_from_texts(three_d));
+    Eigen::Index k100 = 0;
+    (void)(fig.state.f - 100).abs().minCoeff(&k100);
+    EXPECT_NEAR(flat.level_on_axis(k100) - fig.level_on_axis(k100), 8.6, 0.6);
+    EXPECT_THAT(sim::drive_summary(flat)[3], ::testing::HasSubstr("2-D radiation"));
 }
 
 // A one-segment panel takes R/(R² + 1/(ωC)²) per V² at the secondary, whose integral over
@@ -319,14 +411,68 @@ TEST(DriveFigures, PinkNoisePowerOfAnRcCircuit) {
     EXPECT_NEAR(fig.power_pink(0), want, 1e-4 * want);
 }
 
-TEST(DriveFigures, BiasBeyondTheLimitLeavesNoRoom) {
-    sim::DriveTexts texts = sim::default_drive_texts();
-    texts[sim::DriveSetting::breakdown] = "3"; // 5 kV over 1.5 mm is 3.33 kV/mm
-    const sim::DriveFigures fig =
-        sim::compute_drive(default_design(), sim::drive_settings_from_texts(texts));
-    EXPECT_TRUE((fig.max_input_voltage == 0).all());
-    EXPECT_TRUE(std::isinf(fig.max_level_on_axis(0)) || fig.max_level_on_axis(0) < -150);
-    EXPECT_THAT(sim::drive_summary(fig)[2], ::testing::HasSubstr("Smallest arc margin: -"));
+// A silent design, or a bias that leaves no room for the signal, is an answer: every level that
+// is no number says why, in the summary and beside the figures.
+TEST(DriveFigures, SilenceAndNoRoomAreSaidInWords) {
+    using S = sim::DriveSetting;
+    struct Case {
+        std::string spacing;
+        std::string bias;
+        std::vector<std::pair<S, std::string>> settings;
+        std::string level_status;
+        std::string max_status;
+        std::string distance = "3";
+    };
+    const std::vector<Case> cases{
+        // A listener in the panel's own plane, between the two centre strips.
+        {"1.5",
+         "5000",
+         {},
+         "no sound straight ahead, 1e-300 m from the panel's centre",
+         "no sound straight ahead, 1e-300 m from the panel's centre",
+         "1e-300"},
+        {"1.5", "0", {}, "no sound: the bias is 0", "no sound: the bias is 0"},
+        // 5 kV over 1.5 mm is 3.33 kV/mm.
+        {"1.5",
+         "5000",
+         {{S::breakdown, "3"}},
+         "",
+         "no signal possible: the bias alone (3.33 kV/mm) exceeds the breakdown field (3 kV/mm)"},
+        {"0.5",
+         "5000",
+         {},
+         "",
+         "no signal possible: the bias alone (10 kV/mm) exceeds the breakdown field (5.14 kV/mm)"},
+        {"1.5",
+         "5000",
+         {{S::design_margin, "0.5"}},
+         "",
+         "no signal possible: the bias alone (3.33 kV/mm) exceeds the allowed field (2 kV/mm, 50 % "
+         "of breakdown)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spacing + " mm, " + c.bias + " V");
+        sim::FieldTexts fields = sim::default_texts();
+        fields[sim::Field::spacing] = c.spacing;
+        fields[sim::Field::bias] = c.bias;
+        fields[sim::Field::distance] = c.distance;
+        sim::DriveTexts texts = sim::default_drive_texts();
+        texts[S::grid] = "press";
+        for (const auto& [setting, text] : c.settings) {
+            texts[setting] = text;
+        }
+        const sim::DriveFigures fig = sim::compute_drive(sim::design_from_texts(fields),
+                                                         sim::drive_settings_from_texts(texts));
+        EXPECT_EQ(fig.level_status, c.level_status);
+        EXPECT_EQ(fig.max_level_status, c.max_status);
+        const std::vector<std::string> summary = sim::drive_summary(fig);
+        EXPECT_EQ(summary[3], "Highest on-axis level: none, " + c.max_status);
+        for (const std::string& line : summary) {
+            EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("inf")));
+            EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("nan")));
+        }
+        EXPECT_THAT(sim::drive_csv_text(fig), ::testing::HasSubstr(c.max_status));
+    }
 }
 
 std::vector<std::vector<std::string>> data_rows(const std::string& text, char comment) {
@@ -407,6 +553,13 @@ TEST(DesignFileVersion2, KeepsTheSettingsAndReadsOlderFilesWithTheDefaults) {
     const sim::DesignFile earlier = sim::parse_design_file(without, "earlier.json");
     EXPECT_EQ(earlier.drive, drive);
     EXPECT_EQ(earlier.radiation.text, sim::RadiationTexts{}.text);
+
+    // Saved before the design margin was a setting: it opens with the default margin.
+    std::string no_margin = sim::design_json(sim::default_texts(), drive);
+    const std::size_t margin = no_margin.find("\"design-margin\"");
+    ASSERT_NE(margin, std::string::npos);
+    no_margin.erase(margin, no_margin.find('\n', margin) + 1 - margin);
+    EXPECT_EQ(sim::parse_design_file(no_margin, "before.json").drive, drive);
 
     const std::string v1 = "{\"format\": \"tamblor design\", \"version\": 1, \"fields\": {"
                            "\"height\": \"2\", \"spacing\": \"1.5\", \"wire\": \"3\", "

@@ -81,7 +81,7 @@ TEST_F(DriveWindow, OpensFromTheViewMenuAndFollowsEveryPress) {
     QCustomPlot* load = plot(drive, "drive_load_axes");
     EXPECT_EQ(load->graphCount(), 2); // |Z| and phase
     EXPECT_EQ(plot(drive, "drive_power_axes")->graphCount(), 6);
-    EXPECT_EQ(plot(drive, "drive_field_axes")->graphCount(), 7); // and the limit
+    EXPECT_EQ(plot(drive, "drive_field_axes")->graphCount(), 8); // and breakdown and allowed
     EXPECT_EQ(plot(drive, "drive_level_axes")->graphCount(), 3); // one per limit
     EXPECT_THAT(drive->findChild<QLabel*>("drive_summary")->text().toStdString(),
                 HasSubstr("Minimum load: 0.945 Ω at 100 kHz"));
@@ -103,7 +103,7 @@ TEST_F(DriveWindow, RefusedSettingsAndFieldsKeepWhatItShows) {
     QCustomPlot* load = plot(drive, "drive_load_axes");
     const std::vector<double> before = curve(load, 0);
 
-    type_into(setting(drive, "drive_leakage_edit"), "1 mH");
+    type_into(setting(drive, "drive_leakage_edit"), "1 mX");
     press();
     EXPECT_TRUE(drive_error(drive));
     EXPECT_THAT(drive_status(drive).toStdString(),
@@ -119,6 +119,23 @@ TEST_F(DriveWindow, RefusedSettingsAndFieldsKeepWhatItShows) {
     edit("height_edit")->setText("1.2");
     press();
     EXPECT_FALSE(drive_error(drive));
+}
+
+// The on-axis levels follow the radiation settings the Directivity window keeps, and say which.
+TEST_F(DriveWindow, LevelsTakeTheRadiationSettings) {
+    QMainWindow* drive = open();
+    QCustomPlot* level = plot(drive, "drive_level_axes");
+    EXPECT_THAT(level->findChild<QCPTextElement*>()->text().toStdString(),
+                HasSubstr("(2-D)"));
+    sim::RadiationTexts radiation;
+    radiation[sim::RadiationSetting::radiation] = "3d";
+    frame::set_window_radiation_texts(window, radiation);
+    press();
+    EXPECT_FALSE(drive_error(drive)) << drive_status(drive).toStdString();
+    EXPECT_THAT(level->findChild<QCPTextElement*>()->text().toStdString(),
+                HasSubstr("(3-D)"));
+    EXPECT_THAT(drive->findChild<QLabel*>("drive_summary")->text().toStdString(),
+                HasSubstr("3-D radiation"));
 }
 
 TEST_F(DriveWindow, SettingsOutliveTheWindowAndTravelWithTheDesign) {

@@ -149,14 +149,14 @@ TEST(TamblorSimOptimise, RefusesBadOptionsInOneLine) {
         {{"--optimise", "--target-beamwidth", "60", "--weights", "power=1, =2"},
          "--weights: expects"},
         {{"--monotonic"}, "--monotonic needs --optimise"},
-        {{"--optimise", "--target-beamwidth", "60", "--input-voltage", "1e300"},
-         "the objective is not finite: the power term (Input voltage (V rms) 1e+300"},
+        {{"--optimise", "--target-beamwidth", "60", "--static", "0"},
+         "the design makes no sound (the bias is 0)"},
         {{"--optimise", "--target-beamwidth", "60", "--series", "E6"}, "--series: expects E12"},
         {{"--optimise", "--target-beamwidth", "60", "--max-seconds", "0"}, "--max-seconds"},
         {{"--optimise", "--target-beamwidth", "60", "--seed", "1.5"}, "--seed: expects a whole"},
         {{"--optimise", "--target-curve", curve.string()}, "line 2"},
         {{"--optimise", "--target-beamwidth", "60", "--resistor-rating", "-1"}, "Resistor rating"},
-        {{"--optimise", "--target-beamwidth", "60", "--trafo", "0"}, "Transformer ratio"},
+        {{"--optimise", "--target-beamwidth", "60", "--trafo", "0"}, "the transformer ratio is 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);

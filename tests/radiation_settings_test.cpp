@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <set>
 
 namespace {
 
@@ -130,7 +129,8 @@ TEST(RadiationSettings, DirectivityInStepsIsTheWholeComputation) {
     const sim::RadiationSettings s = settings_of({{RadiationSetting::radiation, "3d"}});
     sim::DirectivityJob job(default_design(), s, sim::GridKind::press, 10);
     EXPECT_THROW((void)job.result(), model::Error);
-    EXPECT_EQ(job.total(), 10u + 10u); // 0…90° round the circle, 0…90° up
+    // 0…90° round the circle, 0…90° up, then at least the 9 positions of a power grid.
+    EXPECT_GE(job.total(), 10u + 10u + 9u);
     while (!job.finished()) {
         job.advance(3);
     }
