@@ -43,6 +43,22 @@ PlotAxes::PlotAxes(QWidget* parent) : QCustomPlot(parent) {
     });
 }
 
+void PlotAxes::note_drawn_graphs() {
+    DrawnGraphs d;
+    d.count = graphCount();
+    for (int k = 0; k < d.count; ++k) {
+        if (QCPGraph* g = graph(k); g->visible()) {
+            d.graphs.emplace_back(g);
+            d.order.push_back(k);
+        }
+    }
+    if (d.count > 0) {
+        d.first = graph(0);
+        d.last = graph(d.count - 1);
+    }
+    drawn_graphs = std::move(d);
+}
+
 QCustomPlot& current() {
     auto* plot = qobject_cast<QCustomPlot*>(runtime().current_axes.data());
     if (plot == nullptr) {
@@ -149,6 +165,12 @@ void set_wanted_legend(QCustomPlot& plot, bool shown) {
     replot(plot);
 }
 
+void note_drawn(QCustomPlot& plot) {
+    if (detail::PlotAxes* axes = detail::state_of(&plot)) {
+        axes->note_drawn_graphs();
+    }
+}
+
 void drop_exact_values(QCustomPlot& plot) {
     if (detail::PlotAxes* axes = detail::state_of(&plot)) {
         axes->exact = nullptr;
@@ -187,6 +209,7 @@ void cla() {
     QCustomPlot& plot = current();
     plot.clearGraphs();
     drop_exact_values(plot);
+    note_drawn(plot);
     replot(plot);
 }
 
@@ -211,6 +234,7 @@ void semilogx(const Eigen::ArrayXd& x, const Eigen::ArrayXXd& Y, std::string_vie
         // of the plot's curves, with its data and name, but is not drawn twice.
         graph->setVisible(k == 0 || !(column == Y.col(k - 1)).all());
     }
+    note_drawn(plot);
     replot(plot);
 }
 
@@ -351,6 +375,7 @@ int add_curve(QWidget* plot_axes, const std::vector<double>& x, const std::vecto
     if (style.in_legend) {
         graph->addToLegend();
     }
+    note_drawn(plot);
     replot(plot);
     return plot.graphCount() - 1;
 }
@@ -364,6 +389,7 @@ void clear_curves(QWidget* plot_axes) {
     plot.clearGraphs();
     plot.legend->clearItems();
     drop_exact_values(plot);
+    note_drawn(plot);
     replot(plot);
 }
 

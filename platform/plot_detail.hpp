@@ -39,6 +39,7 @@ public:
     std::optional<std::array<double, 4>> limits; // what a double-click returns to
     QHash<const QCPAxis*, QString> units;        // set_axis_unit's, over the label's
     std::vector<OverlayCurve> overlays;
+    std::vector<std::size_t> drawn_overlays; // the indices of those drawn, for the readout
     std::vector<OverlayLegendEntry> overlay_legend;
     quint64 overlay_generation = 0; // counts changes of the overlays: stale plottables go
     quint64 drawn_generation = 0;   // the generation the plottables below were made for
@@ -48,6 +49,18 @@ public:
     QPointer<QCPGraph> exact_first; // the first curve `exact` was given for
     int exact_count = 0;
     LegendState legend_state;
+    // The drawn live curves, as the plot layer drew them: the readout looks at these alone
+    // rather than at every curve (most of 10 000 strips repeat their neighbour), while the plot
+    // still has exactly these curves.
+    struct DrawnGraphs {
+        std::vector<QPointer<QCPGraph>> graphs;
+        std::vector<int> order;
+        int count = -1; // the plot's curve count they were noted for; -1: not noted
+        QPointer<QCPGraph> first;
+        QPointer<QCPGraph> last;
+    } drawn_graphs;
+    // Notes the plot's drawn curves after the layer changed them.
+    void note_drawn_graphs();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -146,8 +146,9 @@ const std::array<Qt::Alignment, 8>& places() {
 // axes; once there, it comes back only when a place inside covers a quarter of that.
 constexpr double crowded_share = 0.02;
 
+// Where the axes' inset layout puts a legend of `size` aligned at `where`: `axes` less the
+// layout's margins.
 QRect rect_at(const QRect& axes, const QSize& size, Qt::Alignment where) {
-    // The inset layout puts the legend flush with the axes' edges.
     const int x = (where & Qt::AlignLeft)    ? axes.left()
                   : (where & Qt::AlignRight) ? axes.right() + 1 - size.width()
                                              : axes.center().x() - size.width() / 2;
@@ -303,7 +304,15 @@ bool is_overlay_legend_item(QCPAbstractLegendItem* item) {
 void place_legend(PlotAxes& plot) {
     QCPLegend& legend = *plot.legend;
     LegendState& state = plot.legend_state;
-    legend.setLayer(state.user_hidden ? hidden_layer(plot) : plot.layer("legend"));
+    // Moved only when it changes: a move puts the legend after its entries in the layer, and its
+    // background would cover them.
+    if (QCPLayer* layer = state.user_hidden ? hidden_layer(plot) : plot.layer("legend");
+        legend.layer() != layer) {
+        legend.setLayer(layer);
+        for (int i = 0; i < legend.itemCount(); ++i) {
+            legend.item(i)->setLayer(layer); // after the legend, so drawn over its background
+        }
+    }
     if (!legend.visible() || legend.itemCount() == 0 || state.user_hidden) {
         move_inside(plot);
         return;
@@ -334,10 +343,11 @@ void place_legend(PlotAxes& plot) {
     }
 
     const std::vector<QPointF> points = drawn_points(plot);
+    const QRect inner = axes.marginsRemoved(plot.axisRect()->insetLayout()->margins());
     std::size_t best = std::numeric_limits<std::size_t>::max();
     Qt::Alignment where = Qt::AlignBottom | Qt::AlignLeft;
     for (const Qt::Alignment place : places()) {
-        const std::size_t n = covered(points, rect_at(axes, size, place));
+        const std::size_t n = covered(points, rect_at(inner, size, place));
         if (n < best) {
             best = n;
             where = place;

@@ -102,6 +102,12 @@ void set_overlays(QWidget* plot_axes, std::vector<OverlayCurve> curves,
         }
     }
     plot.overlays = std::move(curves);
+    plot.drawn_overlays.clear();
+    for (std::size_t n = 0; n < plot.overlays.size(); ++n) {
+        if (plot.overlays[n].drawn) {
+            plot.drawn_overlays.push_back(n);
+        }
+    }
     plot.overlay_legend = std::move(legend);
     ++plot.overlay_generation;
     detail::replot(plot);

@@ -223,6 +223,25 @@ QString unit_in_label(const QString& label) {
     return inside;
 }
 
+// Whether the plot still has the curves the layer noted: the same count, its first and last
+// curve the same objects, and none of the drawn ones gone. Curves added or removed behind the
+// layer's back fail this, and the readout then looks at every curve.
+bool noted_graphs_hold(const detail::PlotAxes& plot) {
+    const auto& d = plot.drawn_graphs;
+    if (d.count != plot.graphCount()) {
+        return false;
+    }
+    if (d.count == 0) {
+        return true;
+    }
+    if (d.first.isNull() || d.last.isNull() || d.first != plot.graph(0) ||
+        d.last != plot.graph(d.count - 1)) {
+        return false;
+    }
+    return std::all_of(d.graphs.begin(), d.graphs.end(),
+                       [](const QPointer<QCPGraph>& g) { return !g.isNull() && g->visible(); });
+}
+
 } // namespace
 
 namespace detail {
@@ -285,20 +304,23 @@ std::string readout_text(QWidget* plot_axes, double pixel_x, double pixel_y) {
         return {};
     }
     NearestPoint nearest(pixel_x, pixel_y);
-    for (int k = 0; k < plot->graphCount(); ++k) {
-        // A hidden curve is not read out; one hidden because it equals the curve before it
-        // is named by that curve, the first of its run.
-        if (const QCPGraph* graph = plot->graph(k); graph->visible()) {
-            nearest.seed(series_of(*graph, k));
+    // A hidden curve is not read out; one hidden because it equals the curve before it is named
+    // by that curve, the first of its run.
+    const detail::PlotAxes* axes = detail::state_of(plot);
+    if (axes != nullptr && noted_graphs_hold(*axes)) {
+        for (std::size_t n = 0; n < axes->drawn_graphs.graphs.size(); ++n) {
+            nearest.seed(series_of(*axes->drawn_graphs.graphs[n], axes->drawn_graphs.order[n]));
+        }
+    } else {
+        for (int k = 0; k < plot->graphCount(); ++k) {
+            if (const QCPGraph* graph = plot->graph(k); graph->visible()) {
+                nearest.seed(series_of(*graph, k));
+            }
         }
     }
     // After the live curves: a live curve wins a tie with an overlay, as it is drawn over it.
-    const detail::PlotAxes* axes = detail::state_of(plot);
     if (axes != nullptr) {
-        for (std::size_t n = 0; n < axes->overlays.size(); ++n) {
-            if (!axes->overlays[n].drawn) {
-                continue;
-            }
+        for (const std::size_t n : axes->drawn_overlays) {
             nearest.seed(
                 series_of(axes->overlays[n], *plot, plot->graphCount() + static_cast<int>(n)));
         }
