@@ -41,6 +41,7 @@ PlotAxes::PlotAxes(QWidget* parent) : QCustomPlot(parent) {
         sync_overlays(*this);
         place_legend(*this);
     });
+    connect(this, &QCustomPlot::afterLayout, this, [this] { check_legend_place(*this); });
 }
 
 void PlotAxes::note_drawn_graphs() {

@@ -23,6 +23,8 @@ struct LegendState {
     QPointF grab;             // where in the legend the drag took it, pixels
     bool outside = false;     // beside the axes now
     bool by_overlays = false; // shown only for the overlays' entries
+    QRect placed_for;         // the axes' rectangle the place was chosen for
+    int replacements = 0;     // placed again in a row after a layout changed the axes
 };
 
 struct ContextAction {
@@ -102,6 +104,8 @@ void sync_overlays(PlotAxes& plot);
 
 // Legend (plot_legend.cpp): places the legend before each replot; the drag's steps.
 void place_legend(PlotAxes& plot);
+// After a layout: places the legend again when the axes it was placed for have changed.
+void check_legend_place(PlotAxes& plot);
 [[nodiscard]] bool start_legend_drag(PlotAxes& plot, const QPointF& at);
 void drag_legend(PlotAxes& plot, const QPointF& at);
 void end_legend_drag(PlotAxes& plot);

@@ -227,7 +227,6 @@ QCPLayer* hidden_layer(QCustomPlot& plot) {
 }
 
 void move_inside(detail::PlotAxes& plot) {
-    plot.legend->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     if (!plot.legend_state.outside) {
         return;
     }
@@ -237,18 +236,46 @@ void move_inside(detail::PlotAxes& plot) {
     plot.legend_state.outside = false;
 }
 
+// Below the axes, as wide as the plot, in the row after theirs: the title (row 0) and the axes
+// (row 1) keep their places.
 void move_outside(detail::PlotAxes& plot) {
     if (plot.legend_state.outside) {
         return;
     }
-    plot.axisRect()->insetLayout()->take(plot.legend);
     QCPLayoutGrid& layout = *plot.plotLayout();
-    // Beside the axes, in the row the title leaves them: row 0 is the title.
-    const int row = layout.rowCount() > 1 ? 1 : 0;
-    layout.addElement(row, layout.columnCount(), plot.legend);
-    layout.setColumnStretchFactor(layout.columnCount() - 1, 0.001);
-    plot.legend->setMaximumSize(plot.legend->minimumOuterSizeHint());
+    if (layout.rowCount() != 2 || layout.columnCount() != 1) {
+        return; // not the layout create_plot_axes made: the legend stays inside
+    }
+    plot.axisRect()->insetLayout()->take(plot.legend);
+    layout.addElement(2, 0, plot.legend);
+    layout.setRowStretchFactor(2, 0.001);
     plot.legend_state.outside = true;
+}
+
+void arrange(QCPLegend& legend, QCPLayoutGrid::FillOrder order, int wrap) {
+    if (legend.fillOrder() != order || legend.wrap() != wrap) {
+        legend.setWrap(wrap);
+        legend.setFillOrder(order, true);
+    }
+}
+
+void set_text_widths(QCPLegend& legend, int per_column) {
+    const int text = per_column - legend.iconSize().width() - legend.iconTextPadding() - 8;
+    for (int i = 0; i < legend.itemCount(); ++i) {
+        if (EntryText* entry = entry_text(legend.item(i))) {
+            entry->set_max_width(std::max(24, text));
+        }
+    }
+}
+
+// Below the axes: as many columns as `width` has room for at 150 pixels each.
+void fit_entries_below(QCPLegend& legend, int width) {
+    const int count = legend.itemCount();
+    const QMargins margins = legend.margins();
+    const int room = width - margins.left() - margins.right();
+    const int columns = std::clamp(room / 150, 1, std::max(1, count));
+    arrange(legend, QCPLayoutGrid::foColumnsFirst, columns);
+    set_text_widths(legend, room / columns);
 }
 
 int inset_index(detail::PlotAxes& plot) {
@@ -269,22 +296,12 @@ void fit_entries(QCPLegend& legend, int width, int height) {
         return;
     }
     const QMargins margins = legend.margins();
-    const QSize icon = legend.iconSize();
     const int row = QFontMetrics(legend.font()).height() + 4; // an entry's height with its margins
     const int rows = std::max(1, (height - margins.top() - margins.bottom()) / row);
     const int columns = (count + rows - 1) / rows;
     // Down the rows of a column, then on to the next column.
-    if (legend.wrap() != (columns > 1 ? rows : 0)) {
-        legend.setWrap(columns > 1 ? rows : 0);
-        legend.setFillOrder(QCPLayoutGrid::foRowsFirst, true);
-    }
-    const int per_column = (width - margins.left() - margins.right()) / columns - icon.width() -
-                           legend.iconTextPadding() - 16;
-    for (int i = 0; i < count; ++i) {
-        if (EntryText* text = entry_text(legend.item(i))) {
-            text->set_max_width(std::max(24, per_column));
-        }
-    }
+    arrange(legend, QCPLayoutGrid::foRowsFirst, columns > 1 ? rows : 0);
+    set_text_widths(legend, (width - margins.left() - margins.right()) / columns);
 }
 
 } // namespace
@@ -320,13 +337,14 @@ void place_legend(PlotAxes& plot) {
     adopt_entries(legend);
     // The axes as last laid out; before the first layout, the widget less its margins.
     QRect axes = plot.axisRect()->rect();
+    state.placed_for = axes;
     if (state.outside) {
-        axes.setWidth(axes.width() + legend.outerRect().width());
+        axes.setHeight(axes.height() + legend.outerRect().height());
     }
     if (axes.width() < 50 || axes.height() < 50) {
         axes = plot.rect().adjusted(60, 30, -20, -40);
     }
-    fit_entries(legend, axes.width() / 2, axes.height() - 8);
+    fit_entries(legend, axes.width() * 2 / 3, axes.height() - 8);
     const QSize size = legend.minimumOuterSizeHint();
 
     if (state.dragged) {
@@ -357,17 +375,31 @@ void place_legend(PlotAxes& plot) {
         points.empty() ? 0.0 : static_cast<double>(best) / static_cast<double>(points.size());
     const bool crowded = share > (state.outside ? crowded_share / 4 : crowded_share);
     if (crowded) {
-        // Beside the axes its width comes out of theirs: at most a third of the widget.
-        fit_entries(legend, plot.width() / 3, plot.axisRect()->outerRect().height() - 8);
+        fit_entries_below(legend, plot.axisRect()->outerRect().width());
         move_outside(plot);
-        legend.setMaximumSize(legend.minimumOuterSizeHint());
-        return;
+        if (state.outside) {
+            return;
+        }
+        fit_entries(legend, axes.width() * 2 / 3, axes.height() - 8);
     }
     move_inside(plot);
     const int i = inset_index(plot);
     QCPLayoutInset& inset = *plot.axisRect()->insetLayout();
     inset.setInsetPlacement(i, QCPLayoutInset::ipBorderAligned);
     inset.setInsetAlignment(i, where);
+}
+
+void check_legend_place(PlotAxes& plot) {
+    LegendState& state = plot.legend_state;
+    // Placed for the axes of the last layout; laid out anew (a resize, the legend moved beside
+    // the axes) it is placed again, a few times at most so that no two places take turns.
+    if (plot.legend->visible() && !state.user_hidden &&
+        plot.axisRect()->rect() != state.placed_for && state.replacements < 3) {
+        ++state.replacements;
+        plot.replot(QCustomPlot::rpQueuedReplot);
+    } else {
+        state.replacements = 0;
+    }
 }
 
 bool start_legend_drag(PlotAxes& plot, const QPointF& at) {

@@ -613,7 +613,7 @@ TEST_F(FixturePlot, LegendNeverRunsPastItsPlot) {
     platform::show_legend(plot, true);
     draw();
     EXPECT_TRUE(platform::axes_rect(plot).contains(platform::legend_rect(plot)));
-    EXPECT_LE(platform::legend_rect(plot).width(), platform::axes_rect(plot).width() / 2 + 1);
+    EXPECT_LE(platform::legend_rect(plot).width(), platform::axes_rect(plot).width() * 2 / 3 + 1);
 
     platform::clear_curves(plot);
     for (int k = 0; k < 12; ++k) {
