@@ -5,6 +5,7 @@
 #include "model/error.hpp"
 #include "platform/gui.hpp"
 #include "platform/numtext.hpp"
+#include "platform/palette.hpp"
 #include "platform/plot.hpp"
 #include "sim/directivity.hpp"
 #include "sim/press.hpp"
@@ -189,11 +190,9 @@ void finish(QCustomPlot* plot, const QCPRange& y, const QString& y_label) {
     plot->yAxis->setRange(y);
     plot->yAxis->setLabel(y_label);
     plot->legend->setVisible(plot->legend->itemCount() > 0);
-    plot->legend->setBrush(QColor(255, 255, 255, 220));
-    plot->setProperty(
-        "platform_limits",
-        QVariantList{plot->xAxis->range().lower, plot->xAxis->range().upper, y.lower, y.upper});
-    plot->replot(QCustomPlot::rpQueuedReplot);
+    plot->legend->setBrush(platform::palette::legend_brush());
+    platform::set_limits(
+        plot, {plot->xAxis->range().lower, plot->xAxis->range().upper, y.lower, y.upper});
 }
 
 void clear(QCustomPlot* plot) {
@@ -255,7 +254,7 @@ void draw_polar(View& v, const Plane& d, const std::vector<double>& frequencies)
         }
         auto* curve = new QCPCurve(v.polar->xAxis, v.polar->yAxis);
         curve->setData(x, y);
-        curve->setPen(QPen(QColor(0xB0, 0xB0, 0xB0), 0));
+        curve->setPen(QPen(platform::palette::colour(platform::palette::grid), 0));
         curve->setName(QString("%1 dB").arg(-ring));
     }
     const model::RealMatrix relative = normalised(d);
@@ -309,7 +308,7 @@ void draw(View& v, const sim::Directivity& d) {
 
 void show_message(View& v, const QString& text, bool is_error) {
     v.message->setText(text);
-    v.message->setStyleSheet(is_error ? "color: #b00020;" : "");
+    v.message->setStyleSheet(is_error ? platform::palette::error_style() : QString());
 }
 
 // The item of a model menu that shows `text`: each item's data lists the spellings it stands

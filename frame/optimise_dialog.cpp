@@ -3,6 +3,7 @@
 #include "model/error.hpp"
 #include "platform/files.hpp"
 #include "platform/gui.hpp"
+#include "platform/palette.hpp"
 #include "platform/plot.hpp"
 #include "sim/design_file.hpp"
 #include "sim/parameters.hpp"
@@ -84,9 +85,9 @@ public:
         plot_->xAxis->setLabel("Frequency (Hz)");
         plot_->yAxis->setLabel("−6 dB beamwidth (degrees)");
         const std::array<std::pair<QString, QColor>, 3> curves{
-            {{"current design", QColor(0, 114, 189)},
-             {"result", QColor(217, 83, 25)},
-             {"target", QColor(0, 0, 0)}}};
+            {{"current design", platform::palette::colour(platform::palette::blue)},
+             {"result", platform::palette::colour(platform::palette::orange)},
+             {"target", platform::palette::colour(platform::palette::black)}}};
         for (const auto& [name, colour] : curves) {
             QCPGraph* g = plot_->addGraph();
             g->setName(name);
@@ -145,7 +146,7 @@ private:
 
     void say(const QString& text, bool error) {
         message_->setText(text);
-        message_->setStyleSheet(error ? "color: #b00020;" : "");
+        message_->setStyleSheet(error ? platform::palette::error_style() : QString());
     }
 
     // The child's arguments, the design as typed in a temporary design file.

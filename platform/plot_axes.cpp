@@ -159,9 +159,6 @@ void apply_limits(QCustomPlot& plot, const std::array<double, 4>& limits) {
 }
 
 void set_wanted_legend(QCustomPlot& plot, bool shown) {
-    if (detail::PlotAxes* axes = detail::state_of(&plot)) {
-        axes->legend_state.wanted = shown;
-    }
     plot.legend->setVisible(shown && plot.legend->itemCount() > 0);
     replot(plot);
 }

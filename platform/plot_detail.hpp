@@ -15,7 +15,6 @@ namespace platform::detail {
 
 // The legend as the user left it.
 struct LegendState {
-    bool wanted = false;      // the owner asked for one (show_legend, curve_names)
     bool user_hidden = false; // hidden from the context menu
     bool dragged = false;     // put somewhere by a drag: stays there, relative to the axes
     QPointF dragged_at;       // its top left, as fractions of the axes' rectangle
