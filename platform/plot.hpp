@@ -17,13 +17,12 @@ class QWidget;
 
 namespace platform {
 
-// Curve colours when a plot call gives no line style, in order, repeating after the last:
-// blue, orange, yellow, purple, green, light blue, dark red, black, pink, teal, grey, brown;
-// one for each curve a legend names (max_legend_entries).
+// Curve colours when a plot call gives no line style: palette::curve_order, one for each curve
+// a legend names (max_legend_entries).
 [[nodiscard]] const std::vector<QColor>& default_colour_order();
 
 // A plot axes widget ready for the operations below (log-ready axes, title, zoom reset), with
-// the context menu and cursor readout below.
+// the context menu, cursor readout and legend below. The plot layer keeps its state on it.
 [[nodiscard]] QWidget* create_plot_axes(QWidget* parent);
 
 // Makes `axis` a logarithmic frequency axis labelled 10, 20, 50, 100, …, 1k, 2k, 5k, … with
@@ -53,15 +52,17 @@ inline constexpr int max_legend_entries = 12;
 void curve_names(const std::vector<std::string>& names, bool show_legend);
 
 // The readout for a cursor at `pixel` in a plot axes widget: the nearest point of a drawn
-// curve, its name (a curve not drawn because it equals the one before it is named by that
-// one), frequency ("1.26 kHz", three significant digits) and level (dB, two decimals); empty
-// when the plot has no curves.
+// curve or overlay, its name (a curve not drawn because it equals the one before it is named by
+// that one), frequency ("1.26 kHz", three significant digits) and value in its axis's unit
+// ("88.12 dB" with two decimals, "118.3°", "12.35 Ω", four significant digits; see
+// set_axis_label); empty when the plot has no curves.
 [[nodiscard]] std::string readout_text(QWidget* plot_axes, double pixel_x, double pixel_y);
 // What a plot's context menu (right click) offers, as functions: back to the limits last set,
 // the plot as a PNG (at `scale` times the screen resolution) or PDF file, and the plotted
-// curves as CSV (RFC 4180: a header naming the columns, frequency in Hz, one level column per
-// curve). The savers write through platform::write_file and throw model::Error when they
-// cannot; the CSV also when there are no curves yet, or curves at different frequencies.
+// curves as CSV (RFC 4180: a header naming the columns with their axis's unit, frequency in Hz,
+// one column per curve and overlay, each row the values at its own frequency). The savers write
+// through platform::write_file and throw model::Error when they cannot; the CSV also when there are
+// no curves yet, or curves at different frequencies.
 void reset_zoom(QWidget* plot_axes);
 void save_plot_image(QWidget* plot_axes, const std::string& path, double scale);
 [[nodiscard]] std::string plot_csv_text(QWidget* plot_axes);
