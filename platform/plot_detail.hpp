@@ -24,6 +24,8 @@ struct LegendState {
     bool by_overlays = false; // shown only for the overlays' entries
     QRect placed_for;         // the axes' rectangle the place was chosen for
     int replacements = 0;     // placed again in a row after a layout changed the axes
+    bool placed = false;      // placed inside at `where` before
+    Qt::Alignment where;
 };
 
 struct ContextAction {

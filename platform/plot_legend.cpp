@@ -371,6 +371,13 @@ void place_legend(PlotAxes& plot) {
             where = place;
         }
     }
+    // While panning and zooming the legend keeps its place as long as no other covers less.
+    if (state.placed && where != state.where &&
+        covered(points, rect_at(inner, size, state.where)) == best) {
+        where = state.where;
+    }
+    state.placed = true;
+    state.where = where;
     const double share =
         points.empty() ? 0.0 : static_cast<double>(best) / static_cast<double>(points.size());
     const bool crowded = share > (state.outside ? crowded_share / 4 : crowded_share);
