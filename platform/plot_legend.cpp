@@ -102,32 +102,33 @@ EntryText* entry_text(QCPAbstractLegendItem* item) {
 
 // Live entries as our own items, which cut long names, in the order they were added.
 void adopt_entries(QCPLegend& legend) {
-    std::vector<QCPAbstractPlottable*> plain;
+    std::vector<QCPAbstractLegendItem*> order;
+    std::vector<QCPAbstractLegendItem*> replaced;
     for (int i = 0; i < legend.itemCount(); ++i) {
-        if (auto* item = dynamic_cast<QCPPlottableLegendItem*>(legend.item(i));
-            item != nullptr && entry_text(item) == nullptr) {
-            plain.push_back(item->plottable());
+        QCPAbstractLegendItem* item = legend.item(i);
+        auto* plain = dynamic_cast<QCPPlottableLegendItem*>(item);
+        if (plain != nullptr && entry_text(item) == nullptr) {
+            // Owned by the plot, and by the legend once added below.
+            order.push_back(new CurveLegendItem(&legend, plain->plottable()));
+            replaced.push_back(item);
+        } else {
+            order.push_back(item);
         }
     }
-    if (plain.empty()) {
+    if (replaced.empty()) {
         return;
     }
-    std::vector<QCPAbstractLegendItem*> order;
-    for (int i = 0; i < legend.itemCount(); ++i) {
-        order.push_back(legend.item(i));
+    for (QCPAbstractLegendItem* item : replaced) {
+        legend.removeItem(item); // deletes it
     }
     for (QCPAbstractLegendItem* item : order) {
-        legend.take(item);
+        if (legend.hasItem(item)) {
+            legend.take(item); // a new entry is in no layout yet
+        }
     }
     legend.simplify();
     for (QCPAbstractLegendItem* item : order) {
-        auto* plottable_item = dynamic_cast<QCPPlottableLegendItem*>(item);
-        if (plottable_item != nullptr && entry_text(item) == nullptr) {
-            legend.addItem(new CurveLegendItem(&legend, plottable_item->plottable()));
-            delete item; // taken out of the legend, so ours to delete
-        } else {
-            legend.addItem(item);
-        }
+        legend.addItem(item);
     }
 }
 
