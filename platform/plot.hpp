@@ -148,13 +148,21 @@ struct CurveStyle {
     Qt::PenStyle dashes = Qt::SolidLine;
     bool second_axis = false; // against the right value axis
     bool in_legend = true;
+    // Part of the drawing rather than data (a polar plot's rings): a legend may cover it.
+    bool decoration = false;
 };
 // Adds one curve of y against x (x ascending; a non-finite y is a gap) and returns its index
 // among the plot's curves.
 int add_curve(QWidget* plot_axes, const std::vector<double>& x, const std::vector<double>& y,
               const std::string& name, const CurveStyle& style);
+// A path through the points (x, y) in their order, for what is not a function of frequency (a
+// polar curve, an isobar, a ring); a non-finite point is a gap. The frequency readout and the
+// CSV leave paths out: their points are not at frequencies.
+void add_path(QWidget* plot_axes, const std::vector<double>& x, const std::vector<double>& y,
+              const std::string& name, const CurveStyle& style);
 [[nodiscard]] int curve_count(QWidget* plot_axes);
-// Removes every live curve and its legend entry; title, labels, limits and overlays stay.
+// Removes every live curve and path and their legend entries; title, labels, limits, overlays
+// and anything else drawn on the plot stay.
 void clear_curves(QWidget* plot_axes);
 
 // The legend: shown when asked and there is something in it. It goes where it covers fewest

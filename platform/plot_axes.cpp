@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace platform {
 
@@ -378,6 +379,34 @@ int add_curve(QWidget* plot_axes, const std::vector<double>& x, const std::vecto
     return plot.graphCount() - 1;
 }
 
+void add_path(QWidget* plot_axes, const std::vector<double>& x, const std::vector<double>& y,
+              const std::string& name, const CurveStyle& style) {
+    QCustomPlot& plot = detail::plot_of(plot_axes);
+    if (x.size() != y.size()) {
+        throw model::Error("platform:plot", "the path \"" + name + "\" has " +
+                                                std::to_string(x.size()) + " x but " +
+                                                std::to_string(y.size()) + " y values");
+    }
+    auto* path = new QCPCurve(plot.xAxis, style.second_axis ? plot.yAxis2 : plot.yAxis);
+    QVector<double> t(static_cast<qsizetype>(x.size()));
+    std::iota(t.begin(), t.end(), 0.0);
+    QVector<double> xs(x.begin(), x.end());
+    QVector<double> ys(y.begin(), y.end());
+    for (qsizetype i = 0; i < xs.size(); ++i) {
+        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) {
+            xs[i] = ys[i] = NAN; // a gap
+        }
+    }
+    path->setData(t, xs, ys, true);
+    path->setPen(QPen(style.colour, style.width, style.dashes));
+    path->setName(QString::fromStdString(name));
+    path->setProperty(detail::decoration_property, style.decoration);
+    if (style.in_legend) {
+        path->addToLegend();
+    }
+    replot(plot);
+}
+
 int curve_count(QWidget* plot_axes) {
     return detail::plot_of(plot_axes).graphCount();
 }
@@ -385,6 +414,17 @@ int curve_count(QWidget* plot_axes) {
 void clear_curves(QWidget* plot_axes) {
     QCustomPlot& plot = detail::plot_of(plot_axes);
     plot.clearGraphs();
+    const detail::PlotAxes* axes = detail::state_of(&plot);
+    for (int n = plot.plottableCount() - 1; n >= 0; --n) {
+        QCPAbstractPlottable* p = plot.plottable(n);
+        const bool overlay =
+            axes != nullptr &&
+            std::any_of(axes->overlay_plottables.begin(), axes->overlay_plottables.end(),
+                        [p](const auto& o) { return o.data() == p; });
+        if (qobject_cast<QCPCurve*>(p) != nullptr && !overlay) {
+            plot.removePlottable(n);
+        }
+    }
     plot.legend->clearItems();
     drop_exact_values(plot);
     note_drawn(plot);
@@ -400,6 +440,9 @@ void set_legend_font_size(QWidget* plot_axes, int points) {
     QFont font = plot.legend->font();
     font.setPointSize(points);
     plot.legend->setFont(font);
+    // The line beside each name in proportion: the default suits the default font.
+    const int height = QFontMetrics(font).height();
+    plot.legend->setIconSize(std::max(16, height * 2), std::max(8, height - 2));
     for (int i = 0; i < plot.legend->itemCount(); ++i) {
         plot.legend->item(i)->setFont(font);
     }

@@ -71,6 +71,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
+// On a path drawn as a decoration (CurveStyle::decoration): not data for the legend to avoid.
+inline constexpr const char* decoration_property = "platform_decoration";
+
 // The layer's state of a plot axes; none for a QCustomPlot made elsewhere.
 [[nodiscard]] inline PlotAxes* state_of(QCustomPlot* plot) {
     return dynamic_cast<PlotAxes*>(plot);

@@ -143,7 +143,7 @@ const std::array<Qt::Alignment, 8>& places() {
     return all;
 }
 
-// A legend covering more than this share of a plot's drawn points anywhere inside goes beside the
+// A legend covering more than this share of a plot's drawn points anywhere inside goes below the
 // axes; once there, it comes back only when a place inside covers a quarter of that.
 constexpr double crowded_share = 0.02;
 
@@ -195,7 +195,8 @@ std::vector<QPointF> drawn_points(QCustomPlot& plot) {
             for (const QCPGraphData& d : *graph->data()) {
                 kv.emplace_back(d.key, d.value);
             }
-        } else if (auto* curve = qobject_cast<QCPCurve*>(p)) {
+        } else if (auto* curve = qobject_cast<QCPCurve*>(p);
+                   curve != nullptr && !curve->property(detail::decoration_property).toBool()) {
             for (const QCPCurveData& d : *curve->data()) {
                 kv.emplace_back(d.key, d.value);
             }
@@ -345,7 +346,7 @@ void place_legend(PlotAxes& plot) {
     if (axes.width() < 50 || axes.height() < 50) {
         axes = plot.rect().adjusted(60, 30, -20, -40);
     }
-    fit_entries(legend, axes.width() * 2 / 3, axes.height() - 8);
+    fit_entries(legend, axes.width() * 3 / 4, axes.height() - 8);
     const QSize size = legend.minimumOuterSizeHint();
 
     if (state.dragged) {
@@ -381,14 +382,19 @@ void place_legend(PlotAxes& plot) {
     state.where = where;
     const double share =
         points.empty() ? 0.0 : static_cast<double>(best) / static_cast<double>(points.size());
-    const bool crowded = share > (state.outside ? crowded_share / 4 : crowded_share);
+    // Crowded: it would hide too much anywhere, or about as much as anywhere else on a plot the
+    // curves fill evenly (its share of the points near its share of the area).
+    const double area = static_cast<double>(size.width()) * size.height() /
+                        std::max(1.0, static_cast<double>(inner.width()) * inner.height());
+    const double allowed = state.outside ? crowded_share / 4 : crowded_share;
+    const bool crowded = share > allowed || (best > 0 && share > area / (state.outside ? 4 : 2));
     if (crowded) {
         fit_entries_below(legend, plot.axisRect()->outerRect().width());
         move_outside(plot);
         if (state.outside) {
             return;
         }
-        fit_entries(legend, axes.width() * 2 / 3, axes.height() - 8);
+        fit_entries(legend, axes.width() * 3 / 4, axes.height() - 8);
     }
     move_inside(plot);
     const int i = inset_index(plot);

@@ -613,7 +613,7 @@ TEST_F(FixturePlot, LegendNeverRunsPastItsPlot) {
     platform::show_legend(plot, true);
     draw();
     EXPECT_TRUE(platform::axes_rect(plot).contains(platform::legend_rect(plot)));
-    EXPECT_LE(platform::legend_rect(plot).width(), platform::axes_rect(plot).width() * 2 / 3 + 1);
+    EXPECT_LE(platform::legend_rect(plot).width(), platform::axes_rect(plot).width() * 3 / 4 + 1);
 
     platform::clear_curves(plot);
     for (int k = 0; k < 12; ++k) {
@@ -628,6 +628,32 @@ TEST_F(FixturePlot, LegendNeverRunsPastItsPlot) {
     ASSERT_FALSE(legend.isEmpty());
     EXPECT_FALSE(legend.intersects(platform::axes_rect(plot))) << "beside the axes when crowded";
     EXPECT_TRUE(plot->rect().contains(legend));
+}
+
+// A path over the whole plot crowds the legend out of the axes, unless it is a decoration (a
+// polar plot's rings); clearing the curves removes paths too.
+TEST_F(FixturePlot, DecorationsDoNotCrowdTheLegend) {
+    std::vector<double> x;
+    std::vector<double> y;
+    for (int i = 0; i <= 4000; ++i) {
+        x.push_back(10 * std::pow(10.0, (i % 40) / 10.0));
+        y.push_back(i / 40.0);
+    }
+    for (const bool decoration : {true, false}) {
+        SCOPED_TRACE(decoration);
+        platform::clear_curves(plot);
+        EXPECT_EQ(qcp().plottableCount(), 0);
+        platform::set_limits(plot, {10, 100000, 0, 100});
+        platform::add_path(plot, x, y, "rings",
+                           {Qt::gray, 0.5, Qt::SolidLine, false, false, decoration});
+        platform::add_curve(plot, {10, 100000}, {50, 50}, "level", {Qt::blue});
+        platform::show_legend(plot, true);
+        draw();
+        const QRect legend = platform::legend_rect(plot);
+        ASSERT_FALSE(legend.isEmpty());
+        EXPECT_EQ(platform::axes_rect(plot).contains(legend), decoration);
+        EXPECT_EQ(qcp().legend->itemCount(), 1) << "the path asked for no entry";
+    }
 }
 
 // A drag moves the legend and it stays there through later drawings; the context menu hides it
