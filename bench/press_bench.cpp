@@ -2,6 +2,7 @@
 // (reading the fields, the model, both plots drawn and replotted, and the report), and the
 // cursor readout each mouse move over a plot asks for.
 #include "cases.hpp"
+#include "frame/compare.hpp"
 #include "frame/tamblor.hpp"
 #include "platform/gui.hpp"
 #include "platform/plot.hpp"
@@ -52,13 +53,22 @@ const char* segments_for(int strips) {
     return strips == 10000 ? "2000 800 800 800 800 800" : "16 8 8 8 8 8";
 }
 
-// One plot of a window pressed with the default design but for these fields.
-QCustomPlot* pressed_plot(const char* segments, const char* angles, const char* plot_tag) {
+// One plot of a window pressed with the default design but for these fields; with `reference`,
+// the first press kept as a reference and the plot pressed again, so that it shows both.
+QCustomPlot* pressed_plot(const char* segments, const char* angles, const char* plot_tag,
+                          bool reference = false) {
     const platform::Values out = frame::tamblor({}, 1);
     auto* window = qobject_cast<QWidget*>(out.at(0).object());
     window->findChild<QLineEdit*>("segment_edit")->setText(segments);
     window->findChild<QLineEdit*>("angle_edit")->setText(angles);
-    window->findChild<QPushButton*>("simulation_button")->click();
+    auto* button = window->findChild<QPushButton*>("simulation_button");
+    button->click();
+    if (reference) {
+        frame::install_compare(window);
+        frame::keep_reference(window);
+        window->findChild<QLineEdit*>("resistor_edit")->setText("1 10 22 33 47 68");
+        button->click();
+    }
     auto* plot = window->findChild<QCustomPlot*>(plot_tag);
     plot->replot(QCustomPlot::rpImmediateRefresh);
     return plot;
@@ -85,6 +95,7 @@ void time_readouts(benchmark::State& state, QCustomPlot* plot) {
     }
     state.counters["curves"] = plot->graphCount();
     state.counters["drawn"] = drawn;
+    state.counters["children"] = static_cast<double>(plot->children().size());
     plot->window()->close();
     QCoreApplication::processEvents();
 }
@@ -95,6 +106,18 @@ void strip_readout(benchmark::State& state) {
                                       "0 15 30 45 60", "axes1"));
 }
 BENCHMARK(strip_readout)->ArgNames({"strips"})->Arg(96)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The same with a reference kept: the plot holds its curves, the reference's and their every
+// plottable as children, which a readout must not search through on each move.
+void strip_readout_with_reference(benchmark::State& state) {
+    time_readouts(state, pressed_plot(segments_for(static_cast<int>(state.range(0))),
+                                      "0 15 30 45 60", "axes1", true));
+}
+BENCHMARK(strip_readout_with_reference)
+    ->ArgNames({"strips"})
+    ->Arg(96)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
 
 // The listener plot at 2001 angles: every curve drawn.
 void listener_readout(benchmark::State& state) {

@@ -2,6 +2,7 @@
 
 #include "model/error.hpp"
 #include "platform/gui.hpp"
+#include "platform/palette.hpp"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -12,12 +13,28 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 
 namespace frame {
 
 namespace {
 
 constexpr std::size_t max_name_length = 40;
+constexpr const char* separator = " · "; // between a reference's name and its curve's
+constexpr const char* keep_text = "Keep as reference";
+
+Qt::PenStyle dashes(int style) {
+    constexpr std::array<Qt::PenStyle, 4> patterns{Qt::DashLine, Qt::DotLine, Qt::DashDotLine,
+                                                   Qt::DashDotDotLine};
+    return patterns[static_cast<std::size_t>(std::abs(style)) % patterns.size()];
+}
+
+// The curve's hue, faded towards white: the live curves stand out over it.
+QColor muted(const QColor& colour) {
+    const auto fade = [](int c) { return (c * 11 + 255 * 9) / 20; };
+    return {fade(colour.red()), fade(colour.green()), fade(colour.blue())};
+}
 
 // The main window's references and the plots that show them; owned by the main window.
 class ReferenceKeeper : public QObject {
@@ -46,7 +63,7 @@ ReferenceKeeper& keeper(QWidget* main) {
 void update_plots(ReferenceKeeper& k) {
     for (const ReferenceKeeper::Plot& p : k.plots) {
         if (!p.plot.isNull()) {
-            platform::show_references(p.plot, k.list.shown_in(p.plot->objectName().toStdString()));
+            show_references(p.plot, k.list.shown_in(p.plot->objectName().toStdString()));
         }
     }
     if (k.refresh_dialog) {
@@ -107,7 +124,7 @@ QDialog* make_dialog(QWidget* main, ReferenceKeeper& k) {
             message->clear();
         } catch (const std::exception& e) {
             message->setText(QString::fromUtf8(e.what()));
-            message->setStyleSheet("color: #b00020;");
+            message->setStyleSheet(platform::palette::error_style());
         }
     };
     QObject::connect(keep, &QPushButton::clicked, dialog,
@@ -195,8 +212,8 @@ void ReferenceList::remove(std::size_t index) {
     references_.erase(references_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-std::vector<platform::ShownReference> ReferenceList::shown_in(const std::string& plot) const {
-    std::vector<platform::ShownReference> out;
+std::vector<ShownReference> ReferenceList::shown_in(const std::string& plot) const {
+    std::vector<ShownReference> out;
     for (const Reference& r : references_) {
         const auto it = r.plots.find(plot);
         if (r.shown && it != r.plots.end()) {
@@ -206,12 +223,39 @@ std::vector<platform::ShownReference> ReferenceList::shown_in(const std::string&
     return out;
 }
 
+void show_references(QWidget* plot, const std::vector<ShownReference>& references) {
+    std::vector<platform::OverlayCurve> curves;
+    std::vector<platform::OverlayLegendEntry> legend;
+    for (const ShownReference& r : references) {
+        if (r.curves == nullptr || r.curves->empty()) {
+            continue;
+        }
+        legend.push_back({r.name, platform::palette::colour(platform::palette::reference_legend),
+                          dashes(r.style)});
+        for (std::size_t n = 0; n < r.curves->size(); ++n) {
+            const platform::KeptCurve& c = (*r.curves)[n];
+            platform::OverlayCurve overlay;
+            overlay.name =
+                r.name + separator + (c.name.empty() ? "curve " + std::to_string(n + 1) : c.name);
+            overlay.colour = muted(c.colour);
+            overlay.dashes = dashes(r.style);
+            overlay.second_axis = c.second_axis;
+            overlay.drawn = c.drawn;
+            overlay.x = c.x;
+            overlay.y = c.y;
+            overlay.exact_y = c.exact_y;
+            curves.push_back(std::move(overlay));
+        }
+    }
+    platform::set_overlays(plot, std::move(curves), std::move(legend));
+}
+
 void add_reference_plots(QWidget* main, QWidget* window, const std::vector<QWidget*>& plots) {
     ReferenceKeeper& k = keeper(main);
     for (QWidget* plot : plots) {
         k.plots.push_back({window, plot});
-        platform::set_keep_reference(plot, [main] { keep_reference(main); });
-        platform::show_references(plot, k.list.shown_in(plot->objectName().toStdString()));
+        platform::add_context_action(plot, keep_text, [main] { keep_reference(main); });
+        show_references(plot, k.list.shown_in(plot->objectName().toStdString()));
     }
 }
 
@@ -284,7 +328,7 @@ void install_compare(QWidget* main) {
         }
     }
     add_reference_plots(main, main, plots);
-    platform::add_menu_action(main, "&Edit", "&Keep as reference", QKeySequence("Ctrl+K"),
+    platform::add_menu_action(main, "&Edit", QString("&") + keep_text, QKeySequence("Ctrl+K"),
                               [main] { keep_reference(main); });
     platform::add_menu_action(main, "&View", "&References…", QKeySequence(),
                               [main] { (void)open_references_dialog(main); });

@@ -12,6 +12,14 @@ class QWidget;
 
 namespace frame {
 
+// A reference as one plot shows it: its name, which of the dash patterns it is drawn in, and
+// its curves of that plot.
+struct ShownReference {
+    std::string name;
+    int style = 0;
+    std::shared_ptr<const platform::KeptCurves> curves;
+};
+
 // One kept reference: its curves of each plot (by the plot's object name), never recomputed.
 struct Reference {
     int number = 0; // its "Ref N" and its dash pattern
@@ -33,13 +41,18 @@ public:
     void remove(std::size_t index);
     [[nodiscard]] const std::vector<Reference>& all() const { return references_; }
     // What a plot shows: the shown references that have curves of it.
-    [[nodiscard]] std::vector<platform::ShownReference> shown_in(const std::string& plot) const;
+    [[nodiscard]] std::vector<ShownReference> shown_in(const std::string& plot) const;
 
 private:
     const Reference& at(std::size_t index) const;
     std::vector<Reference> references_;
     int last_number_ = 0;
 };
+
+// Shows these references in a plot, under its live curves: muted dashed lines in each curve's
+// own hue, one legend entry per reference, read out by the cursor as "<reference> · <curve>",
+// and in the plot's CSV as columns "<reference> · <curve> dB".
+void show_references(QWidget* plot, const std::vector<ShownReference>& references);
 
 // Edit → Keep as reference (Ctrl+K, and in the plots' context menus) and View → References…
 // on the main window: keeps the main plots' curves, and those of every window handed over below

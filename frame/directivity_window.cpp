@@ -6,6 +6,7 @@
 #include "platform/files.hpp"
 #include "platform/gui.hpp"
 #include "platform/numtext.hpp"
+#include "platform/palette.hpp"
 #include "platform/plot.hpp"
 #include "platform/polar_plot.hpp"
 #include "platform/text.hpp"

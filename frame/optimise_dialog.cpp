@@ -3,6 +3,7 @@
 #include "model/error.hpp"
 #include "platform/files.hpp"
 #include "platform/gui.hpp"
+#include "platform/palette.hpp"
 #include "platform/plot.hpp"
 #include "platform/text.hpp"
 #include "platform/value.hpp"
@@ -182,7 +183,7 @@ private:
 
     void say(const QString& text, bool error) {
         message_->setText(text);
-        message_->setStyleSheet(error ? "color: #b00020;" : "");
+        message_->setStyleSheet(error ? platform::palette::error_style() : QString());
     }
 
     // What a run that ended without a result adds: the last result, if any, still applies.

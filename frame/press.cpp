@@ -87,6 +87,22 @@ std::vector<std::string> angle_names(const model::Vector& phi) {
     return names;
 }
 
+// The plots keep the networks' lowest point, which they compute at the grid's second frequency;
+// what leaves a plot as numbers (its CSV, a kept reference) gets the value at that frequency
+// itself, computed when asked for.
+void export_exact_lowest_row(const platform::Value& axes_object, const sim::Design& design,
+                             const model::Vector& f, bool strips) {
+    auto* plot = qobject_cast<QWidget*>(axes_object.object("the axes"));
+    if (plot == nullptr || f.size() == 0) {
+        return;
+    }
+    const model::Vector lowest = f.head(1);
+    platform::set_exact_values(plot, [design, lowest, strips](Eigen::ArrayXXd& levels) {
+        const sim::SimulationResult exact = sim::simulate_at(design, lowest);
+        levels.row(0) = model::db(strips ? exact.p : exact.q).row(0);
+    });
+}
+
 std::string plural(double n, const char* one, const char* many) {
     return platform::whole_number_text(n) + " " + (n == 1 ? one : many);
 }
@@ -121,6 +137,8 @@ void simulation_button_Callback(const platform::Arg&, const platform::Arg&,
         draw_plot(handles.field("axes2"), result.f, listener, "", "Frequency (Hz)",
                   "Sensitivity at listener distance @ 2.83V   ");
     platform::curve_names(angle_names(design.phi), true);
+    export_exact_lowest_row(handles.field("axes1"), design, result.f, true);
+    export_exact_lowest_row(handles.field("axes2"), design, result.f, false);
     platform::set(handles.field("report_text"), "string", platform::Value(result.report));
 
     const double ms =

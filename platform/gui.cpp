@@ -1,5 +1,6 @@
 #include "platform/gui.hpp"
 
+#include "platform/palette.hpp"
 #include "platform/plot.hpp"
 #include "platform/runtime.hpp"
 
@@ -502,7 +503,8 @@ void show_status(QWidget* window, const QString& text, bool is_error) {
         return;
     }
     QLabel* label = status_label(main);
-    label->setStyleSheet(is_error ? "QLabel { color: #b00020; font-weight: bold; }" : "");
+    label->setStyleSheet(is_error ? "QLabel { " + palette::error_style() + " font-weight: bold; }"
+                                  : QString());
     label->setProperty(error_property, is_error);
     label->setText(text);
     label->setToolTip(text.isEmpty() ? QString() : wrapping_tooltip(text));

@@ -123,7 +123,7 @@ TEST_F(Compare, ReferenceIsTheNumbersDrawnThenAndSurvivesLaterPresses) {
             EXPECT_EQ(now[r].mid(static_cast<qsizetype>(live + 1)), before[r].mid(1)) << r;
             EXPECT_NE(now[r].mid(1, static_cast<qsizetype>(live)), before[r].mid(1)) << r;
         }
-        EXPECT_EQ(platform::shown_reference_names(plot(name)), std::vector<std::string>{"Ref 1"});
+        EXPECT_EQ(platform::overlay_legend_names(plot(name)), std::vector<std::string>{"Ref 1"});
     }
     // Drawn under the live curves, which the press alone owns.
     QCustomPlot* strips = plot("axes1");
@@ -148,7 +148,7 @@ TEST_F(Compare, ReferencesAreShownHiddenRenamedAndRemovedOnRequest) {
     edit("resistor_edit")->setText("1 10 22 33 47 68");
     press();
     frame::keep_reference(window);
-    const auto names = [&] { return platform::shown_reference_names(plot("axes2")); };
+    const auto names = [&] { return platform::overlay_legend_names(plot("axes2")); };
     const auto columns = [&] { return table(platform::plot_csv_text(plot("axes2")))[0].size(); };
     EXPECT_EQ(names(), (std::vector<std::string>{"Ref 1", "Ref 2"}));
     EXPECT_EQ(columns(), 1 + 3 * 5);
@@ -218,7 +218,7 @@ TEST_F(Compare, OpenWindowsKeepTheirCurvesToo) {
     frame::keep_reference(window);
     for (const char* name :
          {"drive_load_axes", "drive_power_axes", "drive_field_axes", "drive_level_axes"}) {
-        EXPECT_EQ(platform::shown_reference_names(drive->findChild<QWidget*>(name)),
+        EXPECT_EQ(platform::overlay_legend_names(drive->findChild<QWidget*>(name)),
                   std::vector<std::string>{"Ref 1"})
             << name;
     }

@@ -1,8 +1,11 @@
 // The plot layer on the real window (offscreen): frequency ticks, pens, the cursor readout and
 // what the context menu saves.
+#include "frame/drive_window.hpp"
 #include "model/error.hpp"
 #include "platform/plot.hpp"
 #include "platform/text.hpp"
+#include "sim/press.hpp"
+#include "sim/simulation.hpp"
 #include "window_fixture.hpp"
 
 #include <QDir>
@@ -322,6 +325,41 @@ TEST_F(Plot, CsvHasOneFieldPerCurve) {
     EXPECT_EQ(std::stod(rows[27][49]), axes1()->graph(48)->data()->at(26)->value);
 }
 
+// The plots keep the networks' 10 Hz point, computed at 10.96 Hz; the CSV gives every row the
+// value at its own frequency, in the live columns and in a kept copy's alike.
+TEST_F(Plot, CsvRowsHoldTheValueAtTheirOwnFrequency) {
+    press();
+    const sim::Design design = sim::design_from_texts(sim::read_field_texts(handles));
+    const sim::SimulationResult drawn = sim::simulate(design);
+    const sim::SimulationResult exact = sim::simulate_at(design, drawn.f);
+    for (const auto& [plot, levels] :
+         {std::pair{axes1(), model::db(exact.p)}, std::pair{axes2(), model::db(exact.q)}}) {
+        SCOPED_TRACE(plot->objectName().toStdString());
+        const auto rows = parse_csv(platform::plot_csv_text(plot));
+        ASSERT_EQ(rows.size(), 102U);
+        EXPECT_NE(rows[1][1], rows[2][1]) << "the 10 Hz row holds another frequency's value";
+        for (std::size_t r = 1; r < rows.size(); ++r) {
+            const auto i = static_cast<Eigen::Index>(r - 1);
+            ASSERT_EQ(std::stod(rows[r][0]), drawn.f(i));
+            for (std::size_t c = 1; c < rows[r].size(); ++c) {
+                const double want = levels(i, static_cast<Eigen::Index>(c - 1));
+                EXPECT_NEAR(std::stod(rows[r][c]), want, 1e-12 * std::abs(want))
+                    << "row " << r << ", column " << c;
+            }
+        }
+        // The plot itself still shows the press as drawn.
+        EXPECT_EQ(plot->graph(0)->data()->at(0)->value, plot->graph(0)->data()->at(1)->value);
+        const platform::KeptCurves kept = platform::kept_curves(plot);
+        ASSERT_FALSE(kept[0].exact_y.empty());
+        EXPECT_NEAR(kept[0].exact_y[0], levels(0, 0), 1e-12 * std::abs(levels(0, 0)));
+    }
+    // Curves drawn anew forget the correction: it belonged to the press's curves.
+    platform::axes(platform::Value(axes2()));
+    platform::cla();
+    platform::semilogx(drawn.f, Eigen::ArrayXXd::Constant(drawn.f.size(), 1, 7.0));
+    EXPECT_EQ(parse_csv(platform::plot_csv_text(axes2()))[1][1], "7");
+}
+
 TEST_F(Plot, CsvRefusesCurvesAtOtherFrequencies) {
     press();
     platform::axes(platform::Value(axes2()));
@@ -435,6 +473,289 @@ TEST_F(Plot, ContextMenuSavesAndSaysWhere) {
         EXPECT_FALSE(status_is_error());
         EXPECT_EQ(status(), c.status + path(c.saved));
     }
+}
+
+// A plot of its own, with the press's frequency axis, for the cases below.
+class FixturePlot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        parent.resize(520, 340);
+        plot = platform::create_plot_axes(&parent);
+        plot->setGeometry(0, 0, 520, 340);
+        platform::set_axis_scale(plot, platform::PlotAxis::x, platform::AxisScale::frequency);
+        platform::set_axis_label(plot, platform::PlotAxis::x, "Frequency (Hz)");
+        parent.show();
+    }
+    [[nodiscard]] QCustomPlot& qcp() const { return *qobject_cast<QCustomPlot*>(plot); }
+    void draw() const {
+        platform::replot_now(plot);
+        platform::replot_now(plot); // the second with the legend and axes laid out
+    }
+    // The readout directly over point `i` of curve `k`.
+    [[nodiscard]] std::string readout_at(int k, int i) const {
+        const QCPGraph& g = *qcp().graph(k);
+        const auto point = g.data()->at(i);
+        return platform::readout_text(plot, g.keyAxis()->coordToPixel(point->key),
+                                      g.valueAxis()->coordToPixel(point->value));
+    }
+    QWidget parent;
+    QWidget* plot = nullptr;
+};
+
+// Each value in the unit its axis is labelled in: degrees on a beamwidth plot, not dB.
+TEST_F(FixturePlot, ReadoutTakesItsUnitFromTheAxis) {
+    struct Case {
+        const char* label;
+        double value;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"Beamwidth (degrees)", 118.26, "beam: 1.00 kHz, 118.3°"},
+        {"Level (dB re 20 µPa)", 88.123, "beam: 1.00 kHz, 88.12 dB"},
+        {"|Z| (Ω)", 12.3456, "beam: 1.00 kHz, 12.35 Ω"},
+        {"Power (W)", 1.5e-6, "beam: 1.00 kHz, 1.5e-06 W"},
+        {"Field (kV/mm)", 3.4567, "beam: 1.00 kHz, 3.457 kV/mm"},
+        {"Count", 42, "beam: 1.00 kHz, 42.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        platform::clear_curves(plot);
+        platform::set_axis_label(plot, platform::PlotAxis::y, c.label);
+        platform::set_axis_range(plot, platform::PlotAxis::y, c.value - 1, c.value + 1);
+        platform::set_axis_range(plot, platform::PlotAxis::x, 100, 10000);
+        platform::add_curve(plot, {1000}, {c.value}, "beam", {Qt::black});
+        draw();
+        EXPECT_EQ(readout_at(0, 0), c.text);
+    }
+    // A unit given outright wins over the label's; a curve on the right axis reads in its unit.
+    platform::set_axis_unit(plot, platform::PlotAxis::y, "Pa");
+    EXPECT_EQ(readout_at(0, 0), "beam: 1.00 kHz, 42.00 Pa");
+    platform::show_axis(plot, platform::PlotAxis::y2, true);
+    platform::set_axis_label(plot, platform::PlotAxis::y2, "Phase (degrees)");
+    platform::set_axis_range(plot, platform::PlotAxis::y2, -90, 90);
+    platform::add_curve(plot, {1000}, {-45}, "phase", {Qt::red, 1, Qt::DashLine, true});
+    draw();
+    EXPECT_EQ(readout_at(1, 0), "phase: 1.00 kHz, -45.00°");
+    EXPECT_EQ(platform::axis_unit(plot, platform::PlotAxis::y2), "°");
+    EXPECT_THAT(platform::plot_csv_text(plot), ::testing::Not(HasSubstr(" dB")));
+}
+
+// The points of a plot's live curves inside `rect`, in pixels.
+std::size_t points_in(QCustomPlot& plot, const QRect& rect) {
+    std::size_t n = 0;
+    for (int k = 0; k < plot.graphCount(); ++k) {
+        const QCPGraph& g = *plot.graph(k);
+        for (auto p = g.data()->constBegin(); p != g.data()->constEnd(); ++p) {
+            if (!std::isfinite(p->value)) {
+                continue; // a gap: QRectF::contains takes a NaN point as inside
+            }
+            const QPointF at(g.keyAxis()->coordToPixel(p->key),
+                             g.valueAxis()->coordToPixel(p->value));
+            n += QRectF(rect).contains(at) ? 1U : 0U;
+        }
+    }
+    return n;
+}
+
+// Curves along the top left and across the bottom leave the top right free: the legend goes
+// there, covering fewer points than in any other corner, and stays inside the axes.
+TEST_F(FixturePlot, LegendGoesWhereItCoversLeast) {
+    std::vector<double> f;
+    std::vector<double> high;
+    std::vector<double> low;
+    for (int i = 0; i <= 200; ++i) {
+        f.push_back(10 * std::pow(10.0, i / 50.0));
+        high.push_back(f.back() < 1000 ? 95 : NAN);
+        low.push_back(5 + i * 0.05);
+    }
+    platform::add_curve(plot, f, high, "along the top", {Qt::blue});
+    platform::add_curve(plot, f, low, "along the bottom", {Qt::red});
+    platform::set_limits(plot, {10, 100000, 0, 100});
+    platform::show_legend(plot, true);
+    draw();
+    const QRect legend = platform::legend_rect(plot);
+    const QRect axes = platform::axes_rect(plot);
+    ASSERT_FALSE(legend.isEmpty());
+    EXPECT_TRUE(axes.contains(legend)) << "the legend stays inside its axes";
+    const std::size_t chosen = points_in(qcp(), legend);
+    // The corners at the legend's own distance from the axes' edges.
+    const int mx = std::min(legend.left() - axes.left(), axes.right() - legend.right());
+    const int my = std::min(legend.top() - axes.top(), axes.bottom() - legend.bottom());
+    const QRect inner = axes.adjusted(mx, my, -mx, -my);
+    const QSize size = legend.size();
+    const std::array<QRect, 4> corners{
+        QRect(inner.topLeft(), size),
+        QRect(QPoint(inner.right() - size.width() + 1, inner.top()), size),
+        QRect(QPoint(inner.left(), inner.bottom() - size.height() + 1), size),
+        QRect(QPoint(inner.right() - size.width() + 1, inner.bottom() - size.height() + 1), size)};
+    int others = 0;
+    for (const QRect& other : corners) {
+        if (other == legend) {
+            continue;
+        }
+        EXPECT_LT(chosen, points_in(qcp(), other)) << "at " << other.x() << ", " << other.y();
+        ++others;
+    }
+    EXPECT_EQ(others, 3) << "the legend is in a corner";
+    EXPECT_EQ(legend, corners[1]) << "the top right is the free corner";
+}
+
+// A very long name is cut, not run past the plot; a plot whose every place inside would hide
+// the curves gets its legend beside the axes, still within the widget.
+TEST_F(FixturePlot, LegendNeverRunsPastItsPlot) {
+    std::vector<double> f;
+    for (int i = 0; i <= 100; ++i) {
+        f.push_back(10 * std::pow(10.0, i / 25.0));
+    }
+    platform::set_limits(plot, {10, 100000, 0, 100});
+    platform::add_curve(plot, {10, 100}, {50, 50},
+                        "segment 1 (centre, modelled as 1 kΩ) " + std::string(200, 'x'),
+                        {Qt::blue});
+    platform::show_legend(plot, true);
+    draw();
+    EXPECT_TRUE(platform::axes_rect(plot).contains(platform::legend_rect(plot)));
+    EXPECT_LE(platform::legend_rect(plot).width(), platform::axes_rect(plot).width() * 3 / 4 + 1);
+
+    platform::clear_curves(plot);
+    for (int k = 0; k < 12; ++k) {
+        std::vector<double> y;
+        for (std::size_t i = 0; i < f.size(); ++i) {
+            y.push_back(std::fmod(k * 8.3 + static_cast<double>(i) * 37.0, 100.0));
+        }
+        platform::add_curve(plot, f, y, "curve " + std::to_string(k + 1), {Qt::darkGreen});
+    }
+    draw();
+    const QRect legend = platform::legend_rect(plot);
+    ASSERT_FALSE(legend.isEmpty());
+    EXPECT_FALSE(legend.intersects(platform::axes_rect(plot))) << "beside the axes when crowded";
+    EXPECT_TRUE(plot->rect().contains(legend));
+}
+
+// A path over the whole plot crowds the legend out of the axes, unless it is a decoration (a
+// polar plot's rings); clearing the curves removes paths too.
+TEST_F(FixturePlot, DecorationsDoNotCrowdTheLegend) {
+    std::vector<double> x;
+    std::vector<double> y;
+    for (int i = 0; i <= 4000; ++i) {
+        x.push_back(10 * std::pow(10.0, (i % 40) / 10.0));
+        y.push_back(i / 40.0);
+    }
+    for (const bool decoration : {true, false}) {
+        SCOPED_TRACE(decoration);
+        platform::clear_curves(plot);
+        EXPECT_EQ(qcp().plottableCount(), 0);
+        platform::set_limits(plot, {10, 100000, 0, 100});
+        platform::add_path(plot, x, y, "rings",
+                           {Qt::gray, 0.5, Qt::SolidLine, false, false, decoration});
+        platform::add_curve(plot, {10, 100000}, {50, 50}, "level", {Qt::blue});
+        platform::show_legend(plot, true);
+        draw();
+        const QRect legend = platform::legend_rect(plot);
+        ASSERT_FALSE(legend.isEmpty());
+        EXPECT_EQ(platform::axes_rect(plot).contains(legend), decoration);
+        EXPECT_EQ(qcp().legend->itemCount(), 1) << "the path asked for no entry";
+    }
+}
+
+// A drag moves the legend and it stays there through later drawings; the context menu hides it
+// and puts it back.
+TEST_F(FixturePlot, LegendIsDraggedAndHidden) {
+    platform::add_curve(plot, {10, 100000}, {5, 5}, "low", {Qt::blue});
+    platform::set_limits(plot, {10, 100000, 0, 100});
+    platform::show_legend(plot, true);
+    draw();
+    const QRect before = platform::legend_rect(plot);
+    const QPoint grab = before.center();
+    const QPoint drop = platform::axes_rect(plot).center();
+    QTest::mousePress(plot, Qt::LeftButton, {}, grab);
+    QMouseEvent move(QEvent::MouseMove, QPointF(drop), plot->mapToGlobal(QPointF(drop)),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(plot, &move);
+    QTest::mouseRelease(plot, Qt::LeftButton, {}, drop);
+    const auto range = qcp().xAxis->range();
+    EXPECT_EQ(range.lower, 10) << "the drag moved the legend, not the axes";
+    draw();
+    const QRect after = platform::legend_rect(plot);
+    EXPECT_LE((after.center() - drop).manhattanLength(), 2);
+    platform::add_curve(plot, {10, 100000}, {50, 50}, "middle", {Qt::red});
+    draw();
+    EXPECT_LE((platform::legend_rect(plot).topLeft() - after.topLeft()).manhattanLength(), 2)
+        << "a dragged legend stays where it was put";
+
+    choose_from_context_menu(qobject_cast<QCustomPlot*>(plot), "Show legend");
+    draw();
+    EXPECT_TRUE(platform::legend_rect(plot).isEmpty());
+    choose_from_context_menu(qobject_cast<QCustomPlot*>(plot), "Show legend");
+    choose_from_context_menu(qobject_cast<QCustomPlot*>(plot), "Put legend back in place");
+    draw();
+    EXPECT_TRUE(platform::axes_rect(plot).contains(platform::legend_rect(plot)));
+    EXPECT_GE((platform::legend_rect(plot).center() - drop).manhattanLength(), 20)
+        << "back in a corner, away from where it was dropped";
+}
+
+// Overlays stay through a press, are read out and exported under their own names; a context
+// action runs from the menu and its failure reaches the status line.
+TEST_F(Plot, OverlaysAndContextActionsAreTheFeaturesOwn) {
+    press();
+    const QCPGraph& zero = *axes2()->graph(0);
+    std::vector<double> x;
+    std::vector<double> y;
+    for (auto p = zero.data()->constBegin(); p != zero.data()->constEnd(); ++p) {
+        x.push_back(p->key);
+        y.push_back(p->value - 20);
+    }
+    platform::OverlayCurve overlay;
+    overlay.name = "old · 0°";
+    overlay.colour = Qt::gray;
+    overlay.x = x;
+    overlay.y = y;
+    platform::set_overlays(axes2(), {overlay}, {{"old", Qt::gray}});
+    press();
+    axes2()->replot(QCustomPlot::rpImmediateRefresh);
+    EXPECT_EQ(platform::overlay_legend_names(axes2()), std::vector<std::string>{"old"});
+    EXPECT_EQ(axes2()->legend->itemCount(), 6) << "five angles and the overlay";
+    const double px = axes2()->xAxis->coordToPixel(x[60]);
+    const double py = axes2()->yAxis->coordToPixel(y[60]);
+    EXPECT_THAT(platform::readout_text(axes2(), px, py), ::testing::StartsWith("old · 0°: "));
+    const auto rows = parse_csv(platform::plot_csv_text(axes2()));
+    EXPECT_EQ(rows[0].back(), "old · 0° dB");
+    EXPECT_EQ(std::stod(rows[61].back()), y[60]);
+
+    int runs = 0;
+    platform::add_context_action(axes2(), "Count", [&] { ++runs; });
+    platform::add_context_action(axes2(), "Refuse", [] { throw model::Error("", "not now"); });
+    choose_from_context_menu(axes2(), "Count");
+    EXPECT_EQ(runs, 1);
+    choose_from_context_menu(axes2(), "Refuse");
+    EXPECT_TRUE(status_is_error());
+    EXPECT_EQ(status(), "Refuse: not now");
+}
+
+// The Drive window's plots at a small window size: every legend inside its axes or beside
+// them, never past the plot.
+TEST_F(Plot, DriveLegendsStayInTheirPlots) {
+    QMainWindow* drive = frame::open_drive_window(window);
+    drive->resize(1024, 600);
+    QCoreApplication::processEvents();
+    for (const char* name :
+         {"drive_load_axes", "drive_power_axes", "drive_field_axes", "drive_level_axes"}) {
+        SCOPED_TRACE(name);
+        auto* plot = drive->findChild<QCustomPlot*>(name);
+        ASSERT_NE(plot, nullptr);
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        const QRect legend = platform::legend_rect(plot);
+        ASSERT_FALSE(legend.isEmpty());
+        const QRect axes = platform::axes_rect(plot);
+        EXPECT_TRUE(axes.contains(legend) || !legend.intersects(axes));
+        EXPECT_TRUE(plot->rect().contains(legend));
+    }
+    auto* load = drive->findChild<QCustomPlot*>("drive_load_axes");
+    const QCPGraph& phase = *load->graph(1);
+    const auto point = phase.data()->at(300);
+    EXPECT_THAT(platform::readout_text(load, phase.keyAxis()->coordToPixel(point->key),
+                                       phase.valueAxis()->coordToPixel(point->value)),
+                ::testing::AllOf(::testing::StartsWith("phase: "), ::testing::EndsWith("°")));
 }
 
 } // namespace
