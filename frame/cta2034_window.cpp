@@ -119,6 +119,16 @@ model::Vector numbers_of(const QJsonValue& value, const QString& name) {
     return out;
 }
 
+// The plot's frame before there are curves: the band and the levels a panel reaches, no curve.
+void empty_frame(const std::string& title) {
+    platform::semilogx(Eigen::ArrayXd::LinSpaced(2, low_hz, high_hz), Eigen::ArrayXXd(2, 0));
+    platform::title(title);
+    platform::xlabel("Frequency (Hz)");
+    platform::ylabel("Level (dB re 20 µPa)");
+    platform::grid(true);
+    platform::axis({low_hz, high_hz, 100 - span_db, 100});
+}
+
 } // namespace
 
 sim::Cta2034 cta2034_from_json(const QByteArray& document) {
@@ -252,29 +262,30 @@ void Cta2034Window::build() {
     controls->addWidget(progress_);
     controls->addWidget(cancel_);
     layout->addLayout(controls);
+    // Above the plot and wrapped: the 2-D model's refusal must be read, not cut.
+    message_ = new QLabel(this);
+    message_->setObjectName("cta2034_message");
+    message_->setWordWrap(true);
+    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    message_->hide();
+    layout->addWidget(message_);
 
     plot_ = platform::create_plot_axes(this);
     plot_->setObjectName("cta2034_axes");
     layout->addWidget(plot_, 1);
     platform::axes(platform::Value(plot_));
-    platform::title("CTA-2034 (spinorama)");
-    platform::xlabel("Frequency (Hz)");
-    platform::ylabel("Level (dB re 20 µPa)");
-    platform::grid(true);
+    empty_frame("CTA-2034 (spinorama)");
     platform::zoom(true);
 
     summary_ = status_label(this, "cta2034_summary");
-    message_ = status_label(this, "cta2034_message");
-    auto* status = new QHBoxLayout;
-    status->addWidget(summary_, 1);
-    status->addWidget(message_, 1);
-    layout->addLayout(status);
+    layout->addWidget(summary_);
 }
 
 void Cta2034Window::say(const QString& text, bool error) {
     message_->setText(text);
     message_->setToolTip(text);
     message_->setStyleSheet(error ? "color: #b00020;" : "");
+    message_->setVisible(!text.isEmpty());
 }
 
 void Cta2034Window::set_busy(bool busy) {
@@ -311,7 +322,7 @@ void Cta2034Window::refuse_two_d() {
     shown_.reset();
     platform::axes(platform::Value(plot_));
     platform::cla();
-    platform::title("CTA-2034 needs the 3-D radiation");
+    empty_frame("CTA-2034 needs the 3-D radiation");
     platform::hide_second_axis(plot_);
     summary_->clear();
     summary_->setToolTip({});
@@ -319,6 +330,7 @@ void Cta2034Window::refuse_two_d() {
         "no vertical orbit and no sphere. Turn it on in View → Directivity…, Radiation: 3-D "
         "(panel height).",
         false);
+    message_->setStyleSheet("font-weight: bold;");
 }
 
 void Cta2034Window::recompute() {
@@ -373,9 +385,9 @@ void Cta2034Window::redraw() {
     }
 }
 
-// Levels on the left axis, indices on the right one at the same decibels per pixel: the top
-// of the left axis 5 dB over the loudest level in the band, the right axis from −5 dB (lower
-// when an index goes lower).
+// Levels on the left axis, indices on the right one at the same decibels per pixel: the left
+// axis up to the first ten at least 5 dB over the loudest level in the band, the right one from
+// −10 dB (lower when an index comes within 5 dB of it), both on whole tens: one grid serves both.
 void Cta2034Window::draw() {
     const sim::Cta2034& c = *shown_;
     const auto view = static_cast<View>(view_->currentIndex());
@@ -383,7 +395,7 @@ void Cta2034Window::draw() {
     Eigen::ArrayXXd columns(c.f.size(), static_cast<Eigen::Index>(curves.size()));
     std::vector<std::string> names;
     double loudest = -std::numeric_limits<double>::infinity();
-    double lowest_index = -5;
+    double lowest_index = -10;
     int first_index = static_cast<int>(curves.size());
     for (std::size_t n = 0; n < curves.size(); ++n) {
         const model::Vector& values = c.*(curves[n].values);
@@ -392,7 +404,7 @@ void Cta2034Window::draw() {
         const auto [low, high] = band_extremes(c.f, values);
         if (curves[n].index) {
             first_index = std::min(first_index, static_cast<int>(n));
-            lowest_index = std::min(lowest_index, std::floor(low / 5) * 5);
+            lowest_index = std::min(lowest_index, std::floor((low - 5) / 10) * 10);
         } else {
             loudest = std::max(loudest, high);
         }
@@ -400,7 +412,7 @@ void Cta2034Window::draw() {
     if (!std::isfinite(loudest)) {
         throw model::Error("cta2034", "the CTA-2034 levels are not finite in 20 Hz–20 kHz");
     }
-    const double top = std::ceil(loudest / 5) * 5 + 5;
+    const double top = std::ceil((loudest + 5) / 10) * 10;
     const double bottom = top - span_db;
     platform::axes(platform::Value(plot_));
     platform::cla();
@@ -412,6 +424,7 @@ void Cta2034Window::draw() {
         platform::hide_second_axis(plot_);
     }
     platform::curve_names(names, true);
+    platform::legend_top_left(plot_);
     platform::title(view == View::spinorama           ? "CTA-2034 (spinorama), 3-D radiation"
                     : view == View::early_reflections ? "CTA-2034 early reflections"
                                                       : "CTA-2034 estimated in-room response");

@@ -52,6 +52,12 @@ void hide_second_axis(QWidget* plot_axes) {
     plot.replot(QCustomPlot::rpQueuedReplot);
 }
 
+void legend_top_left(QWidget* plot_axes) {
+    QCustomPlot& plot = plot_of(plot_axes);
+    plot.axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+    plot.replot(QCustomPlot::rpQueuedReplot);
+}
+
 bool on_second_axis(QWidget* plot_axes, int curve) {
     QCustomPlot& plot = plot_of(plot_axes);
     return curve >= 0 && curve < plot.graphCount() && plot.graph(curve)->valueAxis() == plot.yAxis2;

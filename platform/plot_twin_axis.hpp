@@ -21,6 +21,10 @@ void hide_second_axis(QWidget* plot_axes);
 [[nodiscard]] bool on_second_axis(QWidget* plot_axes, int curve);
 [[nodiscard]] bool second_axis_visible(QWidget* plot_axes);
 [[nodiscard]] std::string second_axis_label(QWidget* plot_axes);
+// Puts the legend in the top left corner of the plot (curve_names puts it bottom left): where
+// a loudspeaker's levels, rising from the bass, leave room. Call it after curve_names.
+void legend_top_left(QWidget* plot_axes);
+
 struct AxisRange {
     double low = 0;
     double high = 0;

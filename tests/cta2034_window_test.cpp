@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <cmath>
 #include <gmock/gmock.h>
 
 namespace {
@@ -113,10 +114,11 @@ TEST_F(Cta2034Window, ThreeDDrawsTheSpinOfTheDesignInTheChild) {
         EXPECT_EQ(drawn[n].second_axis, n >= 4);
     }
     EXPECT_TRUE(platform::second_axis_visible(view->plot()));
-    // Both axes span the same decibels; the indices' axis starts at −5 dB, below a dipole's.
+    // Both axes span the same decibels, on whole tens; the indices sit above the bottom.
     const platform::AxisRange right = platform::second_axis_range(view->plot());
     EXPECT_DOUBLE_EQ(right.high - right.low, 50);
-    EXPECT_LE(right.low, -5);
+    EXPECT_LE(right.low, -10);
+    EXPECT_EQ(std::fmod(right.low, 10), 0);
     EXPECT_THAT(view_control<QLabel>("cta2034_summary")->text().toStdString(),
                 HasSubstr("70 points at 3 m, 639 frequencies; 3-D radiation"));
     EXPECT_EQ(message(), "");
