@@ -365,6 +365,12 @@ TEST_F(DirectivityWindow, ExportsTheResponseSetInTheChild) {
     wait_until([this] { return !view->exporting(); });
     EXPECT_EQ(QDir(folder.path()).entryList({"T hor *.frd"}, QDir::Files).size(), 72);
     EXPECT_EQ(status(), "Wrote a response set of 72 FRD files to " + folder.path());
+    // Named for the CTA-2034 tools: the child is told so, and the status counts those files.
+    view->export_response_set(folder.path(), "S", sim::SetNaming::spinorama);
+    wait_until([this] { return !view->exporting(); });
+    EXPECT_EQ(QDir(folder.path()).entryList({"S _H *.txt"}, QDir::Files).size(), 72);
+    EXPECT_TRUE(QDir(folder.path()).entryList({"S *.frd"}, QDir::Files).isEmpty());
+    EXPECT_EQ(status(), "Wrote a response set of 72 spinorama files to " + folder.path());
     // Cancelled at once: nothing written.
     QTemporaryDir other;
     view->export_response_set(other.path(), "T");
