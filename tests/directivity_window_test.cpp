@@ -15,6 +15,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -382,6 +384,38 @@ TEST_F(DirectivityWindow, ExportsTheResponseSetInTheChild) {
     view->export_response_set(other.path(), "a/b");
     EXPECT_FALSE(view->exporting());
     EXPECT_TRUE(status_is_error());
+}
+
+TEST_F(DirectivityWindow, ExportDialogsAskTheFolderNameAndNaming) {
+    QTemporaryDir folder;
+    const auto item = [](const char* starts) {
+        return [starts](QDialog* d) {
+            auto* input = qobject_cast<QInputDialog*>(d);
+            ASSERT_NE(input, nullptr);
+            for (const QString& choice : input->comboBoxItems()) {
+                if (choice.startsWith(starts)) {
+                    input->setTextValue(choice);
+                }
+            }
+            d->accept();
+        };
+    };
+    tests::DialogAnswers answers({[&](QDialog* d) {
+                                      auto* files = qobject_cast<QFileDialog*>(d);
+                                      ASSERT_NE(files, nullptr);
+                                      files->setDirectory(folder.path());
+                                      d->accept();
+                                  },
+                                  [](QDialog* d) {
+                                      qobject_cast<QInputDialog*>(d)->setTextValue("M");
+                                      d->accept();
+                                  },
+                                  item("Spinorama")});
+    menu_action("&File", "Export &response set…")->trigger();
+    EXPECT_EQ(answers.opened(), 3);
+    EXPECT_EQ(answers.unanswered(), 0);
+    wait_until([this] { return !view->exporting(); });
+    EXPECT_EQ(QDir(folder.path()).entryList({"M _H *.txt"}, QDir::Files).size(), 72);
 }
 
 // The radiation settings are saved and opened with the design: a change marks the design
