@@ -645,7 +645,8 @@ void DirectivityWindow::draw() {
                 "Directivity index, horizontal plane");
 }
 
-void DirectivityWindow::export_response_set(const QString& folder, const QString& name) {
+void DirectivityWindow::export_response_set(const QString& folder, const QString& name,
+                                            sim::SetNaming naming) {
     try {
         sim::check_design_name(name.toStdString());
         const sim::FieldTexts texts =
@@ -670,13 +671,17 @@ void DirectivityWindow::export_response_set(const QString& folder, const QString
                     },
                     [this, done](const QByteArray&) {
                         done();
-                        const QStringList files = QDir(export_folder_)
-                                                      .entryList({export_name_ + " hor *.frd",
-                                                                  export_name_ + " ver *.frd"},
-                                                                 QDir::Files);
+                        const bool frd = export_naming_ == sim::SetNaming::frd;
+                        const QStringList patterns = frd ? QStringList{export_name_ + " hor *.frd",
+                                                                       export_name_ + " ver *.frd"}
+                                                         : QStringList{export_name_ + " _H *.txt",
+                                                                       export_name_ + " _V *.txt"};
+                        const QStringList files =
+                            QDir(export_folder_).entryList(patterns, QDir::Files);
                         platform::show_status(main_,
-                                              QString("Wrote a response set of %1 FRD files to %2")
+                                              QString("Wrote a response set of %1 %2 files to %3")
                                                   .arg(files.size())
+                                                  .arg(frd ? "FRD" : "spinorama")
                                                   .arg(export_folder_),
                                               false);
                     },
@@ -696,11 +701,13 @@ void DirectivityWindow::export_response_set(const QString& folder, const QString
                              sim::design_json(texts, sim::window_drive_texts(main_), radiation));
         export_folder_ = folder;
         export_name_ = name;
+        export_naming_ = naming;
         export_progress_->setValue(0);
         export_progress_->show();
         export_job_->start(
             {"--design", design_path, "--frd", folder, "--name", name, "--set", "--grid", "dense",
              "--step", QString::fromStdString(platform::general_number_text(sim::default_set_step)),
+             "--set-naming", naming == sim::SetNaming::frd ? "frd" : "spinorama",
              "--directivity-progress"});
     } catch (const std::exception& e) {
         platform::show_status(main_, QString::fromStdString(e.what()), true);
@@ -732,8 +739,17 @@ DirectivityWindow* install_directivity(QWidget* window, const QString& program) 
             bool ok = false;
             const QString name = QInputDialog::getText(window, "Export response set", "Design name",
                                                        QLineEdit::Normal, "tamblor", &ok);
+            if (!ok) {
+                return;
+            }
+            const QStringList namings{"FRD: <name> hor <angle>.frd, for crossover tools",
+                                      "Spinorama: <name> _H <angle>.txt, for CTA-2034 tools"};
+            const QString naming = QInputDialog::getItem(window, "Export response set",
+                                                         "File naming", namings, 0, false, &ok);
             if (ok) {
-                view->export_response_set(folder, name);
+                view->export_response_set(folder, name,
+                                          naming == namings[1] ? sim::SetNaming::spinorama
+                                                               : sim::SetNaming::frd);
             }
         });
     return view;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim/directivity.hpp"
+#include "sim/response_set.hpp"
 
 #include <QString>
 #include <QWidget>
@@ -35,7 +36,10 @@ public:
     void recompute();
     // Writes the response set of the design as typed into `folder` in a child, with a
     // progress dialog and Cancel; the status line of the main window tells the outcome.
-    void export_response_set(const QString& folder, const QString& name);
+    // `naming`: the files as crossover tools (frd) or the open CTA-2034 tools (spinorama) load
+    // them.
+    void export_response_set(const QString& folder, const QString& name,
+                             sim::SetNaming naming = sim::SetNaming::frd);
 
     [[nodiscard]] bool computing() const;
     [[nodiscard]] bool exporting() const;
@@ -93,6 +97,7 @@ private:
     QString job_output_;  // where the child writes its figures
     QString export_folder_;
     QString export_name_;
+    sim::SetNaming export_naming_ = sim::SetNaming::frd;
     bool showing_ = false; // the controls are being set to the main window's settings
     bool sync_pending_ = false;
 };

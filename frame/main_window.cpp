@@ -1,6 +1,7 @@
 #include "frame/main_window.hpp"
 
 #include "frame/compare.hpp"
+#include "frame/cta2034_window.hpp"
 #include "frame/directivity_window.hpp"
 #include "frame/drive_window.hpp"
 #include "frame/edit_menu.hpp"
@@ -17,6 +18,7 @@ void install_main_window(QWidget* window) {
     install_file_menu(window);
     install_edit_menu(window);
     install_directivity(window);
+    install_cta2034(window);
     install_drive_window(window);
     install_compare(window);
     install_optimise_dialog(window);

@@ -15,6 +15,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -365,6 +367,12 @@ TEST_F(DirectivityWindow, ExportsTheResponseSetInTheChild) {
     wait_until([this] { return !view->exporting(); });
     EXPECT_EQ(QDir(folder.path()).entryList({"T hor *.frd"}, QDir::Files).size(), 72);
     EXPECT_EQ(status(), "Wrote a response set of 72 FRD files to " + folder.path());
+    // Named for the CTA-2034 tools: the child is told so, and the status counts those files.
+    view->export_response_set(folder.path(), "S", sim::SetNaming::spinorama);
+    wait_until([this] { return !view->exporting(); });
+    EXPECT_EQ(QDir(folder.path()).entryList({"S _H *.txt"}, QDir::Files).size(), 72);
+    EXPECT_TRUE(QDir(folder.path()).entryList({"S *.frd"}, QDir::Files).isEmpty());
+    EXPECT_EQ(status(), "Wrote a response set of 72 spinorama files to " + folder.path());
     // Cancelled at once: nothing written.
     QTemporaryDir other;
     view->export_response_set(other.path(), "T");
@@ -376,6 +384,38 @@ TEST_F(DirectivityWindow, ExportsTheResponseSetInTheChild) {
     view->export_response_set(other.path(), "a/b");
     EXPECT_FALSE(view->exporting());
     EXPECT_TRUE(status_is_error());
+}
+
+TEST_F(DirectivityWindow, ExportDialogsAskTheFolderNameAndNaming) {
+    QTemporaryDir folder;
+    const auto item = [](const char* starts) {
+        return [starts](QDialog* d) {
+            auto* input = qobject_cast<QInputDialog*>(d);
+            ASSERT_NE(input, nullptr);
+            for (const QString& choice : input->comboBoxItems()) {
+                if (choice.startsWith(starts)) {
+                    input->setTextValue(choice);
+                }
+            }
+            d->accept();
+        };
+    };
+    tests::DialogAnswers answers({[&](QDialog* d) {
+                                      auto* files = qobject_cast<QFileDialog*>(d);
+                                      ASSERT_NE(files, nullptr);
+                                      files->setDirectory(folder.path());
+                                      d->accept();
+                                  },
+                                  [](QDialog* d) {
+                                      qobject_cast<QInputDialog*>(d)->setTextValue("M");
+                                      d->accept();
+                                  },
+                                  item("Spinorama")});
+    menu_action("&File", "Export &response set…")->trigger();
+    EXPECT_EQ(answers.opened(), 3);
+    EXPECT_EQ(answers.unanswered(), 0);
+    wait_until([this] { return !view->exporting(); });
+    EXPECT_EQ(QDir(folder.path()).entryList({"M _H *.txt"}, QDir::Files).size(), 72);
 }
 
 // The radiation settings are saved and opened with the design: a change marks the design
