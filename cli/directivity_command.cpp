@@ -50,9 +50,12 @@ sim::GridKind grid_value(std::string_view text) {
 
 // The circle on every core; with --directivity-progress in about 20 steps, each reported on
 // stderr, so that a window running this as its child can show how far it is.
+// A response set needs no power (`with_power` false), the table does.
 sim::Directivity compute(const DirectivityOptions& options, const sim::RadiationSettings& settings,
-                         const sim::Design& design, double step, unsigned threads) {
-    sim::DirectivityJob job(design, settings, options.grid.value_or(sim::GridKind::dense), step);
+                         const sim::Design& design, double step, unsigned threads,
+                         bool with_power) {
+    sim::DirectivityJob job(design, settings, options.grid.value_or(sim::GridKind::dense), step,
+                            with_power);
     const std::size_t cores = model::thread_count(threads);
     // Each slice waits for its slowest core: a few slices of several positions per core cost
     // about 10 % over one slice where twenty short ones cost 50 % (3-D map, 15 cores).
@@ -108,17 +111,17 @@ DirectivityOutput run_directivity(const DirectivityOptions& options,
                                   const std::string& name, unsigned threads) {
     if (options.set) {
         sim::check_design_name(name);
-        platform::write_files(
-            sim::response_set_files(*frd_folder, name, texts, design,
-                                    compute(options, settings, design,
-                                            options.step.value_or(sim::default_set_step), threads),
-                                    options.naming));
+        platform::write_files(sim::response_set_files(
+            *frd_folder, name, texts, design,
+            compute(options, settings, design, options.step.value_or(sim::default_set_step),
+                    threads, false),
+            options.naming));
     }
     if (!options.table) {
         return {};
     }
-    const auto directivity = std::make_shared<const sim::Directivity>(
-        compute(options, settings, design, options.step.value_or(sim::default_view_step), threads));
+    const auto directivity = std::make_shared<const sim::Directivity>(compute(
+        options, settings, design, options.step.value_or(sim::default_view_step), threads, true));
     if (options.file) {
         platform::write_file(*options.file, sim::directivity_bytes(*directivity));
     }

@@ -445,6 +445,16 @@ int run(const cli::Arguments& args) {
         sim::check_design_name(name);
     }
     check_paths(args, name, design, directivity.set);
+    // A directivity run too large is refused before the press or any file costs its time.
+    const sim::GridKind directivity_grid = directivity.grid.value_or(sim::GridKind::dense);
+    if (directivity.set) {
+        sim::check_directivity_size(design, radiation, directivity_grid,
+                                    directivity.step.value_or(sim::default_set_step), false);
+    }
+    if (directivity.table) {
+        sim::check_directivity_size(design, radiation, directivity_grid,
+                                    directivity.step.value_or(sim::default_view_step));
+    }
 
     // Files hold every row at the frequency written on it: the press's grid unless --grid.
     const sim::GridKind frd_grid = directivity.grid.value_or(sim::GridKind::press);

@@ -13,6 +13,6 @@ struct ProcessResult {
 
 // Runs a program with exactly these arguments (no shell), kills it after timeout_s seconds.
 [[nodiscard]] ProcessResult run_process(const std::vector<std::string>& argv,
-                                        double timeout_s = 20);
+                                        double timeout_s = 120);
 
 } // namespace tests

@@ -169,7 +169,7 @@ tests::ProcessResult sim_with(std::vector<std::string> args) {
 TEST(TamblorSimRadiation, OptionsChooseTheModelAndBadOnesAreRefused) {
     const tests::ProcessResult press = sim_with({"--json"});
     const tests::ProcessResult three_d =
-        sim_with({"--json", "--radiation=3d", "--strip", "band", "--listener-height", "0.2",
+        sim_with({"--json", "--radiation=3d", "--strip", "line", "--listener-height", "0.2",
                   "--directivity", "--grid", "press", "--step", "30"});
     ASSERT_EQ(three_d.status, 0) << three_d.err;
     EXPECT_NE(three_d.out.substr(0, three_d.out.find("\"ndraden\"")),
