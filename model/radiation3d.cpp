@@ -3,10 +3,12 @@
 #include "model/constants.hpp"
 #include "model/error.hpp"
 #include "model/parallel.hpp"
+#include "model/radiation3d_kernel.hpp"
 
 #include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace model {
@@ -31,6 +33,10 @@ constexpr double moment_panel = 1.0;
 // Sub-lines across a band: enough for the phase across it and for a listener close to it.
 constexpr int min_band_lines = 6;
 constexpr int max_band_lines = 64;
+// The batch sum's work items: about this many listener × strip-run items, each run at least
+// min_run strips.
+constexpr std::size_t target_items = 256;
+constexpr std::size_t min_run = 4;
 
 struct Rule {
     std::vector<double> x;
@@ -152,7 +158,9 @@ struct Rules {
 class Piece {
 public:
     Piece() = default;
-    Piece(const Rules& rules, double rho, double Ta, double Tb, double k_max)
+    // `batch`: the moments by the vectorised kernel (for the batch sum), else by the loop
+    // below (the one-value reference).
+    Piece(const Rules& rules, double rho, double Ta, double Tb, double k_max, bool batch = false)
         : rho_(rho), R_a_(std::hypot(rho, Ta)), R_b_(std::hypot(rho, Tb)) {
         // R_b − R_a without cancellation.
         d_ = (Tb - Ta) * (Tb + Ta) / (R_b_ + R_a_);
@@ -166,6 +174,21 @@ public:
         const double S = std::asinh(Tb / rho) - s_a;
         const int panels = std::max(1, static_cast<int>(std::ceil(S / moment_panel)));
         const Rule& rule = rules.at_least(terms_ + 8);
+        if (batch) {
+            std::vector<double> offset;
+            std::vector<double> weight;
+            for (int panel = 0; panel < panels; ++panel) {
+                const double s0 = S * panel / panels;
+                const double half = S / panels / 2;
+                for (std::size_t i = 0; i < rule.x.size(); ++i) {
+                    offset.push_back(s0 + half * (1 + rule.x[i]));
+                    weight.push_back(half * rule.w[i]);
+                }
+            }
+            detail::piece_moments(rho, s_a, d_, offset.data(), weight.data(), offset.size(), terms_,
+                                  moment_a_.data(), moment_b_.data());
+            return;
+        }
         for (int panel = 0; panel < panels; ++panel) {
             const double s0 = S * panel / panels;
             const double half = S / panels / 2;
@@ -221,6 +244,15 @@ public:
         return std::polar(1.0, -k * R_a_) * (A + complex(0, k) * B);
     }
 
+    // The same over many wavenumbers at once.
+    [[nodiscard]] detail::SeriesPiece series_piece(const Rules& rules) const {
+        return {moment_a_.data(), moment_b_.data(), terms_, rules.reach.data(), d_, R_a_};
+    }
+    [[nodiscard]] detail::TailPiece tail_piece(const Rule& rule) const {
+        return {d_, R_b_, rho_, rule.x.data(), rule.w.data(), static_cast<int>(rule.x.size())};
+    }
+    [[nodiscard]] bool far(double k) const { return k * d_ >= far_tail; }
+
 private:
     // ∫_Tb^∞ along R = R_b − js/k: −j·e^(−jkR_b)/k · ∫₀^∞ e^(−s)·G(s) ds with
     // G = (1 + jkR_b + s)/(R²·sqrt((R − rho)(R + rho))); here R_a = rho, so R_b − rho = d.
@@ -267,28 +299,136 @@ private:
     std::vector<double> moment_b_;
 };
 
+// Buffers for one thread's batch evaluations, kept from one strip to the next.
+struct Workspace {
+    std::vector<std::uint8_t> mode;
+    std::vector<std::size_t> series1, tail1, series2, tail2, series_between, hankel, index;
+    std::vector<double> x, re, im;
+    std::vector<complex> end1, end2, between, half, h;
+    void resize(std::size_t nf) {
+        if (mode.size() == nf) {
+            return;
+        }
+        mode.resize(nf);
+        index.resize(nf);
+        x.resize(nf);
+        re.resize(nf);
+        im.resize(nf);
+        end1.resize(nf);
+        end2.resize(nf);
+        between.resize(nf);
+        half.resize(nf);
+        h.resize(nf);
+    }
+};
+
 // The height integral from t1 to t2 (t measured from the listener's height), its pieces
 // prepared once for every wavenumber: the two stretches from 0 to each end, and with the
 // listener beyond an end the stretch between the ends too, which keeps the small difference of
 // two large integrals out of the sum where it can.
 class Strip3d {
 public:
-    Strip3d(const Rules& rules, double rho, double t1, double t2, double k_max)
+    Strip3d(const Rules& rules, double rho, double t1, double t2, double k_max, bool batch = false)
         : rho_(rho), sign1_(t1 < 0 ? -1 : 1), sign2_(t2 < 0 ? -1 : 1) {
         if (t1 != 0) {
-            end1_ = Piece(rules, rho, 0, std::abs(t1), k_max);
+            end1_ = Piece(rules, rho, 0, std::abs(t1), k_max, batch);
             has1_ = true;
         }
         // With the listener at the strip's middle both ends are the same piece.
         same_ = has1_ && t2 == -t1;
         if (t2 != 0 && !same_) {
-            end2_ = Piece(rules, rho, 0, std::abs(t2), k_max);
+            end2_ = Piece(rules, rho, 0, std::abs(t2), k_max, batch);
             has2_ = true;
         }
         if (t1 > 0 || t2 < 0) {
             between_ = Piece(rules, rho, std::min(std::abs(t1), std::abs(t2)),
-                             std::max(std::abs(t1), std::abs(t2)), k_max);
+                             std::max(std::abs(t1), std::abs(t2)), k_max, batch);
             has_between_ = true;
+        }
+    }
+
+    // What `at` gives at every k[f], into out: the same choices per wavenumber, each piece's
+    // series and tails evaluated over all the wavenumbers that take them at once, and the
+    // Hankel function only where the half lines do not cancel.
+    void at_all(const Rules& rules, const double* k, std::size_t nf, Workspace& work,
+                complex* out) const {
+        work.resize(nf);
+        work.series1.clear();
+        work.tail1.clear();
+        work.series2.clear();
+        work.tail2.clear();
+        work.series_between.clear();
+        work.hankel.clear();
+        for (std::size_t f = 0; f < nf; ++f) {
+            std::uint8_t& mode = work.mode[f];
+            if (has_between_ && between_.has_series(k[f])) {
+                mode = between_mode;
+                work.series_between.push_back(f);
+                continue;
+            }
+            mode = 0;
+            int alpha1 = 0;
+            int alpha2 = 0;
+            if (has1_) {
+                alpha1 = end1_.has_series(k[f]) ? 0 : 1;
+                (alpha1 == 0 ? work.series1 : work.tail1).push_back(f);
+                mode |= alpha1 != 0 ? tail1_mode : 0;
+            }
+            if (same_) {
+                alpha2 = alpha1;
+            } else if (has2_) {
+                alpha2 = end2_.has_series(k[f]) ? 0 : 1;
+                (alpha2 == 0 ? work.series2 : work.tail2).push_back(f);
+                mode |= alpha2 != 0 ? tail2_mode : 0;
+            }
+            if (sign2_ * alpha2 - sign1_ * alpha1 != 0) {
+                work.hankel.push_back(f);
+            }
+        }
+        if (!work.series_between.empty()) {
+            series(rules, between_, k, work.series_between, work, work.between.data());
+        }
+        if (has1_) {
+            series(rules, end1_, k, work.series1, work, work.end1.data());
+            tails(rules, end1_, k, work.tail1, work, work.end1.data());
+        }
+        if (has2_) {
+            series(rules, end2_, k, work.series2, work, work.end2.data());
+            tails(rules, end2_, k, work.tail2, work, work.end2.data());
+        }
+        // H1(2)(k·rho) where the half lines count.
+        const std::size_t nh = work.hankel.size();
+        for (std::size_t j = 0; j < nh; ++j) {
+            work.x[j] = k[work.hankel[j]] * rho_;
+        }
+        hankel2_1(work.x.data(), work.h.data(), nh);
+        for (std::size_t j = 0; j < nh; ++j) {
+            work.half[work.hankel[j]] = work.h[j];
+        }
+        const complex* beta2_of = same_ ? work.end1.data() : work.end2.data();
+        for (std::size_t f = 0; f < nf; ++f) {
+            const std::uint8_t mode = work.mode[f];
+            if (mode == between_mode) {
+                out[f] = work.between[f];
+                continue;
+            }
+            const int alpha1 = has1_ && (mode & tail1_mode) != 0 ? 1 : 0;
+            int alpha2 = 0;
+            if (same_) {
+                alpha2 = alpha1;
+            } else if (has2_) {
+                alpha2 = (mode & tail2_mode) != 0 ? 1 : 0;
+            }
+            const complex beta1 = has1_ ? work.end1[f] : complex(0);
+            const complex beta2 = has2_ || same_ ? beta2_of[f] : complex(0);
+            const int coefficient = sign2_ * alpha2 - sign1_ * alpha1;
+            complex value =
+                static_cast<double>(sign2_) * beta2 - static_cast<double>(sign1_) * beta1;
+            if (coefficient != 0) {
+                const complex half = complex(0, -pi * k[f] / (2 * rho_)) * work.half[f];
+                value += static_cast<double>(coefficient) * half;
+            }
+            out[f] = value;
         }
     }
 
@@ -321,6 +461,45 @@ public:
     }
 
 private:
+    static constexpr std::uint8_t between_mode = 1;
+    static constexpr std::uint8_t tail1_mode = 2;
+    static constexpr std::uint8_t tail2_mode = 4;
+
+    // A piece's series at k[f] for f in `at`, into out[f].
+    static void series(const Rules& rules, const Piece& piece, const double* k,
+                       const std::vector<std::size_t>& at, Workspace& work, complex* out) {
+        const std::size_t n = at.size();
+        for (std::size_t j = 0; j < n; ++j) {
+            work.x[j] = k[at[j]];
+        }
+        detail::series_values(piece.series_piece(rules), work.x.data(), n, work.re.data(),
+                              work.im.data());
+        for (std::size_t j = 0; j < n; ++j) {
+            out[at[j]] = {work.re[j], work.im[j]};
+        }
+    }
+    // Minus its tail (β where the tail is used), near and far wavenumbers by their own rules.
+    static void tails(const Rules& rules, const Piece& piece, const double* k,
+                      const std::vector<std::size_t>& at, Workspace& work, complex* out) {
+        for (const bool far : {false, true}) {
+            std::size_t n = 0;
+            for (const std::size_t f : at) {
+                if (piece.far(k[f]) == far) {
+                    work.index[n] = f;
+                    work.x[n++] = k[f];
+                }
+            }
+            if (n == 0) {
+                continue;
+            }
+            detail::tail_values(piece.tail_piece(far ? rules.laguerre_far : rules.laguerre),
+                                work.x.data(), n, work.re.data(), work.im.data());
+            for (std::size_t j = 0; j < n; ++j) {
+                out[work.index[j]] = {-work.re[j], -work.im[j]};
+            }
+        }
+    }
+
     double rho_;
     int sign1_;
     int sign2_;
@@ -475,15 +654,29 @@ ComplexMatrix radiate_3d(const Vector& k, const ComplexMatrix& p, const PanelSha
     const Rules rules;
     const Eigen::Index nf = k.size();
     const double k_max = nf > 0 ? k.abs().maxCoeff() : 0;
-    ComplexMatrix q = ComplexMatrix::Zero(nf, static_cast<Eigen::Index>(points.size()));
-    parallel_for(points.size(), threads, [&](std::size_t i) {
-        const ListenerPoint& point = points[i];
-        std::vector<double> x(static_cast<std::size_t>(nf));
-        std::vector<complex> h(x.size());
-        Eigen::ArrayXcd column = Eigen::ArrayXcd::Zero(nf);
+    const std::size_t np = points.size();
+    const std::size_t ns = all.size();
+    // Work items are a listener and a run of strips, enough of them to keep every core busy
+    // with few listeners; the split depends on the counts alone, so the result does not
+    // depend on the thread count.
+    const std::size_t most_runs = std::max<std::size_t>(1, (ns + min_run - 1) / min_run);
+    const std::size_t wanted = np == 0 ? 1 : (target_items + np - 1) / np;
+    const std::size_t runs_wanted = std::clamp<std::size_t>(wanted, 1, most_runs);
+    const std::size_t run = std::max<std::size_t>(1, (ns + runs_wanted - 1) / runs_wanted);
+    const std::size_t runs = std::max<std::size_t>(1, (ns + run - 1) / run);
+    ComplexMatrix partial = ComplexMatrix::Zero(nf, static_cast<Eigen::Index>(np * runs));
+    const Eigen::ArrayXd kk = k;
+    parallel_for(np * runs, threads, [&](std::size_t item) {
+        const ListenerPoint& point = points[item / runs];
+        const std::size_t first = item % runs * run;
+        const std::size_t last = std::min(ns, first + run);
+        Workspace work;
+        std::vector<complex> value(static_cast<std::size_t>(nf));
+        auto column = partial.col(static_cast<Eigen::Index>(item));
         const double t1 = -shape.height / 2 - point.z;
         const double t2 = shape.height / 2 - point.z;
-        for (const Source& src : all) {
+        for (std::size_t n = first; n < last; ++n) {
+            const Source& src = all[n];
             const Sight view = sight(src, point);
             if (view.rho == 0) {
                 // On the strip's line: on the strip itself nothing is finite; beyond its ends
@@ -493,20 +686,23 @@ ComplexMatrix radiate_3d(const Vector& k, const ComplexMatrix& p, const PanelSha
                 }
                 continue;
             }
-            const Strip3d strip(rules, view.rho, t1, t2, k_max);
-            for (Eigen::Index f = 0; f < nf; ++f) {
-                x[static_cast<std::size_t>(f)] = k(f) * view.rho;
-            }
-            hankel2_1(x.data(), h.data(), x.size());
+            const Strip3d strip(rules, view.rho, t1, t2, k_max, true);
+            strip.at_all(rules, kk.data(), static_cast<std::size_t>(nf), work, value.data());
             // Pressure difference 2p over the width, a/(4π) from the dipole's cosine.
             const double factor = 2 * src.weight * view.along / (4 * pi);
+            const complex* drive = p.col(src.strip).data();
             for (Eigen::Index f = 0; f < nf; ++f) {
-                column(f) += factor * strip.at(rules, k(f), h[static_cast<std::size_t>(f)]) *
-                             p(f, src.strip);
+                column(f) += factor * value[static_cast<std::size_t>(f)] * drive[f];
             }
         }
-        q.col(static_cast<Eigen::Index>(i)) = column;
     });
+    ComplexMatrix q = ComplexMatrix::Zero(nf, static_cast<Eigen::Index>(np));
+    for (std::size_t i = 0; i < np; ++i) {
+        for (std::size_t r = 0; r < runs; ++r) {
+            q.col(static_cast<Eigen::Index>(i)) +=
+                partial.col(static_cast<Eigen::Index>(i * runs + r));
+        }
+    }
     return q;
 }
 
