@@ -209,6 +209,11 @@ public:
         }
     }
 
+    // R_b − R_a as the constructor finds it.
+    [[nodiscard]] static double stretch(double rho, double Ta, double Tb) {
+        return (Tb - Ta) * (Tb + Ta) / (std::hypot(rho, Tb) + std::hypot(rho, Ta));
+    }
+
     [[nodiscard]] bool has_series(double k) const { return k * d_ < series_limit; }
 
     // For a stretch from 0: its integral as α·(the half line's integral) + β, α = 1 where the
@@ -328,22 +333,59 @@ struct Workspace {
 // two large integrals out of the sum where it can.
 class Strip3d {
 public:
-    Strip3d(const Rules& rules, double rho, double t1, double t2, double k_max, bool batch = false)
+    Strip3d(const Rules& rules, double rho, double t1, double t2, double k_max)
         : rho_(rho), sign1_(t1 < 0 ? -1 : 1), sign2_(t2 < 0 ? -1 : 1) {
         if (t1 != 0) {
-            end1_ = Piece(rules, rho, 0, std::abs(t1), k_max, batch);
+            end1_ = Piece(rules, rho, 0, std::abs(t1), k_max);
             has1_ = true;
         }
         // With the listener at the strip's middle both ends are the same piece.
         same_ = has1_ && t2 == -t1;
         if (t2 != 0 && !same_) {
-            end2_ = Piece(rules, rho, 0, std::abs(t2), k_max, batch);
+            end2_ = Piece(rules, rho, 0, std::abs(t2), k_max);
             has2_ = true;
         }
         if (t1 > 0 || t2 < 0) {
             between_ = Piece(rules, rho, std::min(std::abs(t1), std::abs(t2)),
-                             std::max(std::abs(t1), std::abs(t2)), k_max, batch);
+                             std::max(std::abs(t1), std::abs(t2)), k_max);
             has_between_ = true;
+        }
+    }
+
+    // For at_all over k[0 … nf − 1]: each piece's moments by the kernel and only as many as
+    // the wavenumbers that take its series need (none when none does).
+    Strip3d(const Rules& rules, double rho, double t1, double t2, const double* k, std::size_t nf)
+        : rho_(rho), sign1_(t1 < 0 ? -1 : 1), sign2_(t2 < 0 ? -1 : 1) {
+        const double a1 = std::abs(t1);
+        const double a2 = std::abs(t2);
+        has_between_ = t1 > 0 || t2 < 0;
+        const double d_between =
+            has_between_ ? Piece::stretch(rho, std::min(a1, a2), std::max(a1, a2)) : 0;
+        const auto between_series = [&](double kf) {
+            return has_between_ && kf * d_between < series_limit;
+        };
+        // The largest k at which a piece's series is used.
+        const auto reach = [&](double d, bool between) {
+            double top = 0;
+            for (std::size_t f = 0; f < nf; ++f) {
+                const bool used = between ? between_series(k[f])
+                                          : !between_series(k[f]) && k[f] * d < series_limit;
+                top = used ? std::max(top, k[f]) : top;
+            }
+            return top;
+        };
+        if (t1 != 0) {
+            end1_ = Piece(rules, rho, 0, a1, reach(Piece::stretch(rho, 0, a1), false), true);
+            has1_ = true;
+        }
+        same_ = has1_ && t2 == -t1;
+        if (t2 != 0 && !same_) {
+            end2_ = Piece(rules, rho, 0, a2, reach(Piece::stretch(rho, 0, a2), false), true);
+            has2_ = true;
+        }
+        if (has_between_) {
+            between_ =
+                Piece(rules, rho, std::min(a1, a2), std::max(a1, a2), reach(d_between, true), true);
         }
     }
 
@@ -653,7 +695,6 @@ ComplexMatrix radiate_3d(const Vector& k, const ComplexMatrix& p, const PanelSha
     const std::vector<Source> all = sources(shape, p.cols(), k, points);
     const Rules rules;
     const Eigen::Index nf = k.size();
-    const double k_max = nf > 0 ? k.abs().maxCoeff() : 0;
     const std::size_t np = points.size();
     const std::size_t ns = all.size();
     // Work items are a listener and a run of strips, enough of them to keep every core busy
@@ -686,7 +727,7 @@ ComplexMatrix radiate_3d(const Vector& k, const ComplexMatrix& p, const PanelSha
                 }
                 continue;
             }
-            const Strip3d strip(rules, view.rho, t1, t2, k_max, true);
+            const Strip3d strip(rules, view.rho, t1, t2, kk.data(), static_cast<std::size_t>(nf));
             strip.at_all(rules, kk.data(), static_cast<std::size_t>(nf), work, value.data());
             // Pressure difference 2p over the width, a/(4π) from the dipole's cosine.
             const double factor = 2 * src.weight * view.along / (4 * pi);

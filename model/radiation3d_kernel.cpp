@@ -18,6 +18,14 @@ namespace {
 // AVX2 (two vectors) and AVX-512 (one).
 constexpr std::size_t lanes = 8;
 
+// a where `take_a`, else b, by bits: AVX2 builds vectorise this where they leave a
+// floating-point select as a branch.
+[[gnu::always_inline]] inline double select(bool take_a, double a, double b) {
+    const std::uint64_t mask = 0 - static_cast<std::uint64_t>(take_a);
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
+                                 (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
+
 // Phases beyond this (or not finite) take the C library's cosine and sine: the three-part
 // reduction by π/2 is exact for quadrant counts below 2^20.
 constexpr double phase_limit = 1.0e6;
@@ -37,8 +45,8 @@ constexpr double phase_limit = 1.0e6;
         sincos_reduced(r, sr, cr);
         const auto bits = std::bit_cast<std::uint64_t>(shifted);
         const bool odd = (bits & 1U) != 0;
-        const double sw = odd ? cr : sr;
-        const double cw = odd ? sr : cr;
+        const double sw = select(odd, cr, sr);
+        const double cw = select(odd, sr, cr);
         // sin: +, +, −, − by quadrant; cos: +, −, −, +.
         s[j] = std::bit_cast<double>(std::bit_cast<std::uint64_t>(sw) ^ ((bits & 2U) << 62));
         c[j] = std::bit_cast<double>(std::bit_cast<std::uint64_t>(cw) ^ (((bits + 1U) & 2U) << 62));
@@ -97,7 +105,7 @@ constexpr double phase_limit = 1.0e6;
                               1.0 / 121645100408832000.0};
     const double small = v * polynomial(odd, v * v);
     const double large = (e - 1 / e) / 2;
-    return v < 1 ? small : large;
+    return select(v < 1, small, large);
 }
 
 } // namespace
@@ -118,7 +126,8 @@ series_values(const SeriesPiece& piece, const double* k, std::size_t n, double* 
             y[j] = -P[j] * P[j];
             top = std::max(top, P[j]);
         }
-        // The first step any lane takes: terms m and m + 1 count at P when reach[m] < P.
+        // The group's largest term count: the terms a lane's own count leaves out add below
+        // series_tolerance of its largest term, no more than its rounding.
         int m0 = piece.terms - 2;
         while (m0 > 0 && !(piece.reach[m0] < top)) {
             m0 -= 2;
@@ -129,14 +138,15 @@ series_values(const SeriesPiece& piece, const double* k, std::size_t n, double* 
         alignas(64) double ob[lanes] = {};
         for (int m = m0; m >= 0; m -= 2) {
             const auto at = static_cast<std::size_t>(m);
-            const double reach =
-                m == 0 ? -std::numeric_limits<double>::infinity() : piece.reach[at];
+            const double a0 = ma[at];
+            const double a1 = ma[at + 1];
+            const double b0 = mb[at];
+            const double b1 = mb[at + 1];
             for (std::size_t j = 0; j < lanes; ++j) {
-                const bool in = reach < P[j];
-                ea[j] = ea[j] * y[j] + (in ? ma[at] : 0.0);
-                oa[j] = oa[j] * y[j] + (in ? ma[at + 1] : 0.0);
-                eb[j] = eb[j] * y[j] + (in ? mb[at] : 0.0);
-                ob[j] = ob[j] * y[j] + (in ? mb[at + 1] : 0.0);
+                ea[j] = ea[j] * y[j] + a0;
+                oa[j] = oa[j] * y[j] + a1;
+                eb[j] = eb[j] * y[j] + b0;
+                ob[j] = ob[j] * y[j] + b1;
             }
         }
         alignas(64) double theta[lanes];
@@ -189,19 +199,24 @@ tail_values(const TailPiece& piece, const double* k, std::size_t n, double* re, 
                 const double y = imag * y0;
                 const double modulus = std::sqrt(x * x + y * y);
                 const double q = std::sqrt((modulus + std::abs(x)) / 2);
-                const double o = y / (2 * q);
+                // 1/root = (n_re + j·n_im)/(2q·|z|): with 2q² = |z| + |x|, x ≥ 0 gives
+                // root = q + j·y/(2q), x < 0 gives root = |y|/(2q) + j·sign(y)·q.
                 const bool right = x >= 0;
-                const double root_re = right ? q : std::abs(o);
-                const double root_im = right ? o : std::copysign(q, y);
+                const double right_re = modulus + x;
+                const double left_re = std::abs(y);
+                const double left_im = -std::copysign(modulus - x, y);
+                const double n_re = select(right, right_re, left_re);
+                const double n_im = select(right, -y, left_im);
+                // G's denominator R²·root: R² = r2, so 1/(R²·root) = conj(r2)·n/(|r2|²·2q·|z|).
                 const double r2_re = R_b * R_b - imag * imag;
                 const double r2_im = 2 * R_b * imag;
-                const double den_re = r2_re * root_re - r2_im * root_im;
-                const double den_im = r2_re * root_im + r2_im * root_re;
-                const double scale = w / (den_re * den_re + den_im * den_im);
+                const double den_re = r2_re * n_re + r2_im * n_im;
+                const double den_im = r2_re * n_im - r2_im * n_re;
+                const double scale = w / ((r2_re * r2_re + r2_im * r2_im) * (2 * q * modulus));
                 const double num_re = 1 + s;
                 const double num_im = kk[j] * R_b;
-                sum_re[j] += (num_re * den_re + num_im * den_im) * scale;
-                sum_im[j] += (num_im * den_re - num_re * den_im) * scale;
+                sum_re[j] += (num_re * den_re - num_im * den_im) * scale;
+                sum_im[j] += (num_im * den_re + num_re * den_im) * scale;
             }
         }
         alignas(64) double theta[lanes];
@@ -233,32 +248,24 @@ piece_moments(double rho, double s_a, double d, const double* offset, const doub
     // Nodes in groups of eight, the last group padded with weight 0; u, a and b per node.
     const std::size_t groups = (nodes + lanes - 1) / lanes;
     const std::size_t padded = groups * lanes;
-    constexpr std::size_t stack = 1024;
-    alignas(64) double u_stack[stack];
-    alignas(64) double a_stack[stack];
-    alignas(64) double b_stack[stack];
-    std::vector<double> heap;
-    double* u = u_stack;
-    double* a = a_stack;
-    double* b = b_stack;
-    if (padded > stack) {
-        heap.resize(3 * padded);
-        u = heap.data();
-        a = u + padded;
-        b = a + padded;
-    }
+    std::vector<double> buffer(5 * padded, 0.0);
+    double* u = buffer.data();
+    double* a = u + padded;
+    double* b = a + padded;
+    double* off = b + padded;
+    double* wt = off + padded;
+    std::copy(offset, offset + nodes, off);
+    std::copy(weight, weight + nodes, wt);
     for (std::size_t i = 0; i < padded; ++i) {
-        const bool real = i < nodes;
-        const double off = real ? offset[i] : 0.0;
-        const double wt = real ? weight[i] : 0.0;
-        const double e_full = exp_positive(s_a + off);
-        const double e_mid = exp_positive(s_a + off / 2);
-        const double e_half = exp_positive(off / 2);
+        const double e_full = exp_positive(s_a + off[i]);
+        const double e_mid = exp_positive(s_a + off[i] / 2);
+        const double e_half = exp_positive(off[i] / 2);
         const double c = (e_full + 1 / e_full) / 2;
         // R − R_a = 2·rho·sinh((s + s_a)/2)·sinh((s − s_a)/2)
-        u[i] = 2 * rho * sinh_positive(s_a + off / 2, e_mid) * sinh_positive(off / 2, e_half) / d;
-        a[i] = wt / (rho * rho * c * c);
-        b[i] = wt / (rho * c);
+        u[i] = 2 * rho * sinh_positive(s_a + off[i] / 2, e_mid) *
+               sinh_positive(off[i] / 2, e_half) / d;
+        a[i] = wt[i] / (rho * rho * c * c);
+        b[i] = wt[i] / (rho * c);
     }
     for (int m = 0; m < terms; ++m) {
         alignas(64) double sa[lanes] = {};
