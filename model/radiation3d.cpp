@@ -253,8 +253,9 @@ public:
     [[nodiscard]] detail::SeriesPiece series_piece(const Rules& rules) const {
         return {moment_a_.data(), moment_b_.data(), terms_, rules.reach.data(), d_, R_a_};
     }
-    [[nodiscard]] detail::TailPiece tail_piece(const Rule& rule) const {
-        return {d_, R_b_, rho_, rule.x.data(), rule.w.data(), static_cast<int>(rule.x.size())};
+    [[nodiscard]] detail::TailPiece tail_piece(const Rule& rule, double sign) const {
+        return {d_,  R_b_, rho_, rule.x.data(), rule.w.data(), static_cast<int>(rule.x.size()),
+                sign};
     }
     [[nodiscard]] bool far(double k) const { return k * d_ >= far_tail; }
 
@@ -307,18 +308,16 @@ private:
 // Buffers for one thread's batch evaluations, kept from one strip to the next.
 struct Workspace {
     std::vector<std::uint8_t> mode;
-    std::vector<std::size_t> series1, tail1, series2, tail2, series_between, hankel, index;
-    std::vector<double> x, re, im;
+    std::vector<std::size_t> series1, tail1, series2, tail2, series_between, hankel, index,
+        index_far;
+    std::vector<double> x;
     std::vector<complex> end1, end2, between, half, h;
     void resize(std::size_t nf) {
         if (mode.size() == nf) {
             return;
         }
         mode.resize(nf);
-        index.resize(nf);
         x.resize(nf);
-        re.resize(nf);
-        im.resize(nf);
         end1.resize(nf);
         end2.resize(nf);
         between.resize(nf);
@@ -389,11 +388,11 @@ public:
         }
     }
 
-    // What `at` gives at every k[f], into out: the same choices per wavenumber, each piece's
-    // series and tails evaluated over all the wavenumbers that take them at once, and the
-    // Hankel function only where the half lines do not cancel.
-    void at_all(const Rules& rules, const double* k, std::size_t nf, Workspace& work,
-                complex* out) const {
+    // column[f] += factor·(what `at` gives at k[f])·drive[f] for every f: the same choices per
+    // wavenumber, each piece's series and tails evaluated over all the wavenumbers that take
+    // them at once, and the Hankel function only where the half lines do not cancel.
+    void add_all(const Rules& rules, const double* k, std::size_t nf, Workspace& work,
+                 double factor, const complex* drive, complex* column) const {
         work.resize(nf);
         work.series1.clear();
         work.tail1.clear();
@@ -448,29 +447,37 @@ public:
             work.half[work.hankel[j]] = work.h[j];
         }
         const complex* beta2_of = same_ ? work.end1.data() : work.end2.data();
+        const bool any2 = has2_ || same_;
         for (std::size_t f = 0; f < nf; ++f) {
             const std::uint8_t mode = work.mode[f];
+            double value_re = 0;
+            double value_im = 0;
             if (mode == between_mode) {
-                out[f] = work.between[f];
-                continue;
+                value_re = work.between[f].real();
+                value_im = work.between[f].imag();
+            } else {
+                const int alpha1 = has1_ && (mode & tail1_mode) != 0 ? 1 : 0;
+                const int alpha2 = same_ ? alpha1 : (has2_ && (mode & tail2_mode) != 0 ? 1 : 0);
+                const complex beta1 = has1_ ? work.end1[f] : complex(0);
+                const complex beta2 = any2 ? beta2_of[f] : complex(0);
+                const int coefficient = sign2_ * alpha2 - sign1_ * alpha1;
+                const auto s1 = static_cast<double>(sign1_);
+                const auto s2 = static_cast<double>(sign2_);
+                value_re = s2 * beta2.real() - s1 * beta1.real();
+                value_im = s2 * beta2.imag() - s1 * beta1.imag();
+                if (coefficient != 0) {
+                    // (j·a)·H with a = −πk/(2·rho)
+                    const double a = -pi * k[f] / (2 * rho_);
+                    const double c = coefficient;
+                    value_re += c * (-a * work.half[f].imag());
+                    value_im += c * (a * work.half[f].real());
+                }
             }
-            const int alpha1 = has1_ && (mode & tail1_mode) != 0 ? 1 : 0;
-            int alpha2 = 0;
-            if (same_) {
-                alpha2 = alpha1;
-            } else if (has2_) {
-                alpha2 = (mode & tail2_mode) != 0 ? 1 : 0;
-            }
-            const complex beta1 = has1_ ? work.end1[f] : complex(0);
-            const complex beta2 = has2_ || same_ ? beta2_of[f] : complex(0);
-            const int coefficient = sign2_ * alpha2 - sign1_ * alpha1;
-            complex value =
-                static_cast<double>(sign2_) * beta2 - static_cast<double>(sign1_) * beta1;
-            if (coefficient != 0) {
-                const complex half = complex(0, -pi * k[f] / (2 * rho_)) * work.half[f];
-                value += static_cast<double>(coefficient) * half;
-            }
-            out[f] = value;
+            const double t_re = factor * value_re;
+            const double t_im = factor * value_im;
+            const double d_re = drive[f].real();
+            const double d_im = drive[f].imag();
+            column[f] += complex(t_re * d_re - t_im * d_im, t_re * d_im + t_im * d_re);
         }
     }
 
@@ -508,38 +515,68 @@ private:
     static constexpr std::uint8_t tail2_mode = 4;
 
     // A piece's series at k[f] for f in `at`, into out[f].
-    static void series(const Rules& rules, const Piece& piece, const double* k,
-                       const std::vector<std::size_t>& at, Workspace& work, complex* out) {
-        const std::size_t n = at.size();
+    // Runs `evaluate(k, n, out)` over k[f] for f in `at` (ascending) into out[f]: in place
+    // when they are a run of neighbours, the usual case with ascending wavenumbers.
+    template <class Evaluate>
+    static void over(const double* k, const std::size_t* at, std::size_t n, Workspace& work,
+                     complex* out, const Evaluate& evaluate) {
+        if (n == 0) {
+            return;
+        }
+        if (at[n - 1] - at[0] + 1 == n) {
+            evaluate(k + at[0], n, reinterpret_cast<double*>(out + at[0]));
+            return;
+        }
         for (std::size_t j = 0; j < n; ++j) {
             work.x[j] = k[at[j]];
         }
-        detail::series_values(piece.series_piece(rules), work.x.data(), n, work.re.data(),
-                              work.im.data());
+        evaluate(work.x.data(), n, reinterpret_cast<double*>(work.h.data()));
         for (std::size_t j = 0; j < n; ++j) {
-            out[at[j]] = {work.re[j], work.im[j]};
+            out[at[j]] = work.h[j];
         }
+    }
+
+    // A piece's series at k[f] for f in `at`, into out[f].
+    static void series(const Rules& rules, const Piece& piece, const double* k,
+                       const std::vector<std::size_t>& at, Workspace& work, complex* out) {
+        const detail::SeriesPiece p = piece.series_piece(rules);
+        over(k, at.data(), at.size(), work, out, [&](const double* kk, std::size_t n, double* o) {
+            detail::series_values(p, kk, n, o);
+        });
     }
     // Minus its tail (β where the tail is used), near and far wavenumbers by their own rules.
     static void tails(const Rules& rules, const Piece& piece, const double* k,
                       const std::vector<std::size_t>& at, Workspace& work, complex* out) {
-        for (const bool far : {false, true}) {
-            std::size_t n = 0;
+        // The far ones are those from the first far one on when k ascends; else sorted out.
+        std::size_t split = 0;
+        while (split < at.size() && !piece.far(k[at[split]])) {
+            ++split;
+        }
+        bool sorted = true;
+        for (std::size_t j = split; j < at.size() && sorted; ++j) {
+            sorted = piece.far(k[at[j]]);
+        }
+        std::vector<std::size_t>& near = work.index;
+        std::vector<std::size_t>& far = work.index_far;
+        near.clear();
+        far.clear();
+        if (sorted) {
+            near.assign(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(split));
+            far.assign(at.begin() + static_cast<std::ptrdiff_t>(split), at.end());
+        } else {
             for (const std::size_t f : at) {
-                if (piece.far(k[f]) == far) {
-                    work.index[n] = f;
-                    work.x[n++] = k[f];
-                }
-            }
-            if (n == 0) {
-                continue;
-            }
-            detail::tail_values(piece.tail_piece(far ? rules.laguerre_far : rules.laguerre),
-                                work.x.data(), n, work.re.data(), work.im.data());
-            for (std::size_t j = 0; j < n; ++j) {
-                out[work.index[j]] = {-work.re[j], -work.im[j]};
+                (piece.far(k[f]) ? far : near).push_back(f);
             }
         }
+        const detail::TailPiece p_near = piece.tail_piece(rules.laguerre, -1);
+        const detail::TailPiece p_far = piece.tail_piece(rules.laguerre_far, -1);
+        over(k, near.data(), near.size(), work, out,
+             [&](const double* kk, std::size_t n, double* o) {
+                 detail::tail_values(p_near, kk, n, o);
+             });
+        over(k, far.data(), far.size(), work, out, [&](const double* kk, std::size_t n, double* o) {
+            detail::tail_values(p_far, kk, n, o);
+        });
     }
 
     double rho_;
@@ -712,7 +749,6 @@ ComplexMatrix radiate_3d(const Vector& k, const ComplexMatrix& p, const PanelSha
         const std::size_t first = item % runs * run;
         const std::size_t last = std::min(ns, first + run);
         Workspace work;
-        std::vector<complex> value(static_cast<std::size_t>(nf));
         auto column = partial.col(static_cast<Eigen::Index>(item));
         const double t1 = -shape.height / 2 - point.z;
         const double t2 = shape.height / 2 - point.z;
@@ -728,13 +764,10 @@ ComplexMatrix radiate_3d(const Vector& k, const ComplexMatrix& p, const PanelSha
                 continue;
             }
             const Strip3d strip(rules, view.rho, t1, t2, kk.data(), static_cast<std::size_t>(nf));
-            strip.at_all(rules, kk.data(), static_cast<std::size_t>(nf), work, value.data());
             // Pressure difference 2p over the width, a/(4π) from the dipole's cosine.
             const double factor = 2 * src.weight * view.along / (4 * pi);
-            const complex* drive = p.col(src.strip).data();
-            for (Eigen::Index f = 0; f < nf; ++f) {
-                column(f) += factor * value[static_cast<std::size_t>(f)] * drive[f];
-            }
+            strip.add_all(rules, kk.data(), static_cast<std::size_t>(nf), work, factor,
+                          p.col(src.strip).data(), column.data());
         }
     });
     ComplexMatrix q = ComplexMatrix::Zero(nf, static_cast<Eigen::Index>(np));

@@ -111,7 +111,7 @@ constexpr double phase_limit = 1.0e6;
 } // namespace
 
 [[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void
-series_values(const SeriesPiece& piece, const double* k, std::size_t n, double* re, double* im) {
+series_values(const SeriesPiece& piece, const double* k, std::size_t n, double* out) {
     const double* ma = piece.moment_a;
     const double* mb = piece.moment_b;
     for (std::size_t first = 0; first < n; first += lanes) {
@@ -166,14 +166,14 @@ series_values(const SeriesPiece& piece, const double* k, std::size_t n, double* 
             out_im[j] = c[j] * v_im - s[j] * v_re;
         }
         for (std::size_t j = 0; j < count; ++j) {
-            re[first + j] = out_re[j];
-            im[first + j] = out_im[j];
+            out[2 * (first + j)] = out_re[j];
+            out[2 * (first + j) + 1] = out_im[j];
         }
     }
 }
 
 [[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void
-tail_values(const TailPiece& piece, const double* k, std::size_t n, double* re, double* im) {
+tail_values(const TailPiece& piece, const double* k, std::size_t n, double* out) {
     const double d = piece.d;
     const double R_b = piece.R_b;
     const double x0 = d * (piece.R_b + piece.rho);
@@ -229,15 +229,15 @@ tail_values(const TailPiece& piece, const double* k, std::size_t n, double* re, 
         alignas(64) double out_re[lanes];
         alignas(64) double out_im[lanes];
         for (std::size_t j = 0; j < lanes; ++j) {
-            // (−j/k)·e^(−jk·R_b)·sum
-            const double g_re = -inv_k[j] * sn[j];
-            const double g_im = -inv_k[j] * c[j];
+            // (−j/k)·e^(−jk·R_b)·sum, times the sign
+            const double g_re = -(piece.sign * inv_k[j]) * sn[j];
+            const double g_im = -(piece.sign * inv_k[j]) * c[j];
             out_re[j] = g_re * sum_re[j] - g_im * sum_im[j];
             out_im[j] = g_re * sum_im[j] + g_im * sum_re[j];
         }
         for (std::size_t j = 0; j < count; ++j) {
-            re[first + j] = out_re[j];
-            im[first + j] = out_im[j];
+            out[2 * (first + j)] = out_re[j];
+            out[2 * (first + j) + 1] = out_im[j];
         }
     }
 }

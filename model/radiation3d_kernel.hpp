@@ -28,12 +28,13 @@ struct TailPiece {
     const double* x;
     const double* w;
     int nodes;
+    double sign; // the value's factor: −1 gives minus the tail
 };
 
-// The values at k[0 … n − 1] into re and im.
-void series_values(const SeriesPiece& piece, const double* k, std::size_t n, double* re,
-                   double* im);
-void tail_values(const TailPiece& piece, const double* k, std::size_t n, double* re, double* im);
+// The values at k[0 … n − 1] into out as n pairs (real, imaginary): the layout of
+// std::complex<double>[n].
+void series_values(const SeriesPiece& piece, const double* k, std::size_t n, double* out);
+void tail_values(const TailPiece& piece, const double* k, std::size_t n, double* out);
 
 // The moments of a stretch: for m < terms, moment_a[m] = Σ_i a_i·u_i^m/m! and likewise b, over
 // the nodes s_a + offset[i] (offset ≥ 0) with weights weight[i], u = (R − R_a)/d,
