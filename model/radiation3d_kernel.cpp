@@ -10,6 +10,10 @@
 #include <limits>
 #include <vector>
 
+// The helpers that take and return vectors are inlined into each compiled variant, so no
+// vector ever crosses a call and the ABI note does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace model::detail {
 
 namespace {
@@ -26,37 +30,63 @@ constexpr std::size_t lanes = 8;
                                  (std::bit_cast<std::uint64_t>(b) & ~mask));
 }
 
+// Four wavenumbers as one value of GCC's vector extension: one AVX2 register, two SSE2 ones
+// (wider values come out badly on AVX2); a group of eight is two of them.
+using Lanes = double __attribute__((vector_size(32)));
+using Bits = std::uint64_t __attribute__((vector_size(32)));
+constexpr std::size_t half_lanes = 4;
+
+[[gnu::always_inline]] inline Lanes load(const double* p) {
+    Lanes v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void store(double* p, Lanes v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// Σ c_i t^i by Horner's rule.
+template <std::size_t N> [[gnu::always_inline]] inline Lanes horner(const double (&c)[N], Lanes t) {
+    Lanes sum = t * 0.0 + c[N - 1];
+    for (std::size_t i = N - 1; i-- > 0;) {
+        sum = sum * t + c[i];
+    }
+    return sum;
+}
+
 // Phases beyond this (or not finite) take the C library's cosine and sine: the three-part
 // reduction by π/2 is exact for quadrant counts below 2^20.
 constexpr double phase_limit = 1.0e6;
 
-// cos θ and sin θ of eight phases, free of branches: θ = q·π/2 + r exactly, |r| ≤ π/4, the
-// fitted sine and cosine of r turned by the quadrant q (bits of the shifted sum).
-[[gnu::always_inline]] inline void sincos_lanes(const double* theta, double* c, double* s) {
+// cos θ and sin θ of four phases, free of branches: θ = q·π/2 + r exactly, |r| ≤ π/4, the
+// fitted sine and cosine of r turned by the quadrant q (bits of the shifted sum); lanes beyond
+// phase_limit (or not finite) are redone one at a time.
+[[gnu::always_inline]] inline void sincos_vector(Lanes x, Lanes& c, Lanes& s) {
     namespace t = model::hankel_tables;
+    const Lanes shifted = x * t::two_over_pi + shifter;
+    const Lanes q = shifted - shifter;
+    const Lanes r = ((x - q * t::pio2_1) - q * t::pio2_2) - q * t::pio2_3;
+    const Lanes r2 = r * r;
+    const Lanes sr = r * horner(t::sine_fit, r2);
+    const Lanes cr = horner(t::cosine_fit, r2);
+    const auto bits = std::bit_cast<Bits>(shifted);
+    const Bits odd = 0 - (bits & 1U);
+    const auto sr_bits = std::bit_cast<Bits>(sr);
+    const auto cr_bits = std::bit_cast<Bits>(cr);
+    const Bits sw = (cr_bits & odd) | (sr_bits & ~odd);
+    const Bits cw = (sr_bits & odd) | (cr_bits & ~odd);
+    s = std::bit_cast<Lanes>(sw ^ ((bits & 2U) << 62));
+    c = std::bit_cast<Lanes>(cw ^ (((bits + 1U) & 2U) << 62));
     bool outside = false;
-    for (std::size_t j = 0; j < lanes; ++j) {
-        const double x = theta[j];
-        const double shifted = x * t::two_over_pi + shifter;
-        const double q = shifted - shifter;
-        const double r = ((x - q * t::pio2_1) - q * t::pio2_2) - q * t::pio2_3;
-        double sr = 0;
-        double cr = 0;
-        sincos_reduced(r, sr, cr);
-        const auto bits = std::bit_cast<std::uint64_t>(shifted);
-        const bool odd = (bits & 1U) != 0;
-        const double sw = select(odd, cr, sr);
-        const double cw = select(odd, sr, cr);
-        // sin: +, +, −, − by quadrant; cos: +, −, −, +.
-        s[j] = std::bit_cast<double>(std::bit_cast<std::uint64_t>(sw) ^ ((bits & 2U) << 62));
-        c[j] = std::bit_cast<double>(std::bit_cast<std::uint64_t>(cw) ^ (((bits + 1U) & 2U) << 62));
-        outside |= !(std::abs(x) < phase_limit);
+    for (std::size_t j = 0; j < half_lanes; ++j) {
+        outside |= !(std::abs(x[j]) < phase_limit);
     }
     if (outside) {
-        for (std::size_t j = 0; j < lanes; ++j) {
-            if (!(std::abs(theta[j]) < phase_limit)) {
-                c[j] = std::cos(theta[j]);
-                s[j] = std::sin(theta[j]);
+        for (std::size_t j = 0; j < half_lanes; ++j) {
+            if (!(std::abs(x[j]) < phase_limit)) {
+                c[j] = std::cos(x[j]);
+                s[j] = std::sin(x[j]);
             }
         }
     }
@@ -116,15 +146,17 @@ series_values(const SeriesPiece& piece, const double* k, std::size_t n, double* 
     const double* mb = piece.moment_b;
     for (std::size_t first = 0; first < n; first += lanes) {
         const std::size_t count = std::min(lanes, n - first);
-        alignas(64) double kk[lanes];
-        alignas(64) double P[lanes];
-        alignas(64) double y[lanes];
+        alignas(64) double k_in[lanes] = {};
+        std::copy(k + first, k + first + count, k_in);
+        const Lanes k0 = load(k_in);
+        const Lanes k1 = load(k_in + half_lanes);
+        const Lanes P0 = k0 * piece.d;
+        const Lanes P1 = k1 * piece.d;
+        const Lanes y0 = -P0 * P0;
+        const Lanes y1 = -P1 * P1;
         double top = 0;
-        for (std::size_t j = 0; j < lanes; ++j) {
-            kk[j] = j < count ? k[first + j] : 0.0;
-            P[j] = kk[j] * piece.d;
-            y[j] = -P[j] * P[j];
-            top = std::max(top, P[j]);
+        for (std::size_t j = 0; j < half_lanes; ++j) {
+            top = std::max(top, std::max(P0[j], P1[j]));
         }
         // The group's largest term count: the terms a lane's own count leaves out add below
         // series_tolerance of its largest term, no more than its rounding.
@@ -132,43 +164,49 @@ series_values(const SeriesPiece& piece, const double* k, std::size_t n, double* 
         while (m0 > 0 && !(piece.reach[m0] < top)) {
             m0 -= 2;
         }
-        alignas(64) double ea[lanes] = {};
-        alignas(64) double oa[lanes] = {};
-        alignas(64) double eb[lanes] = {};
-        alignas(64) double ob[lanes] = {};
+        const Lanes zero = k0 * 0.0;
+        Lanes ea0 = zero;
+        Lanes oa0 = zero;
+        Lanes eb0 = zero;
+        Lanes ob0 = zero;
+        Lanes ea1 = zero;
+        Lanes oa1 = zero;
+        Lanes eb1 = zero;
+        Lanes ob1 = zero;
         for (int m = m0; m >= 0; m -= 2) {
             const auto at = static_cast<std::size_t>(m);
             const double a0 = ma[at];
             const double a1 = ma[at + 1];
             const double b0 = mb[at];
             const double b1 = mb[at + 1];
-            for (std::size_t j = 0; j < lanes; ++j) {
-                ea[j] = ea[j] * y[j] + a0;
-                oa[j] = oa[j] * y[j] + a1;
-                eb[j] = eb[j] * y[j] + b0;
-                ob[j] = ob[j] * y[j] + b1;
-            }
+            ea0 = ea0 * y0 + a0;
+            oa0 = oa0 * y0 + a1;
+            eb0 = eb0 * y0 + b0;
+            ob0 = ob0 * y0 + b1;
+            ea1 = ea1 * y1 + a0;
+            oa1 = oa1 * y1 + a1;
+            eb1 = eb1 * y1 + b0;
+            ob1 = ob1 * y1 + b1;
         }
-        alignas(64) double theta[lanes];
-        alignas(64) double c[lanes];
-        alignas(64) double s[lanes];
-        for (std::size_t j = 0; j < lanes; ++j) {
-            theta[j] = kk[j] * piece.R_a;
-        }
-        sincos_lanes(theta, c, s);
-        alignas(64) double out_re[lanes];
-        alignas(64) double out_im[lanes];
-        for (std::size_t j = 0; j < lanes; ++j) {
+        alignas(64) double result[2 * lanes];
+        const auto finish = [&](Lanes kk, Lanes P, Lanes ea, Lanes oa, Lanes eb, Lanes ob,
+                                double* pairs) {
+            Lanes c;
+            Lanes s;
+            sincos_vector(kk * piece.R_a, c, s);
             // A + jk·B with A = (ea, −P·oa), B = (eb, −P·ob), turned by e^(−jθ).
-            const double v_re = ea[j] + kk[j] * (P[j] * ob[j]);
-            const double v_im = kk[j] * eb[j] - P[j] * oa[j];
-            out_re[j] = c[j] * v_re + s[j] * v_im;
-            out_im[j] = c[j] * v_im - s[j] * v_re;
-        }
-        for (std::size_t j = 0; j < count; ++j) {
-            out[2 * (first + j)] = out_re[j];
-            out[2 * (first + j) + 1] = out_im[j];
-        }
+            const Lanes v_re = ea + kk * (P * ob);
+            const Lanes v_im = kk * eb - P * oa;
+            const Lanes out_re = c * v_re + s * v_im;
+            const Lanes out_im = c * v_im - s * v_re;
+            for (std::size_t j = 0; j < half_lanes; ++j) {
+                pairs[2 * j] = out_re[j];
+                pairs[2 * j + 1] = out_im[j];
+            }
+        };
+        finish(k0, P0, ea0, oa0, eb0, ob0, result);
+        finish(k1, P1, ea1, oa1, eb1, ob1, result + lanes);
+        std::copy(result, result + 2 * count, out + 2 * first);
     }
 }
 
@@ -219,13 +257,15 @@ tail_values(const TailPiece& piece, const double* k, std::size_t n, double* out)
                 sum_im[j] += (num_im * den_re + num_re * den_im) * scale;
             }
         }
-        alignas(64) double theta[lanes];
         alignas(64) double c[lanes];
         alignas(64) double sn[lanes];
-        for (std::size_t j = 0; j < lanes; ++j) {
-            theta[j] = kk[j] * R_b;
+        for (std::size_t h = 0; h < lanes; h += half_lanes) {
+            Lanes cv;
+            Lanes sv;
+            sincos_vector(load(kk + h) * R_b, cv, sv);
+            store(c + h, cv);
+            store(sn + h, sv);
         }
-        sincos_lanes(theta, c, sn);
         alignas(64) double out_re[lanes];
         alignas(64) double out_im[lanes];
         for (std::size_t j = 0; j < lanes; ++j) {
