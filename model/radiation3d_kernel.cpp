@@ -164,7 +164,7 @@ series_values(const SeriesPiece& piece, const double* k, std::size_t n, double* 
         while (m0 > 0 && !(piece.reach[m0] < top)) {
             m0 -= 2;
         }
-        const Lanes zero = k0 * 0.0;
+        const Lanes zero = {};
         Lanes ea0 = zero;
         Lanes oa0 = zero;
         Lanes eb0 = zero;
@@ -307,21 +307,52 @@ piece_moments(double rho, double s_a, double d, const double* offset, const doub
         a[i] = wt[i] / (rho * rho * c * c);
         b[i] = wt[i] / (rho * c);
     }
-    for (int m = 0; m < terms; ++m) {
-        alignas(64) double sa[lanes] = {};
-        alignas(64) double sb[lanes] = {};
-        const double inv = 1.0 / (m + 1);
+    // Two orders per pass over the nodes, each node's a and b kept in registers between them.
+    const auto sum = [](Lanes x0, Lanes x1) {
+        const Lanes x = x0 + x1;
+        return (x[0] + x[1]) + (x[2] + x[3]);
+    };
+    int m = 0;
+    for (; m + 1 < terms; m += 2) {
+        const double inv0 = 1.0 / (m + 1);
+        const double inv1 = 1.0 / (m + 2);
+        const Lanes zero = {};
+        Lanes sa0[2] = {zero, zero};
+        Lanes sb0[2] = {zero, zero};
+        Lanes sa1[2] = {zero, zero};
+        Lanes sb1[2] = {zero, zero};
         for (std::size_t g = 0; g < padded; g += lanes) {
-            for (std::size_t j = 0; j < lanes; ++j) {
-                sa[j] += a[g + j];
-                sb[j] += b[g + j];
-                const double t = u[g + j] * inv;
-                a[g + j] *= t;
-                b[g + j] *= t;
+            for (std::size_t h = 0; h < 2; ++h) {
+                const std::size_t at = g + h * half_lanes;
+                Lanes av = load(a + at);
+                Lanes bv = load(b + at);
+                const Lanes uv = load(u + at);
+                sa0[h] += av;
+                sb0[h] += bv;
+                const Lanes t0 = uv * inv0;
+                av *= t0;
+                bv *= t0;
+                sa1[h] += av;
+                sb1[h] += bv;
+                const Lanes t1 = uv * inv1;
+                store(a + at, av * t1);
+                store(b + at, bv * t1);
             }
         }
-        moment_a[m] = ((sa[0] + sa[1]) + (sa[2] + sa[3])) + ((sa[4] + sa[5]) + (sa[6] + sa[7]));
-        moment_b[m] = ((sb[0] + sb[1]) + (sb[2] + sb[3])) + ((sb[4] + sb[5]) + (sb[6] + sb[7]));
+        moment_a[m] = sum(sa0[0], sa0[1]);
+        moment_b[m] = sum(sb0[0], sb0[1]);
+        moment_a[m + 1] = sum(sa1[0], sa1[1]);
+        moment_b[m + 1] = sum(sb1[0], sb1[1]);
+    }
+    if (m < terms) {
+        double sa = 0;
+        double sb = 0;
+        for (std::size_t i = 0; i < padded; ++i) {
+            sa += a[i];
+            sb += b[i];
+        }
+        moment_a[m] = sa;
+        moment_b[m] = sb;
     }
 }
 
