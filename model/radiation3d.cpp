@@ -33,10 +33,11 @@ constexpr double moment_panel = 1.0;
 // Sub-lines across a band: enough for the phase across it and for a listener close to it.
 constexpr int min_band_lines = 6;
 constexpr int max_band_lines = 64;
-// The batch sum's work items: about this many listener × strip-run items, each run at least
-// min_run strips.
-constexpr std::size_t target_items = 256;
-constexpr std::size_t min_run = 4;
+// The batch sum's work items: a listener and a run of at least min_run strips, at most
+// max_runs runs a listener, batch_points listeners at a time.
+constexpr std::size_t min_run = 8;
+constexpr std::size_t max_runs = 16;
+constexpr std::size_t batch_points = 128;
 
 struct Rule {
     std::vector<double> x;
@@ -734,47 +735,51 @@ ComplexMatrix radiate_3d(const Vector& k, const ComplexMatrix& p, const PanelSha
     const Eigen::Index nf = k.size();
     const std::size_t np = points.size();
     const std::size_t ns = all.size();
-    // Work items are a listener and a run of strips, enough of them to keep every core busy
-    // with few listeners; the split depends on the counts alone, so the result does not
-    // depend on the thread count.
-    const std::size_t most_runs = std::max<std::size_t>(1, (ns + min_run - 1) / min_run);
-    const std::size_t wanted = np == 0 ? 1 : (target_items + np - 1) / np;
-    const std::size_t runs_wanted = std::clamp<std::size_t>(wanted, 1, most_runs);
-    const std::size_t run = std::max<std::size_t>(1, (ns + runs_wanted - 1) / runs_wanted);
+    // Work items are a listener and a run of strips, so that a few listeners keep every core
+    // busy. The runs depend on the strip count alone and each listener's runs are added in
+    // order, so a listener's result depends neither on the thread count nor on which other
+    // listeners share the call. Listeners go in batches to bound the runs' memory.
+    const std::size_t run = std::max(min_run, (ns + max_runs - 1) / max_runs);
     const std::size_t runs = std::max<std::size_t>(1, (ns + run - 1) / run);
-    ComplexMatrix partial = ComplexMatrix::Zero(nf, static_cast<Eigen::Index>(np * runs));
-    const Eigen::ArrayXd kk = k;
-    parallel_for(np * runs, threads, [&](std::size_t item) {
-        const ListenerPoint& point = points[item / runs];
-        const std::size_t first = item % runs * run;
-        const std::size_t last = std::min(ns, first + run);
-        Workspace work;
-        auto column = partial.col(static_cast<Eigen::Index>(item));
-        const double t1 = -shape.height / 2 - point.z;
-        const double t2 = shape.height / 2 - point.z;
-        for (std::size_t n = first; n < last; ++n) {
-            const Source& src = all[n];
-            const Sight view = sight(src, point);
-            if (view.rho == 0) {
-                // On the strip's line: on the strip itself nothing is finite; beyond its ends
-                // the dipoles' axis is square to the listener (a = 0).
-                if (t1 < 0 && t2 > 0) {
-                    column += complex(std::numeric_limits<double>::quiet_NaN(), 0);
-                }
-                continue;
-            }
-            const Strip3d strip(rules, view.rho, t1, t2, kk.data(), static_cast<std::size_t>(nf));
-            // Pressure difference 2p over the width, a/(4π) from the dipole's cosine.
-            const double factor = 2 * src.weight * view.along / (4 * pi);
-            strip.add_all(rules, kk.data(), static_cast<std::size_t>(nf), work, factor,
-                          p.col(src.strip).data(), column.data());
-        }
-    });
+    const std::size_t batch = std::min(np, batch_points);
+    ComplexMatrix partial(nf, static_cast<Eigen::Index>(batch * runs));
     ComplexMatrix q = ComplexMatrix::Zero(nf, static_cast<Eigen::Index>(np));
-    for (std::size_t i = 0; i < np; ++i) {
-        for (std::size_t r = 0; r < runs; ++r) {
-            q.col(static_cast<Eigen::Index>(i)) +=
-                partial.col(static_cast<Eigen::Index>(i * runs + r));
+    const Eigen::ArrayXd kk = k;
+    for (std::size_t start = 0; start < np; start += batch) {
+        const std::size_t count = std::min(batch, np - start);
+        partial.setZero();
+        parallel_for(count * runs, threads, [&](std::size_t item) {
+            const ListenerPoint& point = points[start + item / runs];
+            const std::size_t first = item % runs * run;
+            const std::size_t last = std::min(ns, first + run);
+            Workspace work;
+            auto column = partial.col(static_cast<Eigen::Index>(item));
+            const double t1 = -shape.height / 2 - point.z;
+            const double t2 = shape.height / 2 - point.z;
+            for (std::size_t n = first; n < last; ++n) {
+                const Source& src = all[n];
+                const Sight view = sight(src, point);
+                if (view.rho == 0) {
+                    // On the strip's line: on the strip itself nothing is finite; beyond its
+                    // ends the dipoles' axis is square to the listener (a = 0).
+                    if (t1 < 0 && t2 > 0) {
+                        column += complex(std::numeric_limits<double>::quiet_NaN(), 0);
+                    }
+                    continue;
+                }
+                const Strip3d strip(rules, view.rho, t1, t2, kk.data(),
+                                    static_cast<std::size_t>(nf));
+                // Pressure difference 2p over the width, a/(4π) from the dipole's cosine.
+                const double factor = 2 * src.weight * view.along / (4 * pi);
+                strip.add_all(rules, kk.data(), static_cast<std::size_t>(nf), work, factor,
+                              p.col(src.strip).data(), column.data());
+            }
+        });
+        for (std::size_t i = 0; i < count; ++i) {
+            for (std::size_t r = 0; r < runs; ++r) {
+                q.col(static_cast<Eigen::Index>(start + i)) +=
+                    partial.col(static_cast<Eigen::Index>(i * runs + r));
+            }
         }
     }
     return q;
