@@ -6,6 +6,7 @@
 #include "sim/radiation_settings.hpp"
 #include "sim/simulation.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -50,7 +51,8 @@ BENCHMARK(circle_3d)
 
 // radiate_3d alone on the default design's dense grid: 36 listeners round the horizontal orbit
 // (−170° to 180° in 10° steps) and 34 on the vertical one (−82.5° to 82.5° in 5° steps), 3 m
-// away. A term is one strip at one frequency at one listener.
+// away, or the first `listeners` of them (few listeners: the strips are shared out among the
+// cores too). A term is one strip at one frequency at one listener.
 void orbits_3d(benchmark::State& state) {
     const sim::Design design = sim::design_from_texts(sim::default_texts());
     const auto threads = static_cast<unsigned>(state.range(0));
@@ -66,6 +68,7 @@ void orbits_3d(benchmark::State& state) {
          model::vertical_points(model::Vector::LinSpaced(34, -82.5, 82.5), design.r)) {
         points.push_back(point);
     }
+    points.resize(std::min(points.size(), static_cast<std::size_t>(state.range(1))));
     for (auto _ : state) {
         benchmark::DoNotOptimize(model::radiate_3d(k, p, shape, points, threads));
     }
@@ -77,9 +80,11 @@ void orbits_3d(benchmark::State& state) {
     state.counters["frequencies"] = static_cast<double>(n);
 }
 BENCHMARK(orbits_3d)
-    ->ArgNames({"threads"})
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"threads", "listeners"})
+    ->Args({1, 70})
+    ->Args({0, 70})
+    ->Args({1, 2})
+    ->Args({0, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
