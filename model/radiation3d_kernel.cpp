@@ -92,8 +92,8 @@ constexpr double phase_limit = 1.0e6;
     }
 }
 
-// e^v for 0 ≤ v ≤ 700: v = n·ln 2 + r with |r| ≤ ln 2/2, e^r by its Taylor series to r^14
-// (below 5e-18 there), 2^n added to the exponent.
+// e^v for v ≥ 0: v = n·ln 2 + r with |r| ≤ ln 2/2, e^r by its Taylor series to r^14 (below
+// 5e-18 there), 2^n added to the exponent; infinity from 709 on, where e^v overflows.
 [[gnu::always_inline]] inline double exp_positive(double v) {
     constexpr double ln2_hi = 6.93147180369123816490e-01; // its last 21 bits zero
     constexpr double ln2_lo = 1.90821492927058770002e-10;
@@ -118,7 +118,8 @@ constexpr double phase_limit = 1.0e6;
     const double r = (v - n * ln2_hi) - n * ln2_lo;
     const double e = polynomial(taylor, r);
     const auto bits = std::bit_cast<std::uint64_t>(shifted) & 0x7ffU;
-    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(e) + (bits << 52));
+    const double value = std::bit_cast<double>(std::bit_cast<std::uint64_t>(e) + (bits << 52));
+    return select(v < 709, value, std::numeric_limits<double>::infinity());
 }
 
 // sinh v for v ≥ 0 from e^v, by its odd Taylor series below 1 where e^v − e^−v cancels.

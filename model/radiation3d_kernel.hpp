@@ -1,9 +1,15 @@
 #pragma once
 
 // The finite-height sum's inner loops over many wavenumbers at once, compiled for AVX-512, AVX2
-// and the baseline and chosen at run time. Each follows the scalar pieces in radiation3d.cpp
-// step by step (the same power-series terms, the same quadrature nodes), so the two agree to
-// rounding: within 1e-12 of the integral's size (a test).
+// and the baseline and chosen at run time. Each follows the one-value pieces in radiation3d.cpp
+// step by step (the same quadrature nodes, each wavenumber's series summed to at least its own
+// term count), so the two agree to rounding: within 1e-12 of the integral, 1e-11 where a
+// stretch's phase k·d nears the series' limit of 12 and the alternating series carries the
+// rounding of terms some 1e4 times its sum (a test over nine geometries and 401 wavenumbers in
+// scrambled order). The sine and cosine reduce the phase by π/2 in three exact parts up to
+// 1e6 rad and take the C library's beyond it (and for a phase that is not finite); the
+// hyperbolic functions of the moments come from a fitted exponential within 2 ulp. NaN in
+// gives NaN out.
 #include <cstddef>
 
 namespace model::detail {
