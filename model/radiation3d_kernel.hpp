@@ -7,9 +7,10 @@
 // stretch's phase k·d nears the series' limit of 12 and the alternating series carries the
 // rounding of terms some 1e4 times its sum (a test over nine geometries and 401 wavenumbers in
 // scrambled order). The sine and cosine reduce the phase by π/2 in three exact parts up to
-// 1e6 rad and take the C library's beyond it (and for a phase that is not finite); the
-// hyperbolic functions of the moments come from a fitted exponential within 2 ulp. NaN in
-// gives NaN out.
+// 1e6 rad (within 1.9e-16 of long double values over ±1e6, a million random phases) and take
+// the C library's beyond it and for a phase that is not finite; the exponential and hyperbolic
+// functions of the moments are within 4.9e-16 relative (two million arguments in [0, 40]).
+// NaN in gives NaN out.
 #include <cstddef>
 
 namespace model::detail {
