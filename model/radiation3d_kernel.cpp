@@ -10,10 +10,6 @@
 #include <limits>
 #include <vector>
 
-// The helpers that take and return vectors are inlined into each compiled variant, so no
-// vector ever crosses a call and the ABI note does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace model::detail {
 
 namespace {
@@ -36,23 +32,23 @@ using Lanes = double __attribute__((vector_size(32)));
 using Bits = std::uint64_t __attribute__((vector_size(32)));
 constexpr std::size_t half_lanes = 4;
 
-[[gnu::always_inline]] inline Lanes load(const double* p) {
-    Lanes v;
+// Vectors go by reference only: passed by value, a 32-byte vector changes the calling
+// convention of the baseline variant (GCC warns, Clang refuses).
+[[gnu::always_inline]] inline void load(Lanes& v, const double* p) {
     __builtin_memcpy(&v, p, sizeof v);
-    return v;
 }
 
-[[gnu::always_inline]] inline void store(double* p, Lanes v) {
+[[gnu::always_inline]] inline void store(double* p, const Lanes& v) {
     __builtin_memcpy(p, &v, sizeof v);
 }
 
-// Σ c_i t^i by Horner's rule.
-template <std::size_t N> [[gnu::always_inline]] inline Lanes horner(const double (&c)[N], Lanes t) {
-    Lanes sum = t * 0.0 + c[N - 1];
+// sum = Σ c_i t^i by Horner's rule.
+template <std::size_t N>
+[[gnu::always_inline]] inline void horner(const double (&c)[N], const Lanes& t, Lanes& sum) {
+    sum = t * 0.0 + c[N - 1];
     for (std::size_t i = N - 1; i-- > 0;) {
         sum = sum * t + c[i];
     }
-    return sum;
 }
 
 // Phases beyond this (or not finite) take the C library's cosine and sine: the three-part
@@ -62,22 +58,25 @@ constexpr double phase_limit = 1.0e6;
 // cos θ and sin θ of four phases, free of branches: θ = q·π/2 + r exactly, |r| ≤ π/4, the
 // fitted sine and cosine of r turned by the quadrant q (bits of the shifted sum); lanes beyond
 // phase_limit (or not finite) are redone one at a time.
-[[gnu::always_inline]] inline void sincos_vector(Lanes x, Lanes& c, Lanes& s) {
+[[gnu::always_inline]] inline void sincos_vector(const Lanes& x, Lanes& c, Lanes& s) {
     namespace t = model::hankel_tables;
     const Lanes shifted = x * t::two_over_pi + shifter;
     const Lanes q = shifted - shifter;
     const Lanes r = ((x - q * t::pio2_1) - q * t::pio2_2) - q * t::pio2_3;
     const Lanes r2 = r * r;
-    const Lanes sr = r * horner(t::sine_fit, r2);
-    const Lanes cr = horner(t::cosine_fit, r2);
-    const auto bits = std::bit_cast<Bits>(shifted);
+    Lanes sine_poly;
+    Lanes cr;
+    horner(t::sine_fit, r2, sine_poly);
+    horner(t::cosine_fit, r2, cr);
+    const Lanes sr = r * sine_poly;
+    const auto bits = __builtin_bit_cast(Bits, shifted);
     const Bits odd = 0 - (bits & 1U);
-    const auto sr_bits = std::bit_cast<Bits>(sr);
-    const auto cr_bits = std::bit_cast<Bits>(cr);
+    const auto sr_bits = __builtin_bit_cast(Bits, sr);
+    const auto cr_bits = __builtin_bit_cast(Bits, cr);
     const Bits sw = (cr_bits & odd) | (sr_bits & ~odd);
     const Bits cw = (sr_bits & odd) | (cr_bits & ~odd);
-    s = std::bit_cast<Lanes>(sw ^ ((bits & 2U) << 62));
-    c = std::bit_cast<Lanes>(cw ^ (((bits + 1U) & 2U) << 62));
+    s = __builtin_bit_cast(Lanes, sw ^ ((bits & 2U) << 62));
+    c = __builtin_bit_cast(Lanes, cw ^ (((bits + 1U) & 2U) << 62));
     bool outside = false;
     for (std::size_t j = 0; j < half_lanes; ++j) {
         outside |= !(std::abs(x[j]) < phase_limit);
@@ -149,8 +148,10 @@ series_values(const SeriesPiece& piece, const double* k, std::size_t n, double* 
         const std::size_t count = std::min(lanes, n - first);
         alignas(64) double k_in[lanes] = {};
         std::copy(k + first, k + first + count, k_in);
-        const Lanes k0 = load(k_in);
-        const Lanes k1 = load(k_in + half_lanes);
+        Lanes k0;
+        Lanes k1;
+        load(k0, k_in);
+        load(k1, k_in + half_lanes);
         const Lanes P0 = k0 * piece.d;
         const Lanes P1 = k1 * piece.d;
         const Lanes y0 = -P0 * P0;
@@ -190,11 +191,12 @@ series_values(const SeriesPiece& piece, const double* k, std::size_t n, double* 
             ob1 = ob1 * y1 + b1;
         }
         alignas(64) double result[2 * lanes];
-        const auto finish = [&](Lanes kk, Lanes P, Lanes ea, Lanes oa, Lanes eb, Lanes ob,
-                                double* pairs) {
+        const auto finish = [&](const Lanes& kk, const Lanes& P, const Lanes& ea, const Lanes& oa,
+                                const Lanes& eb, const Lanes& ob, double* pairs) {
             Lanes c;
             Lanes s;
-            sincos_vector(kk * piece.R_a, c, s);
+            const Lanes theta = kk * piece.R_a;
+            sincos_vector(theta, c, s);
             // A + jk·B with A = (ea, −P·oa), B = (eb, −P·ob), turned by e^(−jθ).
             const Lanes v_re = ea + kk * (P * ob);
             const Lanes v_im = kk * eb - P * oa;
@@ -263,7 +265,10 @@ tail_values(const TailPiece& piece, const double* k, std::size_t n, double* out)
         for (std::size_t h = 0; h < lanes; h += half_lanes) {
             Lanes cv;
             Lanes sv;
-            sincos_vector(load(kk + h) * R_b, cv, sv);
+            Lanes kv;
+            load(kv, kk + h);
+            const Lanes theta = kv * R_b;
+            sincos_vector(theta, cv, sv);
             store(c + h, cv);
             store(sn + h, sv);
         }
@@ -309,7 +314,7 @@ piece_moments(double rho, double s_a, double d, const double* offset, const doub
         b[i] = wt[i] / (rho * c);
     }
     // Two orders per pass over the nodes, each node's a and b kept in registers between them.
-    const auto sum = [](Lanes x0, Lanes x1) {
+    const auto sum = [](const Lanes& x0, const Lanes& x1) {
         const Lanes x = x0 + x1;
         return (x[0] + x[1]) + (x[2] + x[3]);
     };
@@ -325,9 +330,12 @@ piece_moments(double rho, double s_a, double d, const double* offset, const doub
         for (std::size_t g = 0; g < padded; g += lanes) {
             for (std::size_t h = 0; h < 2; ++h) {
                 const std::size_t at = g + h * half_lanes;
-                Lanes av = load(a + at);
-                Lanes bv = load(b + at);
-                const Lanes uv = load(u + at);
+                Lanes av;
+                Lanes bv;
+                Lanes uv;
+                load(av, a + at);
+                load(bv, b + at);
+                load(uv, u + at);
                 sa0[h] += av;
                 sb0[h] += bv;
                 const Lanes t0 = uv * inv0;
@@ -336,8 +344,10 @@ piece_moments(double rho, double s_a, double d, const double* offset, const doub
                 sa1[h] += av;
                 sb1[h] += bv;
                 const Lanes t1 = uv * inv1;
-                store(a + at, av * t1);
-                store(b + at, bv * t1);
+                av *= t1;
+                bv *= t1;
+                store(a + at, av);
+                store(b + at, bv);
             }
         }
         moment_a[m] = sum(sa0[0], sa0[1]);
