@@ -352,7 +352,7 @@ public:
         }
     }
 
-    // For at_all over k[0 … nf − 1]: each piece's moments by the kernel and only as many as
+    // For add_all over k[0 … nf − 1]: each piece's moments by the kernel and only as many as
     // the wavenumbers that take its series need (none when none does).
     Strip3d(const Rules& rules, double rho, double t1, double t2, const double* k, std::size_t nf)
         : rho_(rho), sign1_(t1 < 0 ? -1 : 1), sign2_(t2 < 0 ? -1 : 1) {
@@ -361,31 +361,30 @@ public:
         has_between_ = t1 > 0 || t2 < 0;
         const double d_between =
             has_between_ ? Piece::stretch(rho, std::min(a1, a2), std::max(a1, a2)) : 0;
-        const auto between_series = [&](double kf) {
-            return has_between_ && kf * d_between < series_limit;
-        };
-        // The largest k at which a piece's series is used.
-        const auto reach = [&](double d, bool between) {
-            double top = 0;
-            for (std::size_t f = 0; f < nf; ++f) {
-                const bool used = between ? between_series(k[f])
-                                          : !between_series(k[f]) && k[f] * d < series_limit;
-                top = used ? std::max(top, k[f]) : top;
-            }
-            return top;
-        };
+        const double d1 = Piece::stretch(rho, 0, a1);
+        const double d2 = Piece::stretch(rho, 0, a2);
+        // The largest k at which each piece's series is used, in one pass.
+        double top_between = 0;
+        double top1 = 0;
+        double top2 = 0;
+        for (std::size_t f = 0; f < nf; ++f) {
+            const double kf = k[f];
+            const bool between = has_between_ && kf * d_between < series_limit;
+            top_between = between ? std::max(top_between, kf) : top_between;
+            top1 = !between && kf * d1 < series_limit ? std::max(top1, kf) : top1;
+            top2 = !between && kf * d2 < series_limit ? std::max(top2, kf) : top2;
+        }
         if (t1 != 0) {
-            end1_ = Piece(rules, rho, 0, a1, reach(Piece::stretch(rho, 0, a1), false), true);
+            end1_ = Piece(rules, rho, 0, a1, top1, true);
             has1_ = true;
         }
         same_ = has1_ && t2 == -t1;
         if (t2 != 0 && !same_) {
-            end2_ = Piece(rules, rho, 0, a2, reach(Piece::stretch(rho, 0, a2), false), true);
+            end2_ = Piece(rules, rho, 0, a2, top2, true);
             has2_ = true;
         }
         if (has_between_) {
-            between_ =
-                Piece(rules, rho, std::min(a1, a2), std::max(a1, a2), reach(d_between, true), true);
+            between_ = Piece(rules, rho, std::min(a1, a2), std::max(a1, a2), top_between, true);
         }
     }
 
