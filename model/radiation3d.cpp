@@ -3,10 +3,12 @@
 #include "model/constants.hpp"
 #include "model/error.hpp"
 #include "model/parallel.hpp"
+#include "model/radiation3d_kernel.hpp"
 
 #include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace model {
@@ -31,6 +33,11 @@ constexpr double moment_panel = 1.0;
 // Sub-lines across a band: enough for the phase across it and for a listener close to it.
 constexpr int min_band_lines = 6;
 constexpr int max_band_lines = 64;
+// The batch sum's work items: a listener and a run of at least min_run strips, at most
+// max_runs runs a listener, batch_points listeners at a time.
+constexpr std::size_t min_run = 8;
+constexpr std::size_t max_runs = 16;
+constexpr std::size_t batch_points = 128;
 
 struct Rule {
     std::vector<double> x;
@@ -152,7 +159,9 @@ struct Rules {
 class Piece {
 public:
     Piece() = default;
-    Piece(const Rules& rules, double rho, double Ta, double Tb, double k_max)
+    // `batch`: the moments by the vectorised kernel (for the batch sum), else by the loop
+    // below (the one-value reference).
+    Piece(const Rules& rules, double rho, double Ta, double Tb, double k_max, bool batch = false)
         : rho_(rho), R_a_(std::hypot(rho, Ta)), R_b_(std::hypot(rho, Tb)) {
         // R_b − R_a without cancellation.
         d_ = (Tb - Ta) * (Tb + Ta) / (R_b_ + R_a_);
@@ -166,6 +175,21 @@ public:
         const double S = std::asinh(Tb / rho) - s_a;
         const int panels = std::max(1, static_cast<int>(std::ceil(S / moment_panel)));
         const Rule& rule = rules.at_least(terms_ + 8);
+        if (batch) {
+            std::vector<double> offset;
+            std::vector<double> weight;
+            for (int panel = 0; panel < panels; ++panel) {
+                const double s0 = S * panel / panels;
+                const double half = S / panels / 2;
+                for (std::size_t i = 0; i < rule.x.size(); ++i) {
+                    offset.push_back(s0 + half * (1 + rule.x[i]));
+                    weight.push_back(half * rule.w[i]);
+                }
+            }
+            detail::piece_moments(rho, s_a, d_, offset.data(), weight.data(), offset.size(), terms_,
+                                  moment_a_.data(), moment_b_.data());
+            return;
+        }
         for (int panel = 0; panel < panels; ++panel) {
             const double s0 = S * panel / panels;
             const double half = S / panels / 2;
@@ -184,6 +208,11 @@ public:
                 }
             }
         }
+    }
+
+    // R_b − R_a as the constructor finds it.
+    [[nodiscard]] static double stretch(double rho, double Ta, double Tb) {
+        return (Tb - Ta) * (Tb + Ta) / (std::hypot(rho, Tb) + std::hypot(rho, Ta));
     }
 
     [[nodiscard]] bool has_series(double k) const { return k * d_ < series_limit; }
@@ -220,6 +249,16 @@ public:
         const complex B(even_b, -P * odd_b);
         return std::polar(1.0, -k * R_a_) * (A + complex(0, k) * B);
     }
+
+    // The same over many wavenumbers at once.
+    [[nodiscard]] detail::SeriesPiece series_piece(const Rules& rules) const {
+        return {moment_a_.data(), moment_b_.data(), terms_, rules.reach.data(), d_, R_a_};
+    }
+    [[nodiscard]] detail::TailPiece tail_piece(const Rule& rule, double sign) const {
+        return {d_,  R_b_, rho_, rule.x.data(), rule.w.data(), static_cast<int>(rule.x.size()),
+                sign};
+    }
+    [[nodiscard]] bool far(double k) const { return k * d_ >= far_tail; }
 
 private:
     // ∫_Tb^∞ along R = R_b − js/k: −j·e^(−jkR_b)/k · ∫₀^∞ e^(−s)·G(s) ds with
@@ -267,6 +306,27 @@ private:
     std::vector<double> moment_b_;
 };
 
+// Buffers for one thread's batch evaluations, kept from one strip to the next.
+struct Workspace {
+    std::vector<std::uint8_t> mode;
+    std::vector<std::size_t> series1, tail1, series2, tail2, series_between, hankel, index,
+        index_far;
+    std::vector<double> x;
+    std::vector<complex> end1, end2, between, half, h;
+    void resize(std::size_t nf) {
+        if (mode.size() == nf) {
+            return;
+        }
+        mode.resize(nf);
+        x.resize(nf);
+        end1.resize(nf);
+        end2.resize(nf);
+        between.resize(nf);
+        half.resize(nf);
+        h.resize(nf);
+    }
+};
+
 // The height integral from t1 to t2 (t measured from the listener's height), its pieces
 // prepared once for every wavenumber: the two stretches from 0 to each end, and with the
 // listener beyond an end the stretch between the ends too, which keeps the small difference of
@@ -289,6 +349,135 @@ public:
             between_ = Piece(rules, rho, std::min(std::abs(t1), std::abs(t2)),
                              std::max(std::abs(t1), std::abs(t2)), k_max);
             has_between_ = true;
+        }
+    }
+
+    // For add_all over k[0 … nf − 1]: each piece's moments by the kernel and only as many as
+    // the wavenumbers that take its series need (none when none does).
+    Strip3d(const Rules& rules, double rho, double t1, double t2, const double* k, std::size_t nf)
+        : rho_(rho), sign1_(t1 < 0 ? -1 : 1), sign2_(t2 < 0 ? -1 : 1) {
+        const double a1 = std::abs(t1);
+        const double a2 = std::abs(t2);
+        has_between_ = t1 > 0 || t2 < 0;
+        const double d_between =
+            has_between_ ? Piece::stretch(rho, std::min(a1, a2), std::max(a1, a2)) : 0;
+        const double d1 = Piece::stretch(rho, 0, a1);
+        const double d2 = Piece::stretch(rho, 0, a2);
+        // The largest k at which each piece's series is used, in one pass.
+        double top_between = 0;
+        double top1 = 0;
+        double top2 = 0;
+        for (std::size_t f = 0; f < nf; ++f) {
+            const double kf = k[f];
+            const bool between = has_between_ && kf * d_between < series_limit;
+            top_between = between ? std::max(top_between, kf) : top_between;
+            top1 = !between && kf * d1 < series_limit ? std::max(top1, kf) : top1;
+            top2 = !between && kf * d2 < series_limit ? std::max(top2, kf) : top2;
+        }
+        if (t1 != 0) {
+            end1_ = Piece(rules, rho, 0, a1, top1, true);
+            has1_ = true;
+        }
+        same_ = has1_ && t2 == -t1;
+        if (t2 != 0 && !same_) {
+            end2_ = Piece(rules, rho, 0, a2, top2, true);
+            has2_ = true;
+        }
+        if (has_between_) {
+            between_ = Piece(rules, rho, std::min(a1, a2), std::max(a1, a2), top_between, true);
+        }
+    }
+
+    // column[f] += factor·(what `at` gives at k[f])·drive[f] for every f: the same choices per
+    // wavenumber, each piece's series and tails evaluated over all the wavenumbers that take
+    // them at once, and the Hankel function only where the half lines do not cancel.
+    void add_all(const Rules& rules, const double* k, std::size_t nf, Workspace& work,
+                 double factor, const complex* drive, complex* column) const {
+        work.resize(nf);
+        work.series1.clear();
+        work.tail1.clear();
+        work.series2.clear();
+        work.tail2.clear();
+        work.series_between.clear();
+        work.hankel.clear();
+        for (std::size_t f = 0; f < nf; ++f) {
+            std::uint8_t& mode = work.mode[f];
+            if (has_between_ && between_.has_series(k[f])) {
+                mode = between_mode;
+                work.series_between.push_back(f);
+                continue;
+            }
+            mode = 0;
+            int alpha1 = 0;
+            int alpha2 = 0;
+            if (has1_) {
+                alpha1 = end1_.has_series(k[f]) ? 0 : 1;
+                (alpha1 == 0 ? work.series1 : work.tail1).push_back(f);
+                mode |= alpha1 != 0 ? tail1_mode : 0;
+            }
+            if (same_) {
+                alpha2 = alpha1;
+            } else if (has2_) {
+                alpha2 = end2_.has_series(k[f]) ? 0 : 1;
+                (alpha2 == 0 ? work.series2 : work.tail2).push_back(f);
+                mode |= alpha2 != 0 ? tail2_mode : 0;
+            }
+            if (sign2_ * alpha2 - sign1_ * alpha1 != 0) {
+                work.hankel.push_back(f);
+            }
+        }
+        if (!work.series_between.empty()) {
+            series(rules, between_, k, work.series_between, work, work.between.data());
+        }
+        if (has1_) {
+            series(rules, end1_, k, work.series1, work, work.end1.data());
+            tails(rules, end1_, k, work.tail1, work, work.end1.data());
+        }
+        if (has2_) {
+            series(rules, end2_, k, work.series2, work, work.end2.data());
+            tails(rules, end2_, k, work.tail2, work, work.end2.data());
+        }
+        // H1(2)(k·rho) where the half lines count.
+        const std::size_t nh = work.hankel.size();
+        for (std::size_t j = 0; j < nh; ++j) {
+            work.x[j] = k[work.hankel[j]] * rho_;
+        }
+        hankel2_1(work.x.data(), work.h.data(), nh);
+        for (std::size_t j = 0; j < nh; ++j) {
+            work.half[work.hankel[j]] = work.h[j];
+        }
+        const complex* beta2_of = same_ ? work.end1.data() : work.end2.data();
+        const bool any2 = has2_ || same_;
+        for (std::size_t f = 0; f < nf; ++f) {
+            const std::uint8_t mode = work.mode[f];
+            double value_re = 0;
+            double value_im = 0;
+            if (mode == between_mode) {
+                value_re = work.between[f].real();
+                value_im = work.between[f].imag();
+            } else {
+                const int alpha1 = has1_ && (mode & tail1_mode) != 0 ? 1 : 0;
+                const int alpha2 = same_ ? alpha1 : (has2_ && (mode & tail2_mode) != 0 ? 1 : 0);
+                const complex beta1 = has1_ ? work.end1[f] : complex(0);
+                const complex beta2 = any2 ? beta2_of[f] : complex(0);
+                const int coefficient = sign2_ * alpha2 - sign1_ * alpha1;
+                const auto s1 = static_cast<double>(sign1_);
+                const auto s2 = static_cast<double>(sign2_);
+                value_re = s2 * beta2.real() - s1 * beta1.real();
+                value_im = s2 * beta2.imag() - s1 * beta1.imag();
+                if (coefficient != 0) {
+                    // (j·a)·H with a = −πk/(2·rho)
+                    const double a = -pi * k[f] / (2 * rho_);
+                    const double c = coefficient;
+                    value_re += c * (-a * work.half[f].imag());
+                    value_im += c * (a * work.half[f].real());
+                }
+            }
+            const double t_re = factor * value_re;
+            const double t_im = factor * value_im;
+            const double d_re = drive[f].real();
+            const double d_im = drive[f].imag();
+            column[f] += complex(t_re * d_re - t_im * d_im, t_re * d_im + t_im * d_re);
         }
     }
 
@@ -321,6 +510,75 @@ public:
     }
 
 private:
+    static constexpr std::uint8_t between_mode = 1;
+    static constexpr std::uint8_t tail1_mode = 2;
+    static constexpr std::uint8_t tail2_mode = 4;
+
+    // A piece's series at k[f] for f in `at`, into out[f].
+    // Runs `evaluate(k, n, out)` over k[f] for f in `at` (ascending) into out[f]: in place
+    // when they are a run of neighbours, the usual case with ascending wavenumbers.
+    template <class Evaluate>
+    static void over(const double* k, const std::size_t* at, std::size_t n, Workspace& work,
+                     complex* out, const Evaluate& evaluate) {
+        if (n == 0) {
+            return;
+        }
+        if (at[n - 1] - at[0] + 1 == n) {
+            evaluate(k + at[0], n, reinterpret_cast<double*>(out + at[0]));
+            return;
+        }
+        for (std::size_t j = 0; j < n; ++j) {
+            work.x[j] = k[at[j]];
+        }
+        evaluate(work.x.data(), n, reinterpret_cast<double*>(work.h.data()));
+        for (std::size_t j = 0; j < n; ++j) {
+            out[at[j]] = work.h[j];
+        }
+    }
+
+    // A piece's series at k[f] for f in `at`, into out[f].
+    static void series(const Rules& rules, const Piece& piece, const double* k,
+                       const std::vector<std::size_t>& at, Workspace& work, complex* out) {
+        const detail::SeriesPiece p = piece.series_piece(rules);
+        over(k, at.data(), at.size(), work, out, [&](const double* kk, std::size_t n, double* o) {
+            detail::series_values(p, kk, n, o);
+        });
+    }
+    // Minus its tail (β where the tail is used), near and far wavenumbers by their own rules.
+    static void tails(const Rules& rules, const Piece& piece, const double* k,
+                      const std::vector<std::size_t>& at, Workspace& work, complex* out) {
+        // The far ones are those from the first far one on when k ascends; else sorted out.
+        std::size_t split = 0;
+        while (split < at.size() && !piece.far(k[at[split]])) {
+            ++split;
+        }
+        bool sorted = true;
+        for (std::size_t j = split; j < at.size() && sorted; ++j) {
+            sorted = piece.far(k[at[j]]);
+        }
+        std::vector<std::size_t>& near = work.index;
+        std::vector<std::size_t>& far = work.index_far;
+        near.clear();
+        far.clear();
+        if (sorted) {
+            near.assign(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(split));
+            far.assign(at.begin() + static_cast<std::ptrdiff_t>(split), at.end());
+        } else {
+            for (const std::size_t f : at) {
+                (piece.far(k[f]) ? far : near).push_back(f);
+            }
+        }
+        const detail::TailPiece p_near = piece.tail_piece(rules.laguerre, -1);
+        const detail::TailPiece p_far = piece.tail_piece(rules.laguerre_far, -1);
+        over(k, near.data(), near.size(), work, out,
+             [&](const double* kk, std::size_t n, double* o) {
+                 detail::tail_values(p_near, kk, n, o);
+             });
+        over(k, far.data(), far.size(), work, out, [&](const double* kk, std::size_t n, double* o) {
+            detail::tail_values(p_far, kk, n, o);
+        });
+    }
+
     double rho_;
     int sign1_;
     int sign2_;
@@ -474,39 +732,55 @@ ComplexMatrix radiate_3d(const Vector& k, const ComplexMatrix& p, const PanelSha
     const std::vector<Source> all = sources(shape, p.cols(), k, points);
     const Rules rules;
     const Eigen::Index nf = k.size();
-    const double k_max = nf > 0 ? k.abs().maxCoeff() : 0;
-    ComplexMatrix q = ComplexMatrix::Zero(nf, static_cast<Eigen::Index>(points.size()));
-    parallel_for(points.size(), threads, [&](std::size_t i) {
-        const ListenerPoint& point = points[i];
-        std::vector<double> x(static_cast<std::size_t>(nf));
-        std::vector<complex> h(x.size());
-        Eigen::ArrayXcd column = Eigen::ArrayXcd::Zero(nf);
-        const double t1 = -shape.height / 2 - point.z;
-        const double t2 = shape.height / 2 - point.z;
-        for (const Source& src : all) {
-            const Sight view = sight(src, point);
-            if (view.rho == 0) {
-                // On the strip's line: on the strip itself nothing is finite; beyond its ends
-                // the dipoles' axis is square to the listener (a = 0).
-                if (t1 < 0 && t2 > 0) {
-                    column += complex(std::numeric_limits<double>::quiet_NaN(), 0);
+    const std::size_t np = points.size();
+    const std::size_t ns = all.size();
+    // Work items are a listener and a run of strips, so that a few listeners keep every core
+    // busy. The runs depend on the strip count alone and each listener's runs are added in
+    // order, so a listener's result depends neither on the thread count nor on which other
+    // listeners share the call. Listeners go in batches to bound the runs' memory.
+    const std::size_t run = std::max(min_run, (ns + max_runs - 1) / max_runs);
+    const std::size_t runs = std::max<std::size_t>(1, (ns + run - 1) / run);
+    const std::size_t batch = std::min(np, batch_points);
+    ComplexMatrix partial(nf, static_cast<Eigen::Index>(batch * runs));
+    ComplexMatrix q = ComplexMatrix::Zero(nf, static_cast<Eigen::Index>(np));
+    const Eigen::ArrayXd kk = k;
+    for (std::size_t start = 0; start < np; start += batch) {
+        const std::size_t count = std::min(batch, np - start);
+        partial.setZero();
+        parallel_for(count * runs, threads, [&](std::size_t item) {
+            const ListenerPoint& point = points[start + item / runs];
+            const std::size_t first = item % runs * run;
+            const std::size_t last = std::min(ns, first + run);
+            Workspace work;
+            auto column = partial.col(static_cast<Eigen::Index>(item));
+            const double t1 = -shape.height / 2 - point.z;
+            const double t2 = shape.height / 2 - point.z;
+            for (std::size_t n = first; n < last; ++n) {
+                const Source& src = all[n];
+                const Sight view = sight(src, point);
+                if (view.rho == 0) {
+                    // On the strip's line: on the strip itself nothing is finite; beyond its
+                    // ends the dipoles' axis is square to the listener (a = 0).
+                    if (t1 < 0 && t2 > 0) {
+                        column += complex(std::numeric_limits<double>::quiet_NaN(), 0);
+                    }
+                    continue;
                 }
-                continue;
+                const Strip3d strip(rules, view.rho, t1, t2, kk.data(),
+                                    static_cast<std::size_t>(nf));
+                // Pressure difference 2p over the width, a/(4π) from the dipole's cosine.
+                const double factor = 2 * src.weight * view.along / (4 * pi);
+                strip.add_all(rules, kk.data(), static_cast<std::size_t>(nf), work, factor,
+                              p.col(src.strip).data(), column.data());
             }
-            const Strip3d strip(rules, view.rho, t1, t2, k_max);
-            for (Eigen::Index f = 0; f < nf; ++f) {
-                x[static_cast<std::size_t>(f)] = k(f) * view.rho;
-            }
-            hankel2_1(x.data(), h.data(), x.size());
-            // Pressure difference 2p over the width, a/(4π) from the dipole's cosine.
-            const double factor = 2 * src.weight * view.along / (4 * pi);
-            for (Eigen::Index f = 0; f < nf; ++f) {
-                column(f) += factor * strip.at(rules, k(f), h[static_cast<std::size_t>(f)]) *
-                             p(f, src.strip);
+        });
+        for (std::size_t i = 0; i < count; ++i) {
+            for (std::size_t r = 0; r < runs; ++r) {
+                q.col(static_cast<Eigen::Index>(start + i)) +=
+                    partial.col(static_cast<Eigen::Index>(i * runs + r));
             }
         }
-        q.col(static_cast<Eigen::Index>(i)) = column;
-    });
+    }
     return q;
 }
 

@@ -125,6 +125,53 @@ TEST(Radiation3d, HeightIntegralKeepsItsAccuracyWhereTheFormsMeet) {
     }
 }
 
+TEST(Radiation3d, BatchSumIsTheOneValueIntegralAtEveryWavenumber) {
+    // One strip at the origin heard from listeners level with it, beside it, at and beyond its
+    // ends, close by and far away (phases past the vectorised sine's range), on a grid of 10 Hz
+    // to 100 kHz taken out of order: every choice of pieces, series, near and far tails and
+    // Hankel function, each wavenumber as height_integral takes it alone. They agree to 1e-12
+    // but where a stretch's phase k·d is near the series' limit of 12: there the alternating
+    // series carries the rounding of terms some 1e4 times its sum, in either routine.
+    constexpr Eigen::Index nf = 401;
+    model::Vector k(nf);
+    for (Eigen::Index i = 0; i < nf; ++i) {
+        const double f = 10 * std::pow(1e4, static_cast<double>(i * 37 % nf) / (nf - 1));
+        k(i) = 2 * pi * f / model::speed_of_sound;
+    }
+    struct Case {
+        double x, y, z, height;
+    };
+    const Case cases[] = {
+        {0, 3, 0, 1.2},           {0.4, 2.5, 0.3, 1.2}, {0, 3, 0.6, 1.2},
+        {0.1, 2, 2, 1.2},         {-0.3, 1, -2.5, 1.2}, {0, 0.005, 0.2, 1.2},
+        {0.002, 0.01, 0.6, 0.05}, {5, 700, 1, 1.2},     {0, 3, 0.01, 1.2},
+    };
+    constexpr double dx = 0.003;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "listener at " << c.x << ", " << c.y << ", " << c.z
+                                          << ", height " << c.height);
+        const model::ComplexMatrix q = model::radiate_3d(k, equal_drive(k, 1), {dx, c.height},
+                                                         {model::ListenerPoint{c.x, c.y, c.z}});
+        const double rho = std::hypot(c.x, c.y);
+        const double t1 = -c.height / 2 - c.z;
+        const double t2 = c.height / 2 - c.z;
+        // The stretches' R(end) − R(start): from 0 to either end, and between the ends.
+        const auto R = [&](double t) { return std::hypot(rho, t); };
+        const double stretches[] = {R(t1) - rho, R(t2) - rho, std::abs(R(t2) - R(t1))};
+        const double factor = 2 * dx * c.y / (4 * pi);
+        for (Eigen::Index f = 0; f < nf; ++f) {
+            const complex one = model::height_integral(k(f), rho, t1, t2);
+            bool near_limit = false;
+            for (const double d : stretches) {
+                near_limit = near_limit || (k(f) * d >= 8 && k(f) * d < 12);
+            }
+            EXPECT_LE(std::abs(q(f, 0) / factor - one),
+                      (near_limit ? 1e-11 : 1e-12) * std::abs(one))
+                << "at " << k(f) * model::speed_of_sound / (2 * pi) << " Hz";
+        }
+    }
+}
+
 TEST(Radiation3d, TallPanelTendsToThe2dModel) {
     const DefaultPanel panel;
     const model::Vector phi = degrees({0, 15, 30, 45, 60, 85});
