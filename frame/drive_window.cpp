@@ -8,8 +8,8 @@
 #include "platform/files.hpp"
 #include "platform/gui.hpp"
 #include "platform/numtext.hpp"
+#include "platform/palette.hpp"
 #include "platform/plot.hpp"
-#include "platform/text.hpp"
 #include "sim/drive.hpp"
 
 #include <QComboBox>
@@ -24,12 +24,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QToolTip>
 #include <QVBoxLayout>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <iostream>
-#include <qcustomplot.h>
 
 namespace frame {
 
@@ -37,15 +36,6 @@ namespace {
 
 constexpr const char* window_name = "drive_window";
 using model::pi;
-
-// Every logarithmic frequency axis of the Drive window.
-void set_log_axis(QCPAxis* axis) {
-    axis->setScaleType(QCPAxis::stLogarithmic);
-    auto ticker = QSharedPointer<QCPAxisTickerLog>::create();
-    ticker->setLogBase(10);
-    axis->setTicker(ticker);
-    axis->setNumberFormat("gb");
-}
 
 // Keeps one shortcut for the window's actions when a line edit has focus: Ctrl+E is also a
 // line edit's "end of line", which would otherwise swallow it.
@@ -89,27 +79,35 @@ Figures compute(QWidget* main) {
             sim::compute_drive(design, sim::drive_settings_from_texts(drive), radiation, 1)};
 }
 
-QVector<double> values(const Eigen::ArrayXd& a) {
-    QVector<double> out(a.begin(), a.end());
-    for (double& v : out) {
-        v = std::isfinite(v) ? v : NAN; // a gap rather than a line to infinity
-    }
-    return out;
+std::vector<double> values(const Eigen::ArrayXd& a) {
+    return {a.begin(), a.end()}; // the plot layer draws a non-finite value as a gap
 }
 
-QCPGraph* add_graph(QCustomPlot* plot, const QVector<double>& f, const QVector<double>& y,
-                    const QColor& colour, const QString& name, QCPAxis* value_axis = nullptr) {
-    QCPGraph* graph = plot->addGraph(plot->xAxis, value_axis ? value_axis : plot->yAxis);
-    graph->setData(f, y, true);
-    QPen pen(colour);
-    pen.setWidthF(1.4);
-    graph->setPen(pen);
-    graph->setName(name);
-    graph->setProperty("unit", plot->property("unit"));
-    return graph;
+using platform::PlotAxis;
+
+QColor colour(QRgb rgb) {
+    return platform::palette::colour(rgb);
 }
 
-std::pair<double, double> finite_range(const QVector<double>& y, double low, double high) {
+void add_graph(QWidget* plot, const std::vector<double>& f, const std::vector<double>& y,
+               const QColor& colour, const std::string& name, double width = 1.4,
+               Qt::PenStyle dashes = Qt::SolidLine, bool second_axis = false) {
+    platform::CurveStyle style;
+    style.colour = colour;
+    style.width = width;
+    style.dashes = dashes;
+    style.second_axis = second_axis;
+    (void)platform::add_curve(plot, f, y, name, style);
+}
+
+// A level across the whole band, at the plot's own frequencies: the readout and the CSV give it
+// at each like the curves.
+void add_line(QWidget* plot, const std::vector<double>& f, double level, const QColor& colour,
+              const std::string& name, double width, Qt::PenStyle dashes) {
+    add_graph(plot, f, std::vector<double>(f.size(), level), colour, name, width, dashes);
+}
+
+std::pair<double, double> finite_range(const std::vector<double>& y, double low, double high) {
     for (const double v : y) {
         if (std::isfinite(v)) {
             low = std::min(low, v);
@@ -119,89 +117,72 @@ std::pair<double, double> finite_range(const QVector<double>& y, double low, dou
     return {low, high};
 }
 
-// Title, labels, grid, zoom and the limits a double-click returns to.
-// The legend goes where the curves of the default design leave room: `corner`.
-void finish_plot(QCustomPlot* plot, const std::string& title, const std::string& y_label,
-                 double y_low, double y_high, bool legend, Qt::Alignment corner) {
+// Title, labels, grid, zoom and the limits a double-click returns to; the legend goes where
+// the curves leave it most room.
+void finish_plot(QWidget* plot, const std::string& title, const std::string& y_label, double y_low,
+                 double y_high, bool legend) {
     platform::axes(platform::Value(plot));
-    platform::title(title);
-    platform::xlabel("Frequency (Hz)");
-    platform::ylabel(y_label);
     platform::grid(true);
     platform::zoom(true);
-    platform::axis({10, 100000, y_low, y_high});
-    plot->legend->setVisible(legend);
-    plot->legend->setBrush(QColor(255, 255, 255, 220));
-    plot->legend->setFont(QFont(plot->font().family(), 8));
-    plot->axisRect()->insetLayout()->setInsetAlignment(0, corner);
-    plot->replot(QCustomPlot::rpQueuedReplot);
+    platform::set_title(plot, title);
+    platform::set_axis_label(plot, PlotAxis::x, "Frequency (Hz)");
+    // The readout takes each value's unit from its axis's label.
+    platform::set_axis_label(plot, PlotAxis::y, y_label);
+    platform::set_limits(plot, {10, 100000, y_low, y_high});
+    platform::set_legend_font_size(plot, 8);
+    platform::show_legend(plot, legend);
 }
 
-void start_plot(QCustomPlot* plot, const char* unit) {
-    plot->clearGraphs();
-    plot->legend->clearItems();
-    plot->setProperty("unit", unit);
-    platform::set_frequency_axis(plot->xAxis);
+void start_plot(QWidget* plot, platform::AxisScale y_scale) {
+    platform::clear_curves(plot);
+    platform::set_axis_scale(plot, PlotAxis::x, platform::AxisScale::frequency);
+    platform::set_axis_scale(plot, PlotAxis::y, y_scale);
 }
 
-void draw_load(QCustomPlot* plot, const sim::DriveFigures& fig, const QVector<double>& f) {
-    start_plot(plot, "Ω");
-    set_log_axis(plot->yAxis);
-    const QVector<double> magnitude = values(fig.z_primary.abs());
-    const QVector<double> phase = values(fig.z_primary.arg() * 180 / pi);
-    add_graph(plot, f, magnitude, QColor(0x00, 0x72, 0xBD), "|Z|")->addToLegend();
-    plot->yAxis2->setVisible(true);
-    plot->yAxis2->setLabel("Phase (degrees)");
-    plot->yAxis2->setRange(-90, 90);
-    plot->setProperty("unit", "°");
-    QCPGraph* phase_graph =
-        add_graph(plot, f, phase, QColor(0xD9, 0x53, 0x19), "phase", plot->yAxis2);
-    phase_graph->setPen(QPen(QColor(0xD9, 0x53, 0x19), 1.2, Qt::DashLine));
-    phase_graph->addToLegend();
+void draw_load(QWidget* plot, const sim::DriveFigures& fig, const std::vector<double>& f) {
+    start_plot(plot, platform::AxisScale::logarithmic);
+    const std::vector<double> magnitude = values(fig.z_primary.abs());
+    const std::vector<double> phase = values(fig.z_primary.arg() * 180 / pi);
+    add_graph(plot, f, magnitude, colour(platform::palette::blue), "|Z|");
+    platform::show_axis(plot, PlotAxis::y2, true);
+    platform::set_axis_label(plot, PlotAxis::y2, "Phase (degrees)");
+    platform::set_axis_range(plot, PlotAxis::y2, -90, 90);
+    add_graph(plot, f, phase, colour(platform::palette::orange), "phase", 1.2, Qt::DashLine, true);
     const auto [low, high] = finite_range(magnitude, INFINITY, -INFINITY);
-    finish_plot(plot, "Amplifier load at the primary", "|Z| (Ω)", low / 1.5, high * 1.5, true,
-                Qt::AlignTop | Qt::AlignRight);
+    finish_plot(plot, "Amplifier load at the primary", "|Z| (Ω)", low / 1.5, high * 1.5, true);
 }
 
-void draw_segments(QCustomPlot* plot, const sim::DriveFigures& fig, const QVector<double>& f,
+void draw_segments(QWidget* plot, const sim::DriveFigures& fig, const std::vector<double>& f,
                    const model::RealMatrix& per_segment) {
     const auto& colours = platform::default_colour_order();
     for (Eigen::Index n = 0; n < per_segment.cols(); ++n) {
         add_graph(plot, f, values(per_segment.col(n)),
                   colours[static_cast<std::size_t>(n) % colours.size()],
-                  QString::fromStdString("segment " + sim::segment_name(fig, n)))
-            ->addToLegend();
+                  "segment " + sim::segment_name(fig, n));
     }
 }
 
-void draw_power(QCustomPlot* plot, const sim::DriveFigures& fig, const QVector<double>& f) {
-    start_plot(plot, "W");
-    set_log_axis(plot->yAxis);
+void draw_power(QWidget* plot, const sim::DriveFigures& fig, const std::vector<double>& f) {
+    start_plot(plot, platform::AxisScale::logarithmic);
     draw_segments(plot, fig, f, fig.power_sine);
     const auto [low, high] = finite_range(values(fig.power_sine.reshaped()), INFINITY, -INFINITY);
     char title[96];
     std::snprintf(title, sizeof title, "Resistor power, sine of %.3g V rms", fig.input_voltage);
     finish_plot(plot, title, "Power (W)", std::max(low, high * 1e-8) / 2, high * 2,
-                fig.power_sine.cols() <= platform::max_legend_entries,
-                Qt::AlignTop | Qt::AlignLeft);
+                fig.power_sine.cols() <= platform::max_legend_entries);
 }
 
-void draw_field(QCustomPlot* plot, const sim::DriveFigures& fig, const QVector<double>& f) {
-    start_plot(plot, "kV/mm");
-    plot->yAxis->setScaleType(QCPAxis::stLinear);
-    plot->yAxis->setTicker(QSharedPointer<QCPAxisTicker>::create());
-    plot->yAxis->setNumberFormat("g");
+void draw_field(QWidget* plot, const sim::DriveFigures& fig, const std::vector<double>& f) {
+    start_plot(plot, platform::AxisScale::linear);
     draw_segments(plot, fig, f, fig.field);
-    QCPGraph* limit = add_graph(plot, {10, 100000}, {fig.breakdown, fig.breakdown}, Qt::red,
-                                fig.breakdown_from_law ? "breakdown (air)" : "breakdown limit");
-    limit->setPen(QPen(Qt::red, 1.6, Qt::DashLine));
-    limit->addToLegend();
+    add_line(plot, f, fig.breakdown, colour(platform::palette::limit_red),
+             fig.breakdown_from_law ? "breakdown (air)" : "breakdown limit", 1.6, Qt::DashLine);
     // The field the maximum input is held to: the design margin's share of breakdown.
-    QCPGraph* allowed =
-        add_graph(plot, {10, 100000}, {fig.allowed_field, fig.allowed_field}, Qt::darkRed,
-                  QString("allowed (%1 % of breakdown)").arg(100 * fig.design_margin, 0, 'g', 3));
-    allowed->setPen(QPen(Qt::darkRed, 1.2, Qt::DotLine));
-    allowed->addToLegend();
+    char allowed[64];
+    std::snprintf(allowed, sizeof allowed, "allowed (%.3g %% of breakdown)",
+                  100 * fig.design_margin);
+    add_line(plot, f, fig.allowed_field, colour(platform::palette::dark_red), allowed, 1.2,
+             Qt::DotLine);
     const auto [low, high] =
         finite_range(values(fig.field.reshaped()), fig.allowed_field, fig.breakdown);
     const double pad = std::max(0.05, (high - low) * 0.1);
@@ -209,33 +190,27 @@ void draw_field(QCustomPlot* plot, const sim::DriveFigures& fig, const QVector<d
     std::snprintf(title, sizeof title, "Peak field, diaphragm to stator, at %.3g V rms",
                   fig.input_voltage);
     finish_plot(plot, title, "Field (kV/mm)", low - pad, high + pad,
-                fig.field.cols() < platform::max_legend_entries, Qt::AlignVCenter | Qt::AlignRight);
+                fig.field.cols() < platform::max_legend_entries);
 }
 
-void draw_level(QCustomPlot* plot, const sim::DriveFigures& fig, const QVector<double>& f) {
-    start_plot(plot, "dB");
-    plot->yAxis->setScaleType(QCPAxis::stLinear);
-    plot->yAxis->setTicker(QSharedPointer<QCPAxisTicker>::create());
-    plot->yAxis->setNumberFormat("g");
-    const QVector<double> level = values(fig.max_level_on_axis);
-    const std::array<std::pair<sim::Limit, QColor>, 3> limits{{
-        {sim::Limit::field, QColor(0xA2, 0x14, 0x2F)},
-        {sim::Limit::amplifier, QColor(0x00, 0x72, 0xBD)},
-        {sim::Limit::resistor, QColor(0xED, 0xB1, 0x20)},
+void draw_level(QWidget* plot, const sim::DriveFigures& fig, const std::vector<double>& f) {
+    start_plot(plot, platform::AxisScale::linear);
+    const std::vector<double> level = values(fig.max_level_on_axis);
+    const std::array<std::pair<sim::Limit, QRgb>, 3> limits{{
+        {sim::Limit::field, platform::palette::dark_red},
+        {sim::Limit::amplifier, platform::palette::blue},
+        {sim::Limit::resistor, platform::palette::yellow},
     }};
-    for (const auto& [limit, colour] : limits) {
+    for (const auto& [limit, rgb] : limits) {
         // Each run of one binding limit, joined to the first point of the next.
-        QVector<double> y(level.size(), NAN);
-        for (qsizetype k = 0; k < level.size(); ++k) {
-            const auto i = static_cast<std::size_t>(k);
-            if (fig.binding[i] == limit || (k > 0 && fig.binding[i - 1] == limit)) {
+        std::vector<double> y(level.size(), NAN);
+        for (std::size_t k = 0; k < level.size(); ++k) {
+            if (fig.binding[k] == limit || (k > 0 && fig.binding[k - 1] == limit)) {
                 y[k] = level[k];
             }
         }
-        QCPGraph* graph =
-            add_graph(plot, f, y, colour, "limited by the " + text_of(sim::limit_name(limit)));
-        graph->setPen(QPen(colour, 2.4));
-        graph->addToLegend();
+        add_graph(plot, f, y, colour(rgb), "limited by the " + std::string(sim::limit_name(limit)),
+                  2.4);
     }
     const auto [low, high] = finite_range(level, INFINITY, -INFINITY);
     const bool any = std::isfinite(low);
@@ -243,47 +218,13 @@ void draw_level(QCustomPlot* plot, const sim::DriveFigures& fig, const QVector<d
                 // The model's short name fits the title at every size; the summary says it whole.
                 "Maximum level on axis at " + platform::general_number_text(fig.distance) + " m (" +
                     fig.radiation.substr(0, 3) + ")",
-                "Level (dB re 20 µPa)", any ? low - 5 : 0, any ? high + 5 : 1, true,
-                Qt::AlignBottom | Qt::AlignRight);
+                "Level (dB re 20 µPa)", any ? low - 5 : 0, any ? high + 5 : 1, true);
 }
 
-// The readout beside the cursor: the nearest point's curve, frequency and value with its unit.
-void show_readout(QCustomPlot* plot, QMouseEvent* event) {
-    const double x = event->position().x();
-    const double y = event->position().y();
-    double best = INFINITY;
-    QString text;
-    for (int g = 0; g < plot->graphCount(); ++g) {
-        QCPGraph* graph = plot->graph(g);
-        for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it) {
-            if (!std::isfinite(it->value)) {
-                continue;
-            }
-            const double dx = graph->keyAxis()->coordToPixel(it->key) - x;
-            const double dy = graph->valueAxis()->coordToPixel(it->value) - y;
-            if (dx * dx + dy * dy < best) {
-                best = dx * dx + dy * dy;
-                text = graph->name() + ": " +
-                       QString::fromStdString(platform::frequency_text(it->key)) + ", " +
-                       QString::number(it->value, 'g', 4) + " " +
-                       graph->property("unit").toString();
-            }
-        }
-    }
-    if (text.isEmpty()) {
-        QToolTip::hideText();
-    } else {
-        QToolTip::showText(event->globalPosition().toPoint(), text, plot);
-    }
-}
-
-QCustomPlot* make_plot(QWidget* parent, const char* name) {
-    auto* plot = qobject_cast<QCustomPlot*>(platform::create_plot_axes(parent));
+// The readout is the plot layer's: each value with the unit of its axis.
+QWidget* make_plot(QWidget* parent, const char* name) {
+    QWidget* plot = platform::create_plot_axes(parent);
     plot->setObjectName(name);
-    // Its own readout: these plots are not all in dB, and one has a second value axis.
-    QObject::disconnect(plot, &QCustomPlot::mouseMove, nullptr, nullptr);
-    QObject::connect(plot, &QCustomPlot::mouseMove, plot,
-                     [plot](QMouseEvent* event) { show_readout(plot, event); });
     return plot;
 }
 
@@ -429,7 +370,7 @@ void DriveWindow::recompute() {
     try {
         const Figures result = compute(main_);
         const sim::DriveFigures& fig = result.figures;
-        const QVector<double> f = values(fig.state.f);
+        const std::vector<double> f = values(fig.state.f);
         draw_load(plots_[0], fig, f);
         draw_power(plots_[1], fig, f);
         draw_field(plots_[2], fig, f);

@@ -7,7 +7,6 @@
 #include <vector>
 
 class QComboBox;
-class QCustomPlot;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -40,7 +39,7 @@ private:
     std::vector<QLineEdit*> edits_; // one per setting but the grid
     QComboBox* grid_ = nullptr;
     QLabel* summary_ = nullptr;
-    std::array<QCustomPlot*, 4> plots_{};
+    std::array<QWidget*, 4> plots_{};
     QPushButton* compute_ = nullptr;
     QPushButton* zma_ = nullptr;
     QPushButton* csv_ = nullptr;

@@ -139,6 +139,10 @@ void set_axis_unit(QWidget* plot_axes, PlotAxis axis, const std::string& unit);
 [[nodiscard]] std::string axis_unit(QWidget* plot_axes, PlotAxis axis);
 void show_axis(QWidget* plot_axes, PlotAxis axis, bool shown);
 void set_title(QWidget* plot_axes, const std::string& text);
+// The title as shown, and the pixels its text takes in the title's font, for the ones who check
+// that it fits its plot.
+[[nodiscard]] std::string plot_title(QWidget* plot_axes);
+[[nodiscard]] int title_width(QWidget* plot_axes);
 // Sets the x and y ranges and makes them the limits a double-click and Reset zoom return to.
 void set_limits(QWidget* plot_axes, const std::array<double, 4>& limits);
 

@@ -351,6 +351,15 @@ void set_title(QWidget* plot_axes, const std::string& text) {
     replot(plot);
 }
 
+std::string plot_title(QWidget* plot_axes) {
+    return detail::title_element(detail::plot_of(plot_axes)).text().toStdString();
+}
+
+int title_width(QWidget* plot_axes) {
+    const QCPTextElement& title = detail::title_element(detail::plot_of(plot_axes));
+    return QFontMetrics(title.font()).horizontalAdvance(title.text());
+}
+
 void set_limits(QWidget* plot_axes, const std::array<double, 4>& limits) {
     apply_limits(detail::plot_of(plot_axes), limits);
 }

@@ -4,6 +4,7 @@
 #include "frame/window_files.hpp"
 #include "model/error.hpp"
 #include "platform/gui.hpp"
+#include "platform/plot.hpp"
 #include "sim/drive.hpp"
 #include "window_fixture.hpp"
 
@@ -12,10 +13,10 @@
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
-#include <qcustomplot.h>
 
 namespace {
 
@@ -29,8 +30,8 @@ protected:
         frame::install_drive_window(window);
     }
     QMainWindow* open() const { return frame::open_drive_window(window); }
-    QCustomPlot* plot(QMainWindow* drive, const char* name) const {
-        auto* p = drive->findChild<QCustomPlot*>(name);
+    QWidget* plot(QMainWindow* drive, const char* name) const {
+        auto* p = drive->findChild<QWidget*>(name);
         EXPECT_NE(p, nullptr) << name;
         return p;
     }
@@ -42,13 +43,10 @@ protected:
     void press() const {
         QTest::mouseClick(control<QPushButton>("simulation_button"), Qt::LeftButton);
     }
-    static std::vector<double> curve(QCustomPlot* p, int graph) {
-        std::vector<double> y;
-        for (auto it = p->graph(graph)->data()->constBegin();
-             it != p->graph(graph)->data()->constEnd(); ++it) {
-            y.push_back(it->value);
-        }
-        return y;
+    static std::vector<double> curve(QWidget* p, std::size_t index) {
+        const platform::KeptCurves curves = platform::kept_curves(p);
+        EXPECT_LT(index, curves.size());
+        return index < curves.size() ? curves[index].y : std::vector<double>{};
     }
     static QString drive_status(QMainWindow* drive) { return platform::status_text(drive); }
     static bool drive_error(QMainWindow* drive) { return platform::status_is_error(drive); }
@@ -78,11 +76,12 @@ TEST_F(DriveWindow, OpensFromTheViewMenuAndFollowsEveryPress) {
     ASSERT_TRUE(drive->isVisible());
     EXPECT_FALSE(drive_error(drive)) << drive_status(drive).toStdString();
 
-    QCustomPlot* load = plot(drive, "drive_load_axes");
-    EXPECT_EQ(load->graphCount(), 2); // |Z| and phase
-    EXPECT_EQ(plot(drive, "drive_power_axes")->graphCount(), 6);
-    EXPECT_EQ(plot(drive, "drive_field_axes")->graphCount(), 8); // and breakdown and allowed
-    EXPECT_EQ(plot(drive, "drive_level_axes")->graphCount(), 3); // one per limit
+    QWidget* load = plot(drive, "drive_load_axes");
+    EXPECT_EQ(platform::curve_count(load), 2); // |Z| and phase
+    EXPECT_EQ(platform::curve_count(plot(drive, "drive_power_axes")), 6);
+    // The segments and the breakdown and allowed lines.
+    EXPECT_EQ(platform::curve_count(plot(drive, "drive_field_axes")), 8);
+    EXPECT_EQ(platform::curve_count(plot(drive, "drive_level_axes")), 3); // one per limit
     EXPECT_THAT(drive->findChild<QLabel*>("drive_summary")->text().toStdString(),
                 HasSubstr("Minimum load: 0.945 Ω at 100 kHz"));
 
@@ -100,7 +99,7 @@ TEST_F(DriveWindow, OpensFromTheViewMenuAndFollowsEveryPress) {
 
 TEST_F(DriveWindow, RefusedSettingsAndFieldsKeepWhatItShows) {
     QMainWindow* drive = open();
-    QCustomPlot* load = plot(drive, "drive_load_axes");
+    QWidget* load = plot(drive, "drive_load_axes");
     const std::vector<double> before = curve(load, 0);
 
     type_into(setting(drive, "drive_leakage_edit"), "1 mX");
@@ -124,16 +123,14 @@ TEST_F(DriveWindow, RefusedSettingsAndFieldsKeepWhatItShows) {
 // The on-axis levels follow the radiation settings the Directivity window keeps, and say which.
 TEST_F(DriveWindow, LevelsTakeTheRadiationSettings) {
     QMainWindow* drive = open();
-    QCustomPlot* level = plot(drive, "drive_level_axes");
-    EXPECT_THAT(level->findChild<QCPTextElement*>()->text().toStdString(),
-                HasSubstr("(2-D)"));
+    QWidget* level = plot(drive, "drive_level_axes");
+    EXPECT_THAT(platform::plot_title(level), HasSubstr("(2-D)"));
     sim::RadiationTexts radiation;
     radiation[sim::RadiationSetting::radiation] = "3d";
     frame::set_window_radiation_texts(window, radiation);
     press();
     EXPECT_FALSE(drive_error(drive)) << drive_status(drive).toStdString();
-    EXPECT_THAT(level->findChild<QCPTextElement*>()->text().toStdString(),
-                HasSubstr("(3-D)"));
+    EXPECT_THAT(platform::plot_title(level), HasSubstr("(3-D)"));
     EXPECT_THAT(drive->findChild<QLabel*>("drive_summary")->text().toStdString(),
                 HasSubstr("3-D radiation"));
 }
@@ -208,12 +205,67 @@ TEST_F(DriveWindow, GridMenuAndTitlesAreWholeAtEverySize) {
         EXPECT_LE(shown.right(), view->rect().right()) << "cut by the settings panel";
         for (const char* name :
              {"drive_load_axes", "drive_power_axes", "drive_field_axes", "drive_level_axes"}) {
-            QCustomPlot* p = plot(drive, name);
-            p->replot();
-            auto* title = qobject_cast<QCPTextElement*>(p->plotLayout()->element(0, 0));
-            ASSERT_NE(title, nullptr) << name;
-            EXPECT_LE(QFontMetrics(title->font()).horizontalAdvance(title->text()), p->width())
-                << title->text().toStdString();
+            QWidget* p = plot(drive, name);
+            platform::replot_now(p);
+            EXPECT_LE(platform::title_width(p), p->width()) << platform::plot_title(p);
+            if (size.width() >= 1024) {
+                // Every legend shown whole in its plot: on the axes or clear of them below.
+                const QRect legend = platform::legend_rect(p);
+                const QRect axes = platform::axes_rect(p);
+                EXPECT_FALSE(legend.isEmpty()) << name;
+                EXPECT_TRUE(p->rect().contains(legend)) << name;
+                EXPECT_TRUE(axes.contains(legend) || !axes.intersects(legend)) << name;
+            }
+        }
+    }
+}
+
+// Each plot reads out in its own units, the load's phase in degrees from its second axis.
+TEST_F(DriveWindow, ReadoutGivesEachPlotsUnits) {
+    QMainWindow* drive = open();
+    drive->resize(1400, 820);
+    QCoreApplication::processEvents();
+    struct Case {
+        const char* plot;
+        const char* unit;
+        const char* second_unit;
+        const char* curve; // the curve nearest the axes' centre starts so
+    };
+    for (const Case& c :
+         {Case{"drive_load_axes", "Ω", "°", ""}, Case{"drive_power_axes", "W", "", "segment "},
+          Case{"drive_field_axes", "kV/mm", "", ""},
+          Case{"drive_level_axes", "dB", "", "limited by the "}}) {
+        SCOPED_TRACE(c.plot);
+        QWidget* p = plot(drive, c.plot);
+        platform::replot_now(p);
+        EXPECT_EQ(platform::axis_unit(p, platform::PlotAxis::y), c.unit);
+        if (*c.second_unit != '\0') {
+            EXPECT_EQ(platform::axis_unit(p, platform::PlotAxis::y2), c.second_unit);
+        }
+        const QPointF centre = QRectF(platform::axes_rect(p)).center();
+        const std::string text = platform::readout_text(p, centre.x(), centre.y());
+        EXPECT_THAT(text, StartsWith(c.curve));
+        const bool own_unit = text.ends_with(std::string(" ") + c.unit) ||
+                              (*c.second_unit != '\0' && text.ends_with(c.second_unit));
+        EXPECT_TRUE(own_unit) << text;
+    }
+}
+
+// Each plot's Save data as CSV has a column per curve, the limit lines too, every row at its own
+// frequency.
+TEST_F(DriveWindow, EveryPlotSavesItsCurvesAsCsv) {
+    QMainWindow* drive = open();
+    for (const char* name :
+         {"drive_load_axes", "drive_power_axes", "drive_field_axes", "drive_level_axes"}) {
+        SCOPED_TRACE(name);
+        QWidget* p = plot(drive, name);
+        std::string csv;
+        ASSERT_NO_THROW(csv = platform::plot_csv_text(p));
+        EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + curve(p, 0).size());
+        if (std::string_view(name) == "drive_field_axes") {
+            const std::string header = csv.substr(0, csv.find('\n'));
+            EXPECT_THAT(header, HasSubstr(",breakdown (air) kV/mm,"));
+            EXPECT_THAT(header, HasSubstr(",allowed (90 % of breakdown) kV/mm"));
         }
     }
 }
