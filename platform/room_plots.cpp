@@ -131,6 +131,8 @@ void draw_reflectogram(QWidget* widget, const std::vector<Stem>& stems, const st
     }
     plot->setProperty(stems_property, drawn);
     plot->legend->setVisible(true);
+    // Bottom right: the late, weak end where few stems stand.
+    plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignRight);
     axes(Value(plot));
     title(text);
     xlabel("Delay after the direct sound (ms)");
