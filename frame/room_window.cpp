@@ -85,6 +85,12 @@ Eigen::ArrayXcd complex_column(const QJsonValue& value, Eigen::Index size, const
     return out;
 }
 
+// The reflections' levels are over sim's band: the title says which.
+std::string reflectogram_title() {
+    return "Reflectogram (level over " + platform::general_number_text(sim::reflection_band_low) +
+           "–" + platform::general_number_text(sim::reflection_band_high) + " Hz)";
+}
+
 Eigen::ArrayXd level_db(const Eigen::ArrayXcd& q) {
     return 20 * q.abs().max(1e-10).log10();
 }
@@ -465,7 +471,7 @@ void RoomWindow::draw() {
         }
     }
     table_->resizeColumnsToContents();
-    platform::draw_reflectogram(reflectogram_, stems, "Reflectogram (level over 300 Hz–3 kHz)");
+    platform::draw_reflectogram(reflectogram_, stems, reflectogram_title());
     if (v.distances.size() >= 2) {
         platform::draw_placement_map(placement_, v.f, v.distances, v.placement, v.chosen,
                                      "Placement: level at the seat against the panel's distance");
@@ -480,7 +486,7 @@ void RoomWindow::clear_plots() {
     platform::ylabel("Level (dB re 20 µPa)");
     platform::clear_room_plot(reflectogram_);
     platform::axes(platform::Value(reflectogram_));
-    platform::title("Reflectogram (level over 300 Hz–3 kHz)");
+    platform::title(reflectogram_title());
     platform::clear_room_plot(placement_);
     platform::axes(platform::Value(placement_));
     platform::title("Placement: level at the seat against the panel's distance");
