@@ -51,7 +51,7 @@ constexpr std::string_view usage =
     "                            [--zma FILE]]\n"
     "                   [--room \"W L H\" [--panel-position \"X Y Z\"] [--toe-in DEG]\n"
     "                           [--seat \"X Y Z\"] [--reflection \"F B L R FLOOR CEILING\"]\n"
-    "                           [--order N] [--placement FROM:STEP:TO]]\n"
+    "                           [--order N] [--placement FROM:STEP:TO [--progress]]]\n"
     "                   [--measured FILE...]\n"
     "                   [--fit FILE... --fit-parameters NAME[:LOW:HIGH],...]\n"
     "       tamblor-sim --help | --version\n"
@@ -71,7 +71,9 @@ constexpr std::string_view usage =
     "No output may be an input or another output of the same run: such a run writes nothing.\n"
     "\n"
     "--cta2034 gives the CTA-2034 curves and --room the response at the seat in a room, both with\n"
-    "--radiation 3d (dense grid unless --grid press). --measured reads measured FRD, ZMA or CSV\n"
+    "--radiation 3d (dense grid unless --grid press); the room's settings not given come from\n"
+    "the design file, or else are the default room, and --placement's map reports each distance\n"
+    "with --progress. --measured reads measured FRD, ZMA or CSV\n"
     "files; --fit moves the named parameters (tamblor-sim's options without the dashes, or\n"
     "resistorN) to match them over --band F1:F2 (20:20000), at most --max-evaluations N (2000)\n"
     "evaluations, with --progress lines on standard error.\n"
@@ -234,6 +236,7 @@ struct Settings {
     sim::GridKind frd_grid;
     unsigned threads;
     sim::DriveTexts file_drive;
+    sim::RoomTexts file_room;
 };
 
 template <typename Texts, typename Infos, typename Key>
@@ -337,7 +340,7 @@ void write_settings(std::ostream& out, const Settings& s) {
     }
     if (s.args.has("room")) {
         out << ", \"room\": ";
-        cli::write_room_settings(out, s.args);
+        cli::write_room_settings(out, s.args, s.file_room);
         out << ", \"room_grid\": ";
         write_string(out, grid_text());
         if (const auto placement = s.args.value("placement")) {
@@ -429,7 +432,7 @@ int run(const cli::Arguments& args) {
     const std::optional<std::string> design_path = args.value("design");
     const sim::DesignFile file =
         design_path ? sim::load_design_file(*design_path)
-                    : sim::DesignFile{sim::default_texts(), sim::default_drive_texts(), {}, {}};
+                    : sim::DesignFile{sim::default_texts(), sim::default_drive_texts(), {}, {}, {}};
     const sim::FieldTexts texts = field_texts(args, file.texts);
     const sim::Design design = sim::design_from_texts(texts);
     const sim::RadiationTexts radiation_texts = cli::radiation_texts(directivity, file.radiation);
@@ -487,11 +490,11 @@ int run(const cli::Arguments& args) {
     }
     const std::vector<cli::PanelOutput> panel{
         cli::run_cta2034(args, design, radiation, threads),
-        cli::run_room(args, design, radiation, threads), cli::run_measured(args),
+        cli::run_room(args, file.room, design, radiation, threads), cli::run_measured(args),
         cli::run_fit(args, texts, cli::drive_texts(drive_options, file.drive), radiation, std::cerr,
                      threads)};
     const Settings settings{args,        texts,    radiation_texts, drive_texts, optimise_drive,
-                            directivity, frd_grid, threads,         file.drive};
+                            directivity, frd_grid, threads,         file.drive,  file.room};
     print([&](std::ostream& out) {
         if (args.has("json")) {
             write_json(out, result, [&](std::ostream& o) {

@@ -49,7 +49,7 @@ constexpr std::array fixed_options{
     OptionInfo{"seed", value, Group::optimise, "optimise"},
     OptionInfo{"max-seconds", value, Group::optimise, "optimise"},
     OptionInfo{"max-evaluations", value, Group::optimise, "optimise fit"},
-    OptionInfo{"progress", flag, Group::optimise, "optimise fit"},
+    OptionInfo{"progress", flag, Group::optimise, "optimise fit placement"},
     OptionInfo{"cta2034", flag, Group::cta2034},
     OptionInfo{"set-naming", value, Group::cta2034, "set"},
     OptionInfo{"placement", value, Group::room, "room"},

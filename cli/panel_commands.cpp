@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <iomanip>
+#include <iostream>
 #include <memory>
 #include <sstream>
 
@@ -33,8 +34,8 @@ sim::GridKind grid_of(const Arguments& args) {
                        "--grid: expects dense or press, got " + platform::quoted_text(*text));
 }
 
-sim::RoomTexts room_texts(const Arguments& args) {
-    sim::RoomTexts texts;
+// The design file's room (or the default one) with the options on top.
+sim::RoomTexts room_texts(const Arguments& args, sim::RoomTexts texts) {
     for (std::size_t i = 0; i < sim::room_setting_count; ++i) {
         if (const auto v = args.value(sim::room_setting_infos()[i].key)) {
             texts.text[i] = *v;
@@ -92,12 +93,13 @@ PanelOutput run_cta2034(const Arguments& args, const sim::Design& design,
     return out;
 }
 
-PanelOutput run_room(const Arguments& args, const sim::Design& design,
-                     const sim::RadiationSettings& radiation, unsigned threads) {
+PanelOutput run_room(const Arguments& args, const sim::RoomTexts& from_file,
+                     const sim::Design& design, const sim::RadiationSettings& radiation,
+                     unsigned threads) {
     if (!args.has("room")) {
         return {};
     }
-    const sim::RoomPlacement room = sim::room_from_texts(room_texts(args), design);
+    const sim::RoomPlacement room = sim::room_from_texts(room_texts(args, from_file), design);
     const sim::GridKind grid = grid_of(args);
     const model::Vector f = sim::grid_frequencies(grid);
     const auto response = std::make_shared<const sim::RoomResponse>(
@@ -116,8 +118,19 @@ PanelOutput run_room(const Arguments& args, const sim::Design& design,
         }
         distances = Eigen::Map<const model::Vector>(d.data(), static_cast<Eigen::Index>(d.size()));
         try {
-            map = std::make_shared<const model::RealMatrix>(
-                sim::placement_map(design, radiation, room, distances, f, threads));
+            // One distance at a time (each on every core), so that --progress can say how far.
+            const bool progress = args.has("progress");
+            model::RealMatrix levels(f.size(), distances.size());
+            for (Eigen::Index i = 0; i < distances.size(); ++i) {
+                levels.col(i) =
+                    sim::placement_map(design, radiation, room, distances.segment(i, 1), f, threads)
+                        .col(0);
+                if (progress) {
+                    std::cerr << "progress distances=" << i + 1 << '/' << distances.size()
+                              << std::endl;
+                }
+            }
+            map = std::make_shared<const model::RealMatrix>(std::move(levels));
         } catch (const model::Error& e) {
             throw model::Error("placement", std::string("--placement: ") + e.what());
         }
@@ -170,8 +183,9 @@ PanelOutput run_room(const Arguments& args, const sim::Design& design,
     return out;
 }
 
-void write_room_settings(std::ostream& out, const Arguments& args) {
-    const sim::RoomTexts texts = room_texts(args);
+void write_room_settings(std::ostream& out, const Arguments& args,
+                         const sim::RoomTexts& from_file) {
+    const sim::RoomTexts texts = room_texts(args, from_file);
     out << '{';
     for (std::size_t i = 0; i < sim::room_setting_count; ++i) {
         out << (i ? ", " : "");

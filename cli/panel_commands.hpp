@@ -4,6 +4,7 @@
 #include "sim/drive.hpp"
 #include "sim/parameters.hpp"
 #include "sim/radiation_settings.hpp"
+#include "sim/room.hpp"
 
 #include <functional>
 #include <ostream>
@@ -22,8 +23,10 @@ struct PanelOutput {
 [[nodiscard]] PanelOutput run_cta2034(const Arguments& args, const sim::Design& design,
                                       const sim::RadiationSettings& radiation, unsigned threads);
 
-// --room "W L H" and its settings [--placement FROM:STEP:TO] [--grid dense|press].
-[[nodiscard]] PanelOutput run_room(const Arguments& args, const sim::Design& design,
+// --room "W L H" and its settings [--placement FROM:STEP:TO [--progress]] [--grid dense|press],
+// each setting not given taken from `from_file` (the design file's room, or the default).
+[[nodiscard]] PanelOutput run_room(const Arguments& args, const sim::RoomTexts& from_file,
+                                   const sim::Design& design,
                                    const sim::RadiationSettings& radiation, unsigned threads);
 
 // --measured FILE…: the files as read.
@@ -37,6 +40,6 @@ struct PanelOutput {
                                   unsigned threads);
 
 // The room's settings as used, for the document's "settings".
-void write_room_settings(std::ostream& out, const Arguments& args);
+void write_room_settings(std::ostream& out, const Arguments& args, const sim::RoomTexts& from_file);
 
 } // namespace cli

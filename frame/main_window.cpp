@@ -7,6 +7,7 @@
 #include "frame/edit_menu.hpp"
 #include "frame/file_menu.hpp"
 #include "frame/optimise_dialog.hpp"
+#include "frame/room_window.hpp"
 #include "frame/window_files.hpp"
 #include "platform/gui.hpp"
 
@@ -22,6 +23,7 @@ void install_main_window(QWidget* window) {
     install_drive_window(window);
     install_compare(window);
     install_optimise_dialog(window);
+    install_room_window(window);
     window->setMinimumSize(main_min_width, main_min_height);
     allow_long_field_texts(platform::guidata(platform::Value(window)));
     platform::show_status(window,

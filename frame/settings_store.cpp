@@ -53,6 +53,10 @@ SettingsStore* radiation_settings_object(QObject* window) {
     return store_of(window, radiation_settings_name, as_vector(sim::RadiationTexts{}.text));
 }
 
+SettingsStore* room_settings_object(QObject* window) {
+    return store_of(window, room_settings_name, as_vector(sim::RoomTexts{}.text));
+}
+
 sim::DriveTexts window_drive_texts(const QObject* window) {
     sim::DriveTexts texts = sim::default_drive_texts();
     if (const SettingsStore* store = find_store(window, drive_settings_name)) {
@@ -69,12 +73,24 @@ sim::RadiationTexts window_radiation_texts(const QObject* window) {
     return texts;
 }
 
+sim::RoomTexts window_room_texts(const QObject* window) {
+    sim::RoomTexts texts;
+    if (const SettingsStore* store = find_store(window, room_settings_name)) {
+        texts.text = as_array(store->texts(), texts.text);
+    }
+    return texts;
+}
+
 void set_window_drive_texts(QObject* window, const sim::DriveTexts& texts) {
     drive_settings_object(window)->set_texts(as_vector(texts.text));
 }
 
 void set_window_radiation_texts(QObject* window, const sim::RadiationTexts& texts) {
     radiation_settings_object(window)->set_texts(as_vector(texts.text));
+}
+
+void set_window_room_texts(QObject* window, const sim::RoomTexts& texts) {
+    room_settings_object(window)->set_texts(as_vector(texts.text));
 }
 
 void watch_settings(SettingsStore* store, QObject* context, std::function<void()> changed) {

@@ -3,6 +3,7 @@
 #include "frame/settings_store_object.hpp"
 #include "sim/drive.hpp"
 #include "sim/radiation_settings.hpp"
+#include "sim/room.hpp"
 
 #include <functional>
 
@@ -10,15 +11,19 @@ namespace frame {
 
 inline constexpr const char* drive_settings_name = "drive_settings";
 inline constexpr const char* radiation_settings_name = "radiation_settings";
+inline constexpr const char* room_settings_name = "room_settings";
 
 // The window's settings; the defaults while it has none.
 [[nodiscard]] sim::DriveTexts window_drive_texts(const QObject* window);
 [[nodiscard]] sim::RadiationTexts window_radiation_texts(const QObject* window);
+[[nodiscard]] sim::RoomTexts window_room_texts(const QObject* window);
 void set_window_drive_texts(QObject* window, const sim::DriveTexts& texts);
 void set_window_radiation_texts(QObject* window, const sim::RadiationTexts& texts);
+void set_window_room_texts(QObject* window, const sim::RoomTexts& texts);
 // The window's store of each kind, made (with the defaults) when missing.
 [[nodiscard]] SettingsStore* drive_settings_object(QObject* window);
 [[nodiscard]] SettingsStore* radiation_settings_object(QObject* window);
+[[nodiscard]] SettingsStore* room_settings_object(QObject* window);
 
 // Calls `changed` on every change of `store`'s settings while `context` lives.
 void watch_settings(SettingsStore* store, QObject* context, std::function<void()> changed);

@@ -6,7 +6,7 @@
 
 namespace frame {
 
-// The drive and radiation settings as typed live with the main window, in one store of each
+// The drive, radiation and room settings as typed live with the main window, in one store of each
 // kind, so they outlive the windows that edit them and are saved and opened with the design.
 // A store holds its texts and says when they change; windows that show them connect to
 // `changed`.

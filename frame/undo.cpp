@@ -149,6 +149,7 @@ private:
     struct Settings {
         sim::DriveTexts drive;
         std::array<std::string, sim::radiation_setting_count> radiation;
+        std::array<std::string, sim::room_setting_count> room;
         friend bool operator==(const Settings&, const Settings&) = default;
     };
     struct Saved {
@@ -157,7 +158,8 @@ private:
     };
 
     [[nodiscard]] Settings settings() const {
-        return {window_drive_texts(main_), window_radiation_texts(main_).text};
+        return {window_drive_texts(main_), window_radiation_texts(main_).text,
+                window_room_texts(main_).text};
     }
 
     [[nodiscard]] DesignTexts read() const {
@@ -263,7 +265,8 @@ void install_undo(QWidget* main) {
     if (auto* button = main->findChild<QPushButton*>("simulation_button")) {
         QObject::connect(button, &QPushButton::clicked, tracker, [tracker] { tracker->pressed(); });
     }
-    for (SettingsStore* store : {drive_settings_object(main), radiation_settings_object(main)}) {
+    for (SettingsStore* store : {drive_settings_object(main), radiation_settings_object(main),
+                                 room_settings_object(main)}) {
         watch_settings(store, tracker, [tracker] { tracker->update_actions(); });
     }
 

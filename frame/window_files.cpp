@@ -56,7 +56,7 @@ std::string frd_export_summary(const std::vector<std::filesystem::path>& paths,
 void save_window_design(const platform::Value& handles, const std::string& path) {
     const QObject* window = handles.field("output").object("output");
     sim::save_design(path, read_field_texts(handles), window_drive_texts(window),
-                     window_radiation_texts(window));
+                     window_radiation_texts(window), window_room_texts(window));
 }
 
 void open_window_design(const platform::Value& handles, const std::string& path) {
@@ -72,6 +72,7 @@ void open_window_design(const platform::Value& handles, const std::string& path)
     QObject* window = handles.field("output").object("output");
     set_window_drive_texts(window, file.drive);
     set_window_radiation_texts(window, file.radiation);
+    set_window_room_texts(window, file.room);
 }
 
 } // namespace frame

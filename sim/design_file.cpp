@@ -21,7 +21,7 @@ namespace {
 // What is wrong with a "version" that is not the number this reader knows, with the value
 // shown as the field messages show texts (quoted, control bytes replaced, cut short).
 std::string version_problem(const QJsonValue& version) {
-    const std::string numbers = "1 or " + std::to_string(design_file_version);
+    const std::string numbers = "1, 2 or " + std::to_string(design_file_version);
     const std::string rule = "\"version\" must be the number " + numbers;
     switch (version.type()) {
     case QJsonValue::Double:
@@ -102,6 +102,14 @@ std::array<std::string_view, radiation_setting_count> radiation_keys() {
     return keys;
 }
 
+std::array<std::string_view, room_setting_count> room_keys() {
+    std::array<std::string_view, room_setting_count> keys;
+    for (std::size_t i = 0; i < room_setting_count; ++i) {
+        keys[i] = room_setting_infos()[i].key;
+    }
+    return keys;
+}
+
 } // namespace
 
 std::string written_by() {
@@ -109,7 +117,7 @@ std::string written_by() {
 }
 
 std::string design_json(const FieldTexts& texts, const DriveTexts& drive,
-                        const RadiationTexts& radiation) {
+                        const RadiationTexts& radiation, const RoomTexts& room) {
     QJsonObject fields;
     for (std::size_t i = 0; i < field_count; ++i) {
         const std::string_view option = field_infos()[i].option;
@@ -123,6 +131,7 @@ std::string design_json(const FieldTexts& texts, const DriveTexts& drive,
     root.insert("segmentation", texts.segmentation == parallel ? "parallel" : "ladder");
     root.insert("drive", settings_object(drive_keys(), drive.text));
     root.insert("radiation", settings_object(radiation_keys(), radiation.text));
+    root.insert("room", settings_object(room_keys(), room.text));
     // For whoever reads the file later; readers, older ones included, ignore it.
     root.insert("written_by", QString::fromStdString(written_by()));
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
@@ -140,7 +149,8 @@ DesignFile parse_design_file(const std::string& json, const std::string& file) {
         bad_file(file, "not a tamblor design (no \"format\": \"tamblor design\")");
     }
     const double version = root.value("version").toDouble();
-    if (!root.value("version").isDouble() || (version != 1 && version != design_file_version)) {
+    if (!root.value("version").isDouble() ||
+        (version != 1 && version != 2 && version != design_file_version)) {
         bad_file(file, version_problem(root.value("version")));
     }
     const QJsonObject fields = root.value("fields").toObject();
@@ -171,6 +181,10 @@ DesignFile parse_design_file(const std::string& json, const std::string& file) {
         read_settings(root, file, "radiation", "radiation setting", radiation_keys(),
                       design.radiation.text);
     }
+    // Optional: files before version 3 have no room.
+    if (root.contains("room")) {
+        read_settings(root, file, "room", "room setting", room_keys(), design.room.text);
+    }
     return design;
 }
 
@@ -179,8 +193,8 @@ FieldTexts parse_design_json(const std::string& json, const std::string& file) {
 }
 
 void save_design(const std::string& path, const FieldTexts& texts, const DriveTexts& drive,
-                 const RadiationTexts& radiation) {
-    platform::write_file(path, design_json(texts, drive, radiation));
+                 const RadiationTexts& radiation, const RoomTexts& room) {
+    platform::write_file(path, design_json(texts, drive, radiation, room));
 }
 
 DesignFile load_design_file(const std::string& path) {

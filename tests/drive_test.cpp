@@ -538,7 +538,7 @@ TEST(DesignFileVersion2, KeepsTheSettingsAndReadsOlderFilesWithTheDefaults) {
     radiation[sim::RadiationSetting::strip] = "band";
     radiation[sim::RadiationSetting::curvature] = "round";
     const std::string json = sim::design_json(sim::default_texts(), drive, radiation);
-    EXPECT_THAT(json, ::testing::HasSubstr("\"version\": 2"));
+    EXPECT_THAT(json, ::testing::HasSubstr("\"version\": 3"));
     const sim::DesignFile back = sim::parse_design_file(json, "a.json");
     EXPECT_EQ(back.drive, drive);
     EXPECT_EQ(back.radiation.text, radiation.text);
@@ -580,7 +580,7 @@ TEST(DesignFileVersion2, RecordsTheProgramThatWroteItAndReadsAnyValue) {
     texts[sim::Field::height] = "1.5";
     const std::string json = sim::design_json(texts);
     EXPECT_THAT(json, ::testing::HasSubstr("\"written_by\": \"" + sim::written_by() + "\""));
-    EXPECT_THAT(json, ::testing::HasSubstr("\"version\": 2"));
+    EXPECT_THAT(json, ::testing::HasSubstr("\"version\": 3"));
     EXPECT_EQ(sim::parse_design_file(json, "a.tamblor").written_by, sim::written_by());
 
     const std::string field = "\"written_by\": \"" + sim::written_by() + "\"";
@@ -602,6 +602,41 @@ TEST(DesignFileVersion2, RecordsTheProgramThatWroteItAndReadsAnyValue) {
         EXPECT_EQ(read.drive, sim::default_drive_texts());
         EXPECT_EQ(read.written_by, value == "\"tamblor 99.0.0\"" ? "tamblor 99.0.0" : "");
     }
+}
+
+TEST(DesignFileVersion3, KeepsTheRoomAsTypedAndReadsVersion2WithTheDefaultRoom) {
+    sim::RoomTexts room;
+    room[sim::RoomSetting::room] = "4 7.5 3";
+    room[sim::RoomSetting::panel_position] = "1 1.5 1.1";
+    room[sim::RoomSetting::toe_in] = "-5";
+    room[sim::RoomSetting::seat] = " 2 5 1.2 ";
+    room[sim::RoomSetting::reflection] = "1 0 0.5 0.5 0.7 2"; // kept though the check refuses it
+    room[sim::RoomSetting::order] = "3";
+    sim::RadiationTexts radiation;
+    radiation[sim::RadiationSetting::radiation] = "3d";
+    const std::string json =
+        sim::design_json(sim::default_texts(), sim::default_drive_texts(), radiation, room);
+    const sim::DesignFile back = sim::parse_design_file(json, "room.tamblor");
+    EXPECT_EQ(back.room.text, room.text);
+    EXPECT_EQ(back.radiation.text, radiation.text);
+
+    // A version 2 file as saved before the room was kept: no "room", the default room.
+    std::string v2 = sim::design_json(sim::default_texts(), sim::default_drive_texts(), radiation);
+    const std::size_t at = v2.find(",\n    \"room\"");
+    ASSERT_NE(at, std::string::npos);
+    v2.erase(at, v2.find('}', at) + 1 - at);
+    v2.replace(v2.find("\"version\": 3"), 12, "\"version\": 2");
+    ASSERT_EQ(v2.find("room"), std::string::npos) << v2;
+    const sim::DesignFile earlier = sim::parse_design_file(v2, "v2.tamblor");
+    EXPECT_EQ(earlier.room.text, sim::RoomTexts{}.text);
+    EXPECT_EQ(earlier.radiation.text, radiation.text);
+
+    // A room setting missing or not a text is refused by its name.
+    std::string missing = json;
+    missing.replace(missing.find("\"toe-in\""), 8, "\"toe\"");
+    EXPECT_THAT([&] { (void)sim::parse_design_file(missing, "bad.tamblor"); },
+                ::testing::ThrowsMessage<model::Error>(
+                    ::testing::HasSubstr("the room setting \"toe-in\" is missing")));
 }
 
 TEST(DesignFileVersion2, RefusesMissingOrMistypedSettings) {

@@ -1,5 +1,7 @@
+#include "platform/files.hpp"
 #include "process.hpp"
 #include "sim/cta2034.hpp"
+#include "sim/design_file.hpp"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -119,6 +121,32 @@ TEST(TamblorSimPanel, RoomJsonHoldsTheSeatsResponseAndItsReflections) {
     ASSERT_EQ(map.size(), 101);
     EXPECT_EQ(map[0].toArray().size(), 3);
     EXPECT_EQ(doc["settings"].toObject()["room"].toObject()["order"].toString(), "1");
+}
+
+// The design file's room is the starting point: the options change only what they name, and the
+// placement map says after each distance how far it is.
+TEST(TamblorSimPanel, RoomStartsFromTheDesignFilesRoom) {
+    const TempDir dir;
+    sim::RoomTexts room;
+    room[sim::RoomSetting::room] = "4 7 3";
+    room[sim::RoomSetting::order] = "0";
+    room[sim::RoomSetting::seat] = "2 5 1.1";
+    sim::RadiationTexts radiation;
+    radiation[sim::RadiationSetting::radiation] = "3d";
+    const std::string file = (dir.path() / "room.tamblor").string();
+    platform::write_file(
+        file, sim::design_json(sim::default_texts(), sim::default_drive_texts(), radiation, room));
+    const tests::ProcessResult r =
+        sim_with({"--design", file, "--room", "5 6 2.6", "--grid", "press", "--placement",
+                  "0.5:0.5:1.5", "--progress", "--json"});
+    const QJsonObject doc = json_of(r);
+    EXPECT_TRUE(doc["room"].toObject()["reflections"].toArray().isEmpty()); // order 0
+    const QJsonObject used = doc["settings"].toObject()["room"].toObject();
+    EXPECT_EQ(used["room"].toString(), "5 6 2.6");
+    EXPECT_EQ(used["seat"].toString(), "2 5 1.1");
+    EXPECT_EQ(used["order"].toString(), "0");
+    EXPECT_THAT(r.err, HasSubstr("progress distances=1/3\n"));
+    EXPECT_THAT(r.err, HasSubstr("progress distances=3/3\n"));
 }
 
 // The open CTA-2034 tools load a spin as "<name> _H <angle>.txt" and "<name> _V <angle>.txt",
