@@ -1,5 +1,6 @@
 #include "frame/undo.hpp"
 
+#include "frame/measurements.hpp"
 #include "frame/settings_store.hpp"
 #include "platform/gui.hpp"
 #include "sim/parameters.hpp"
@@ -149,6 +150,7 @@ private:
     struct Settings {
         sim::DriveTexts drive;
         std::array<std::string, sim::radiation_setting_count> radiation;
+        std::vector<std::string> measurements;
         friend bool operator==(const Settings&, const Settings&) = default;
     };
     struct Saved {
@@ -157,7 +159,8 @@ private:
     };
 
     [[nodiscard]] Settings settings() const {
-        return {window_drive_texts(main_), window_radiation_texts(main_).text};
+        return {window_drive_texts(main_), window_radiation_texts(main_).text,
+                measurement_settings_object(main_)->texts()};
     }
 
     [[nodiscard]] DesignTexts read() const {
@@ -263,7 +266,8 @@ void install_undo(QWidget* main) {
     if (auto* button = main->findChild<QPushButton*>("simulation_button")) {
         QObject::connect(button, &QPushButton::clicked, tracker, [tracker] { tracker->pressed(); });
     }
-    for (SettingsStore* store : {drive_settings_object(main), radiation_settings_object(main)}) {
+    for (SettingsStore* store : {drive_settings_object(main), radiation_settings_object(main),
+                                 measurement_settings_object(main)}) {
         watch_settings(store, tracker, [tracker] { tracker->update_actions(); });
     }
 

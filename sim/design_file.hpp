@@ -1,10 +1,12 @@
 #pragma once
 
 #include "sim/drive.hpp"
+#include "sim/measured_curve.hpp"
 #include "sim/parameters.hpp"
 #include "sim/radiation_settings.hpp"
 
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -21,7 +23,12 @@ namespace sim {
 // file version as it was.
 // Version 1 files (without "drive") read with the default drive settings; a file without
 // "radiation" reads with the default radiation settings.
-inline constexpr int design_file_version = 2;
+// Version 3 adds an optional "measurements" list: each imported curve itself (not its path),
+//   {"name": "panel hor 30", "kind": "response", "f": [...], "values": [...], "phase": [...],
+//    "angle": {"plane": "horizontal", "degrees": 30} or null,
+//    "alignment": {"offset_db": 0, "distance": 2 or null, "input_voltage": 5 or null}}
+// so that a design file carries its evidence.
+inline constexpr int design_file_version = 3;
 inline constexpr long long max_design_file_bytes = 1 << 20;
 
 // Everything a design file holds.
@@ -30,6 +37,7 @@ struct DesignFile {
     DriveTexts drive = default_drive_texts();
     RadiationTexts radiation;
     std::string written_by; // as the file says, or empty
+    std::vector<MeasuredCurve> measurements;
 };
 
 // "tamblor VERSION", as saved files record it.
@@ -37,15 +45,23 @@ struct DesignFile {
 
 [[nodiscard]] std::string design_json(const FieldTexts& texts,
                                       const DriveTexts& drive = default_drive_texts(),
-                                      const RadiationTexts& radiation = {});
+                                      const RadiationTexts& radiation = {},
+                                      const std::vector<MeasuredCurve>& measurements = {});
 // Throws model::Error naming the file and what is wrong with it.
 [[nodiscard]] DesignFile parse_design_file(const std::string& json, const std::string& file);
 [[nodiscard]] FieldTexts parse_design_json(const std::string& json, const std::string& file);
 
 void save_design(const std::string& path, const FieldTexts& texts,
                  const DriveTexts& drive = default_drive_texts(),
-                 const RadiationTexts& radiation = {}); // atomic
+                 const RadiationTexts& radiation = {},
+                 const std::vector<MeasuredCurve>& measurements = {}); // atomic
 [[nodiscard]] DesignFile load_design_file(const std::string& path);
 [[nodiscard]] FieldTexts load_design(const std::string& path);
+
+// One measurement as the design file's "measurements" list holds it, as compact JSON text, and
+// back (throws model::Error naming `file` and the measurement).
+[[nodiscard]] std::string measurement_json(const MeasuredCurve& measured);
+[[nodiscard]] MeasuredCurve parse_measurement_json(const std::string& json,
+                                                   const std::string& file);
 
 } // namespace sim

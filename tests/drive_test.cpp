@@ -392,7 +392,7 @@ TEST(DesignFileVersion2, KeepsTheSettingsAndReadsOlderFilesWithTheDefaults) {
     radiation[sim::RadiationSetting::strip] = "band";
     radiation[sim::RadiationSetting::curvature] = "round";
     const std::string json = sim::design_json(sim::default_texts(), drive, radiation);
-    EXPECT_THAT(json, ::testing::HasSubstr("\"version\": 2"));
+    EXPECT_THAT(json, ::testing::HasSubstr("\"version\": 3"));
     const sim::DesignFile back = sim::parse_design_file(json, "a.json");
     EXPECT_EQ(back.drive, drive);
     EXPECT_EQ(back.radiation.text, radiation.text);
@@ -427,7 +427,7 @@ TEST(DesignFileVersion2, RecordsTheProgramThatWroteItAndReadsAnyValue) {
     texts[sim::Field::height] = "1.5";
     const std::string json = sim::design_json(texts);
     EXPECT_THAT(json, ::testing::HasSubstr("\"written_by\": \"" + sim::written_by() + "\""));
-    EXPECT_THAT(json, ::testing::HasSubstr("\"version\": 2"));
+    EXPECT_THAT(json, ::testing::HasSubstr("\"version\": 3"));
     EXPECT_EQ(sim::parse_design_file(json, "a.tamblor").written_by, sim::written_by());
 
     const std::string field = "\"written_by\": \"" + sim::written_by() + "\"";
