@@ -424,6 +424,37 @@ private:
     QLabel* message_ = nullptr;
 };
 
+// A group imported from `first` on whose name another group already has gets one of its own
+// ("panel impedance" beside the set "panel", "panel (2)" for a second set), so each reference
+// names one group.
+void give_groups_own_names(std::vector<sim::MeasuredCurve>& all, std::size_t first) {
+    for (bool renamed = true; renamed;) {
+        renamed = false;
+        const std::vector<MeasurementGroup> groups = measurement_groups(all);
+        for (std::size_t i = 0; i < groups.size() && !renamed; ++i) {
+            for (std::size_t j = 0; j < i && !renamed; ++j) {
+                if (groups[i].name != groups[j].name || groups[i].members.front() < first) {
+                    continue;
+                }
+                const bool impedance = groups[i].kind == sim::MeasurementKind::impedance &&
+                                       groups[j].kind != sim::MeasurementKind::impedance;
+                std::string name = groups[i].name + (impedance ? " impedance" : " (2)");
+                for (int n = 3;
+                     std::any_of(groups.begin(), groups.end(),
+                                 [&](const MeasurementGroup& g) { return g.name == name; });
+                     ++n) {
+                    name = groups[i].name + " (" + std::to_string(n) + ")";
+                }
+                for (const std::size_t m : groups[i].members) {
+                    std::string& member = all[m].curve.name;
+                    member = name + member.substr(groups[i].name.size());
+                }
+                renamed = true;
+            }
+        }
+    }
+}
+
 } // namespace
 
 SettingsStore* measurement_settings_object(QObject* window) {
@@ -508,7 +539,9 @@ bool import_measurements(QWidget* main, const QStringList& paths) {
         return false;
     }
     std::vector<sim::MeasuredCurve> all = window_measurements(main);
+    const std::size_t before = all.size();
     all.insert(all.end(), added.begin(), added.end());
+    give_groups_own_names(all, before);
     set_window_measurements(main, all);
     const std::vector<MeasurementGroup> groups = measurement_groups(added);
     std::string what =
