@@ -58,7 +58,7 @@ public:
     FitDialog(QWidget* main, QString program) : QDialog(main), main_(main) {
         setObjectName(dialog_name);
         setWindowTitle("tamblor — Fit model to measurement");
-        resize(560, 640);
+        resize(600, 700);
         auto* column = new QVBoxLayout(this);
         column->addWidget(new QLabel("Measurements compared (one set and its impedance):", this));
         measured_ = new QListWidget(this);
@@ -93,9 +93,9 @@ public:
         report_->setObjectName("fit_report");
         report_->setWordWrap(true);
         report_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        report_->setMinimumHeight(140);
+        report_->setMinimumHeight(160);
         report_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-        column->addWidget(report_);
+        column->addWidget(report_, 1);
         auto* buttons = new QHBoxLayout;
         run_ = button("&Run", "fit_run");
         cancel_ = button("&Cancel", "fit_cancel");
@@ -124,6 +124,7 @@ public:
                 [this](double f) { bar_->setValue(static_cast<int>(f * bar_steps)); },
                 [this](const QByteArray& out) {
                     busy(false);
+                    bar_->setValue(bar_steps);
                     guarded([this, &out] { show_result(out); });
                 },
                 [this](const QString& why) {

@@ -65,7 +65,7 @@ std::string angle_text(const sim::SetAngle& a) {
 // One group's curves, by the plot they go on.
 std::map<std::string, std::shared_ptr<const platform::KeptCurves>>
 group_curves(const MeasurementGroup& g, const std::vector<sim::MeasuredCurve>& all,
-             std::optional<double> distance) {
+             std::optional<double> distance, const platform::KeptCurves& live) {
     const std::vector<QColor>& colours = platform::default_colour_order();
     platform::KeptCurves curves;
     for (std::size_t k = 0; k < g.members.size(); ++k) {
@@ -73,7 +73,11 @@ group_curves(const MeasurementGroup& g, const std::vector<sim::MeasuredCurve>& a
         platform::KeptCurve c;
         c.name = g.is_set ? angle_text(*m.curve.angle)
                           : (m.curve.kind == sim::MeasurementKind::impedance ? "|Z|" : "level");
-        c.colour = colours[k % colours.size()];
+        // An angle the press draws too keeps that curve's hue, so the pairs read at a glance.
+        const auto same = std::find_if(live.begin(), live.end(), [&](const platform::KeptCurve& l) {
+            return l.name == c.name;
+        });
+        c.colour = same != live.end() ? same->colour : colours[k % colours.size()];
         c.x = as_std(m.curve.f);
         c.y = as_std(drawn_values(m, distance));
         curves.push_back(c);
@@ -115,9 +119,13 @@ public:
         numbers_.clear();
         const std::vector<sim::MeasuredCurve> measured = window_measurements(main_);
         const std::optional<double> distance = design_distance(main_);
+        platform::KeptCurves live;
+        if (auto* plot = main_->findChild<QWidget*>(listener_plot)) {
+            live = platform::kept_curves(plot);
+        }
         for (const MeasurementGroup& g : measurement_groups(measured)) {
             const int number = add_reference(main_, g.name.substr(0, max_reference_name),
-                                             group_curves(g, measured, distance));
+                                             group_curves(g, measured, distance, live));
             numbers_.push_back(number);
             if (const auto it = shown.find(g.name); it != shown.end() && !it->second) {
                 show_reference(main_, references(main_).all().size() - 1, false);
@@ -543,19 +551,18 @@ bool import_measurements(QWidget* main, const QStringList& paths) {
     all.insert(all.end(), added.begin(), added.end());
     give_groups_own_names(all, before);
     set_window_measurements(main, all);
-    const std::vector<MeasurementGroup> groups = measurement_groups(added);
-    std::string what =
-        groups.size() == 1
-            ? "\"" + groups.front().name + "\"" +
-                  (groups.front().is_set
-                       ? " (a set of " + std::to_string(groups.front().members.size()) + " angles)"
-                       : "")
-            : std::to_string(added.size()) + " measurements in " + std::to_string(groups.size()) +
-                  " references";
+    std::string names;
+    for (const MeasurementGroup& g : measurement_groups(all)) {
+        if (g.members.front() >= before) {
+            names += (names.empty() ? "\"" : ", \"") + g.name + "\"" +
+                     (g.is_set ? " (" + std::to_string(g.members.size()) + " angles)" : "");
+        }
+    }
     platform::show_status(main,
-                          text_of("Imported " + what +
-                                  " as references; Tools → Align measurement level… sets its "
-                                  "offset, distance and voltage"),
+                          text_of("Imported " + std::to_string(added.size()) + " file" +
+                                  (added.size() == 1 ? "" : "s") + " as references " + names +
+                                  "; Tools → Align measurement level… sets the offset, distance "
+                                  "and voltage"),
                           false);
     return true;
 }
