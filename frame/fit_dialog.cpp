@@ -196,9 +196,14 @@ private:
             return;
         }
         names_ = names;
-        while (QLayoutItem* item = grid_->takeAt(0)) {
-            delete item->widget(); // the rows are remade whole
-            delete item;
+        // The rows are remade whole; the old ones leave the dialog at once, so no search finds
+        // them.
+        while (QLayoutItem* taken = grid_->takeAt(0)) {
+            const std::unique_ptr<QLayoutItem> item(taken);
+            if (QWidget* w = item->widget()) {
+                w->setParent(nullptr);
+                w->deleteLater();
+            }
         }
         rows_.clear();
         grid_->addWidget(new QLabel("low"), 0, 1);
