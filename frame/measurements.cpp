@@ -102,6 +102,15 @@ public:
     explicit MeasurementKeeper(QWidget* main) : QObject(main), main_(main) {
         watch_settings(measurement_settings_object(main), this, [this] { rebuild(); });
         watch_references(main, this, [this] { follow_references(); });
+        // A response aligned from its measured distance follows the design's distance.
+        if (auto* press = main->findChild<QPushButton*>("simulation_button")) {
+            connect(press, &QPushButton::clicked, this, [this] {
+                const std::optional<double> now = design_distance(main_);
+                if (now != drawn_distance_) {
+                    rebuild();
+                }
+            });
+        }
     }
 
     void rebuild() {
@@ -119,6 +128,7 @@ public:
         numbers_.clear();
         const std::vector<sim::MeasuredCurve> measured = window_measurements(main_);
         const std::optional<double> distance = design_distance(main_);
+        drawn_distance_ = distance;
         platform::KeptCurves live;
         if (auto* plot = main_->findChild<QWidget*>(listener_plot)) {
             live = platform::kept_curves(plot);
@@ -176,7 +186,8 @@ private:
     }
 
     QWidget* main_;
-    std::vector<int> numbers_; // the reference of each group, in the groups' order
+    std::vector<int> numbers_;             // the reference of each group, in the groups' order
+    std::optional<double> drawn_distance_; // the design distance the references were aligned to
     bool syncing_ = false;
 };
 

@@ -157,6 +157,14 @@ TEST_F(MeasureWindow, AlignmentSaysWhatItAppliedAndFitsTheOffset) {
         << message->text().toStdString();
     EXPECT_NEAR(frame::references(window).all().front().plots.at("axes2")->front().y.front(), read,
                 0.011);
+    // Pressed at half the distance, the reference follows: 6 dB more than before.
+    const double aligned =
+        frame::references(window).all().front().plots.at("axes2")->front().y.front();
+    edit("distance_edit")->setText(QString::number(r / 2));
+    QTest::mouseClick(control<QPushButton>("simulation_button"), Qt::LeftButton);
+    EXPECT_NEAR(frame::references(window).all().front().plots.at("axes2")->front().y.front() -
+                    aligned,
+                6.0206, 1e-3);
     // A refused value says so and changes nothing.
     distance->setText("-1");
     QTest::mouseClick(d->findChild<QPushButton*>("alignment_apply"), Qt::LeftButton);
