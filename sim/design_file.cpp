@@ -293,6 +293,9 @@ DesignFile parse_design_file(const std::string& json, const std::string& file) {
                                (value.isUndefined() ? "missing" : "not a text"));
         }
         texts.text[i] = value.toString().toStdString();
+        if (texts.text[i].size() > static_cast<std::size_t>(max_design_file_bytes)) {
+            bad_file(file, "the field \"" + option + "\" is longer than 1 MiB");
+        }
     }
     const QString network = root.value("segmentation").toString();
     if (network != "ladder" && network != "parallel") {
@@ -335,7 +338,7 @@ void save_design(const std::string& path, const FieldTexts& texts, const DriveTe
 
 DesignFile load_design_file(const std::string& path) {
     return parse_design_file(
-        platform::read_text_file(path, static_cast<std::size_t>(max_design_file_bytes),
+        platform::read_text_file(path, static_cast<std::size_t>(max_design_file_read_bytes),
                                  "Design file"),
         path);
 }

@@ -29,7 +29,10 @@ namespace sim {
 //    "alignment": {"offset_db": 0, "distance": 2 or null, "input_voltage": 5 or null}}
 // so that a design file carries its evidence.
 inline constexpr int design_file_version = 3;
-inline constexpr long long max_design_file_bytes = 1 << 20;
+inline constexpr long long max_design_file_bytes = 1 << 20; // without measurements
+// With its measurements a design file may be larger (a dense set of 1660 points an angle takes
+// about 150 kB an angle); no field text is longer than max_design_file_bytes all the same.
+inline constexpr long long max_design_file_read_bytes = 64LL << 20;
 
 // Everything a design file holds.
 struct DesignFile {

@@ -76,6 +76,28 @@ TEST(DesignFileMeasurements, RoundTripEveryNumberAndReadOlderVersions) {
     EXPECT_TRUE(sim::parse_design_file(v2, "v2.tamblor").measurements.empty());
 }
 
+// A dense set of a dozen angles is more than the 1 MiB a design without measurements is held
+// to; it saves and opens all the same.
+TEST(DesignFileMeasurements, ADenseSetSavesAndOpens) {
+    std::vector<sim::MeasuredCurve> set;
+    for (int k = 0; k < 12; ++k) {
+        sim::MeasuredCurve m = response_at(15.0 * k);
+        const Eigen::Index n = 1660;
+        m.curve.f = model::Vector::LinSpaced(n, 10, 100000);
+        m.curve.value = model::Vector::LinSpaced(n, 60.123456789, 90.987654321);
+        m.curve.phase = model::Vector::LinSpaced(n, -179.123456789, 179.987654321);
+        set.push_back(m);
+    }
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("tamblor-dense-" + std::to_string(::getpid()) + ".tamblor");
+    sim::save_design(path.string(), sim::default_texts(), sim::default_drive_texts(), {}, set);
+    EXPECT_GT(std::filesystem::file_size(path), static_cast<std::uintmax_t>(1 << 20));
+    const sim::DesignFile back = sim::load_design_file(path.string());
+    ASSERT_EQ(back.measurements.size(), set.size());
+    expect_same(back.measurements.back(), set.back());
+    std::filesystem::remove(path);
+}
+
 TEST(DesignFileMeasurements, RefusesABrokenEntryNamingIt) {
     const std::string good =
         sim::design_json(sim::default_texts(), sim::default_drive_texts(), {}, {response_at(0)});
