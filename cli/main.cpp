@@ -431,8 +431,9 @@ int run(const cli::Arguments& args) {
     // The design file is read once; every part of the run takes its texts from here.
     const std::optional<std::string> design_path = args.value("design");
     const sim::DesignFile file =
-        design_path ? sim::load_design_file(*design_path)
-                    : sim::DesignFile{sim::default_texts(), sim::default_drive_texts(), {}, {}, {}};
+        design_path
+            ? sim::load_design_file(*design_path)
+            : sim::DesignFile{sim::default_texts(), sim::default_drive_texts(), {}, {}, {}, {}};
     const sim::FieldTexts texts = field_texts(args, file.texts);
     const sim::Design design = sim::design_from_texts(texts);
     const sim::RadiationTexts radiation_texts = cli::radiation_texts(directivity, file.radiation);

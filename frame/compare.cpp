@@ -48,6 +48,19 @@ public:
     std::vector<Plot> plots;
     QPointer<QDialog> dialog;
     std::function<void()> refresh_dialog;
+    struct Watcher {
+        QPointer<QObject> context;
+        std::function<void()> changed;
+    };
+    std::vector<Watcher> watchers;
+    void tell_watchers() {
+        const std::vector<Watcher> now = watchers; // a watcher may change the list
+        for (const Watcher& w : now) {
+            if (!w.context.isNull()) {
+                w.changed();
+            }
+        }
+    }
 };
 
 ReferenceKeeper& keeper(QWidget* main) {
@@ -295,6 +308,34 @@ void rename_reference(QWidget* main, std::size_t index, const std::string& name)
     ReferenceKeeper& k = keeper(main);
     k.list.rename(index, name);
     update_plots(k);
+    k.tell_watchers();
+}
+
+int add_reference(QWidget* main, const std::string& name,
+                  std::map<std::string, std::shared_ptr<const platform::KeptCurves>> plots) {
+    ReferenceKeeper& k = keeper(main);
+    const std::size_t index = k.list.keep(std::move(plots));
+    std::string unique = name;
+    for (int n = 2;; ++n) {
+        const auto& all = k.list.all();
+        if (std::none_of(all.begin(), all.end(), [&](const Reference& r) {
+                return r.name == unique && &r != &all[index];
+            })) {
+            break;
+        }
+        unique = name + " (" + std::to_string(n) + ")";
+    }
+    try {
+        k.list.rename(index, unique);
+    } catch (const model::Error&) {
+        // A name the list cannot take (too long) keeps "Ref N".
+    }
+    update_plots(k);
+    return k.list.all()[index].number;
+}
+
+void watch_references(QWidget* main, QObject* context, std::function<void()> changed) {
+    keeper(main).watchers.push_back({context, std::move(changed)});
 }
 
 void show_reference(QWidget* main, std::size_t index, bool shown) {
@@ -307,6 +348,7 @@ void remove_reference(QWidget* main, std::size_t index) {
     ReferenceKeeper& k = keeper(main);
     k.list.remove(index);
     update_plots(k);
+    k.tell_watchers();
 }
 
 QWidget* open_references_dialog(QWidget* main) {

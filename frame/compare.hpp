@@ -2,12 +2,14 @@
 
 #include "platform/plot.hpp"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class QObject;
 class QWidget;
 
 namespace frame {
@@ -61,6 +63,13 @@ void install_compare(QWidget* main);
 // Hands a window's plots to the main window's references: they are kept with the main plots
 // while `window` is shown, and show the references' curves of them.
 void add_reference_plots(QWidget* main, QWidget* window, const std::vector<QWidget*>& plots);
+
+// A reference of curves the press did not draw (an imported measurement), named `name` (a
+// name already taken gets " (2)", " (3)", …); returns its number, which stays its own.
+int add_reference(QWidget* main, const std::string& name,
+                  std::map<std::string, std::shared_ptr<const platform::KeptCurves>> plots);
+// Calls `changed` after each rename or removal of a reference while `context` lives.
+void watch_references(QWidget* main, QObject* context, std::function<void()> changed);
 
 // What the menu actions do, for the tests and the other windows.
 void keep_reference(QWidget* main);

@@ -6,6 +6,8 @@
 #include "frame/drive_window.hpp"
 #include "frame/edit_menu.hpp"
 #include "frame/file_menu.hpp"
+#include "frame/fit_dialog.hpp"
+#include "frame/measurements.hpp"
 #include "frame/optimise_dialog.hpp"
 #include "frame/room_window.hpp"
 #include "frame/window_files.hpp"
@@ -24,6 +26,8 @@ void install_main_window(QWidget* window) {
     install_compare(window);
     install_optimise_dialog(window);
     install_room_window(window);
+    install_measurements(window);
+    install_fit_dialog(window);
     window->setMinimumSize(main_min_width, main_min_height);
     allow_long_field_texts(platform::guidata(platform::Value(window)));
     platform::show_status(window,

@@ -1,5 +1,6 @@
 #include "frame/undo.hpp"
 
+#include "frame/measurements.hpp"
 #include "frame/settings_store.hpp"
 #include "platform/gui.hpp"
 #include "sim/parameters.hpp"
@@ -150,6 +151,7 @@ private:
         sim::DriveTexts drive;
         std::array<std::string, sim::radiation_setting_count> radiation;
         std::array<std::string, sim::room_setting_count> room;
+        std::vector<std::string> measurements;
         friend bool operator==(const Settings&, const Settings&) = default;
     };
     struct Saved {
@@ -159,7 +161,7 @@ private:
 
     [[nodiscard]] Settings settings() const {
         return {window_drive_texts(main_), window_radiation_texts(main_).text,
-                window_room_texts(main_).text};
+                window_room_texts(main_).text, measurement_settings_object(main_)->texts()};
     }
 
     [[nodiscard]] DesignTexts read() const {
@@ -266,7 +268,7 @@ void install_undo(QWidget* main) {
         QObject::connect(button, &QPushButton::clicked, tracker, [tracker] { tracker->pressed(); });
     }
     for (SettingsStore* store : {drive_settings_object(main), radiation_settings_object(main),
-                                 room_settings_object(main)}) {
+                                 room_settings_object(main), measurement_settings_object(main)}) {
         watch_settings(store, tracker, [tracker] { tracker->update_actions(); });
     }
 

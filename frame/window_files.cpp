@@ -1,5 +1,6 @@
 #include "frame/window_files.hpp"
 
+#include "frame/measurements.hpp"
 #include "frame/press.hpp"
 #include "frame/settings_store.hpp"
 #include "model/error.hpp"
@@ -56,7 +57,8 @@ std::string frd_export_summary(const std::vector<std::filesystem::path>& paths,
 void save_window_design(const platform::Value& handles, const std::string& path) {
     const QObject* window = handles.field("output").object("output");
     sim::save_design(path, read_field_texts(handles), window_drive_texts(window),
-                     window_radiation_texts(window), window_room_texts(window));
+                     window_radiation_texts(window), window_room_texts(window),
+                     window_measurements(window));
 }
 
 void open_window_design(const platform::Value& handles, const std::string& path) {
@@ -73,6 +75,7 @@ void open_window_design(const platform::Value& handles, const std::string& path)
     set_window_drive_texts(window, file.drive);
     set_window_radiation_texts(window, file.radiation);
     set_window_room_texts(window, file.room);
+    set_window_measurements(window, file.measurements);
 }
 
 } // namespace frame

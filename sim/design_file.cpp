@@ -5,10 +5,12 @@
 #include "platform/text.hpp"
 #include "tamblor/version.hpp"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <array>
+#include <cmath>
 
 namespace sim {
 
@@ -110,14 +112,152 @@ std::array<std::string_view, room_setting_count> room_keys() {
     return keys;
 }
 
+QJsonArray number_array(const model::Vector& v) {
+    QJsonArray a;
+    for (const double x : v) {
+        a.append(x);
+    }
+    return a;
+}
+
+QJsonValue optional_number(const std::optional<double>& v) {
+    return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject measurement_object(const MeasuredCurve& m) {
+    QJsonObject o;
+    o.insert("name", QString::fromStdString(m.curve.name));
+    o.insert("kind", key(measurement_kind_name(m.curve.kind)));
+    o.insert("f", number_array(m.curve.f));
+    o.insert("values", number_array(m.curve.value));
+    o.insert("phase", number_array(m.curve.phase));
+    if (m.curve.angle) {
+        QJsonObject angle;
+        angle.insert("plane", m.curve.angle->plane == MeasurementPlane::vertical ? "vertical"
+                                                                                 : "horizontal");
+        angle.insert("degrees", m.curve.angle->degrees);
+        o.insert("angle", angle);
+    } else {
+        o.insert("angle", QJsonValue(QJsonValue::Null));
+    }
+    QJsonObject alignment;
+    alignment.insert("offset_db", m.alignment.offset_db);
+    alignment.insert("distance", optional_number(m.alignment.distance));
+    alignment.insert("input_voltage", optional_number(m.alignment.input_voltage));
+    o.insert("alignment", alignment);
+    return o;
+}
+
+// Every entry a finite number; `what` names the list in the message.
+model::Vector read_numbers(const QJsonValue& value, const std::string& file,
+                           const std::string& what) {
+    if (!value.isArray()) {
+        bad_file(file, what + " is " + (value.isUndefined() ? "missing" : "not a list"));
+    }
+    const QJsonArray a = value.toArray();
+    model::Vector v(a.size());
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (!a[i].isDouble() || !std::isfinite(a[i].toDouble())) {
+            bad_file(file, what + " holds something other than a number at entry " +
+                               std::to_string(i + 1));
+        }
+        v(i) = a[i].toDouble();
+    }
+    return v;
+}
+
+std::optional<double> read_optional(const QJsonObject& o, const char* name, const std::string& file,
+                                    const std::string& what) {
+    const QJsonValue v = o.value(name);
+    if (v.isNull() || v.isUndefined()) {
+        return std::nullopt;
+    }
+    if (!v.isDouble() || !(v.toDouble() > 0) || !std::isfinite(v.toDouble())) {
+        bad_file(file, what + " \"" + name + "\" must be a number above 0 or null");
+    }
+    return v.toDouble();
+}
+
+MeasuredCurve read_measurement_object(const QJsonValue& value, const std::string& file,
+                                      std::size_t index) {
+    std::string what = "measurement " + std::to_string(index);
+    if (!value.isObject()) {
+        bad_file(file, what + " is not an object");
+    }
+    const QJsonObject o = value.toObject();
+    MeasuredCurve m;
+    if (!o.value("name").isString() || o.value("name").toString().isEmpty()) {
+        bad_file(file, what + " has no \"name\" text");
+    }
+    m.curve.name = o.value("name").toString().toStdString();
+    what += " (" + platform::quoted_text(m.curve.name) + ")";
+    const QString kind = o.value("kind").toString();
+    if (kind != "response" && kind != "impedance") {
+        bad_file(file, what + ": \"kind\" must be \"response\" or \"impedance\"");
+    }
+    m.curve.kind = kind == "impedance" ? MeasurementKind::impedance : MeasurementKind::response;
+    m.curve.f = read_numbers(o.value("f"), file, what + ": \"f\"");
+    m.curve.value = read_numbers(o.value("values"), file, what + ": \"values\"");
+    m.curve.phase = o.contains("phase") ? read_numbers(o.value("phase"), file, what + ": \"phase\"")
+                                        : model::Vector();
+    if (m.curve.f.size() == 0 || m.curve.value.size() != m.curve.f.size() ||
+        (m.curve.phase.size() != 0 && m.curve.phase.size() != m.curve.f.size())) {
+        bad_file(file, what + ": \"f\", \"values\" and \"phase\" must hold as many numbers "
+                              "(\"phase\" may be empty), at least one");
+    }
+    for (Eigen::Index i = 0; i < m.curve.f.size(); ++i) {
+        if (!(m.curve.f(i) > 0) || (i > 0 && !(m.curve.f(i) > m.curve.f(i - 1)))) {
+            bad_file(file, what + ": the frequencies must be above 0 and rising, not at entry " +
+                               std::to_string(i + 1));
+        }
+    }
+    const QJsonValue angle = o.value("angle");
+    if (angle.isObject()) {
+        const QString plane = angle.toObject().value("plane").toString();
+        const QJsonValue degrees = angle.toObject().value("degrees");
+        if ((plane != "horizontal" && plane != "vertical") || !degrees.isDouble()) {
+            bad_file(file, what + ": \"angle\" must hold \"plane\" (\"horizontal\" or "
+                                  "\"vertical\") and \"degrees\"");
+        }
+        m.curve.angle = SetAngle{plane == "vertical" ? MeasurementPlane::vertical
+                                                     : MeasurementPlane::horizontal,
+                                 degrees.toDouble()};
+    } else if (!angle.isNull() && !angle.isUndefined()) {
+        bad_file(file, what + ": \"angle\" must be an object or null");
+    }
+    const QJsonObject alignment = o.value("alignment").toObject();
+    const QJsonValue offset = alignment.value("offset_db");
+    if (!offset.isUndefined() && !(offset.isDouble() && std::isfinite(offset.toDouble()))) {
+        bad_file(file, what + ": \"offset_db\" must be a number");
+    }
+    m.alignment.offset_db = offset.toDouble();
+    m.alignment.distance = read_optional(alignment, "distance", file, what + ":");
+    m.alignment.input_voltage = read_optional(alignment, "input_voltage", file, what + ":");
+    return m;
+}
+
 } // namespace
+
+std::string measurement_json(const MeasuredCurve& measured) {
+    return QJsonDocument(measurement_object(measured)).toJson(QJsonDocument::Compact).toStdString();
+}
+
+MeasuredCurve parse_measurement_json(const std::string& json, const std::string& file) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        bad_file(file, "a measurement is not a JSON object");
+    }
+    return read_measurement_object(doc.object(), file, 1);
+}
 
 std::string written_by() {
     return "tamblor " + std::string(tamblor::version);
 }
 
 std::string design_json(const FieldTexts& texts, const DriveTexts& drive,
-                        const RadiationTexts& radiation, const RoomTexts& room) {
+                        const RadiationTexts& radiation, const RoomTexts& room,
+                        const std::vector<MeasuredCurve>& measurements) {
     QJsonObject fields;
     for (std::size_t i = 0; i < field_count; ++i) {
         const std::string_view option = field_infos()[i].option;
@@ -132,6 +272,13 @@ std::string design_json(const FieldTexts& texts, const DriveTexts& drive,
     root.insert("drive", settings_object(drive_keys(), drive.text));
     root.insert("radiation", settings_object(radiation_keys(), radiation.text));
     root.insert("room", settings_object(room_keys(), room.text));
+    if (!measurements.empty()) {
+        QJsonArray list;
+        for (const MeasuredCurve& m : measurements) {
+            list.append(measurement_object(m));
+        }
+        root.insert("measurements", list);
+    }
     // For whoever reads the file later; readers, older ones included, ignore it.
     root.insert("written_by", QString::fromStdString(written_by()));
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
@@ -163,6 +310,9 @@ DesignFile parse_design_file(const std::string& json, const std::string& file) {
                                (value.isUndefined() ? "missing" : "not a text"));
         }
         texts.text[i] = value.toString().toStdString();
+        if (texts.text[i].size() > static_cast<std::size_t>(max_design_file_bytes)) {
+            bad_file(file, "the field \"" + option + "\" is longer than 1 MiB");
+        }
     }
     const QString network = root.value("segmentation").toString();
     if (network != "ladder" && network != "parallel") {
@@ -185,6 +335,16 @@ DesignFile parse_design_file(const std::string& json, const std::string& file) {
     if (root.contains("room")) {
         read_settings(root, file, "room", "room setting", room_keys(), design.room.text);
     }
+    if (root.contains("measurements")) {
+        const QJsonValue list = root.value("measurements");
+        if (!list.isArray()) {
+            bad_file(file, "\"measurements\" is not a list");
+        }
+        for (qsizetype i = 0; i < list.toArray().size(); ++i) {
+            design.measurements.push_back(
+                read_measurement_object(list.toArray()[i], file, static_cast<std::size_t>(i) + 1));
+        }
+    }
     return design;
 }
 
@@ -193,13 +353,14 @@ FieldTexts parse_design_json(const std::string& json, const std::string& file) {
 }
 
 void save_design(const std::string& path, const FieldTexts& texts, const DriveTexts& drive,
-                 const RadiationTexts& radiation, const RoomTexts& room) {
-    platform::write_file(path, design_json(texts, drive, radiation, room));
+                 const RadiationTexts& radiation, const RoomTexts& room,
+                 const std::vector<MeasuredCurve>& measurements) {
+    platform::write_file(path, design_json(texts, drive, radiation, room, measurements));
 }
 
 DesignFile load_design_file(const std::string& path) {
     return parse_design_file(
-        platform::read_text_file(path, static_cast<std::size_t>(max_design_file_bytes),
+        platform::read_text_file(path, static_cast<std::size_t>(max_design_file_read_bytes),
                                  "Design file"),
         path);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "sim/drive.hpp"
+#include "sim/measured_curve.hpp"
 #include "sim/parameters.hpp"
 #include "sim/radiation_settings.hpp"
 #include "sim/room.hpp"
 
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -24,8 +26,17 @@ namespace sim {
 // Version 1 files (without "drive") read with the default drive settings; a file without
 // "radiation" reads with the default radiation settings, and one without "room" (every file
 // before version 3) with the default room.
+// Version 3 adds an optional "room" object (the six room texts) and an optional "measurements"
+// list: each imported curve itself (not its path),
+//   {"name": "panel hor 30", "kind": "response", "f": [...], "values": [...], "phase": [...],
+//    "angle": {"plane": "horizontal", "degrees": 30} or null,
+//    "alignment": {"offset_db": 0, "distance": 2 or null, "input_voltage": 5 or null}}
+// so that a design file carries its evidence.
 inline constexpr int design_file_version = 3;
-inline constexpr long long max_design_file_bytes = 1 << 20;
+inline constexpr long long max_design_file_bytes = 1 << 20; // without measurements
+// With its measurements a design file may be larger (a dense set of 1660 points an angle takes
+// about 150 kB an angle); no field text is longer than max_design_file_bytes all the same.
+inline constexpr long long max_design_file_read_bytes = 64LL << 20;
 
 // Everything a design file holds.
 struct DesignFile {
@@ -34,6 +45,7 @@ struct DesignFile {
     RadiationTexts radiation;
     std::string written_by; // as the file says, or empty
     RoomTexts room;
+    std::vector<MeasuredCurve> measurements;
 };
 
 // "tamblor VERSION", as saved files record it.
@@ -42,15 +54,23 @@ struct DesignFile {
 [[nodiscard]] std::string design_json(const FieldTexts& texts,
                                       const DriveTexts& drive = default_drive_texts(),
                                       const RadiationTexts& radiation = {},
-                                      const RoomTexts& room = {});
+                                      const RoomTexts& room = {},
+                                      const std::vector<MeasuredCurve>& measurements = {});
 // Throws model::Error naming the file and what is wrong with it.
 [[nodiscard]] DesignFile parse_design_file(const std::string& json, const std::string& file);
 [[nodiscard]] FieldTexts parse_design_json(const std::string& json, const std::string& file);
 
 void save_design(const std::string& path, const FieldTexts& texts,
                  const DriveTexts& drive = default_drive_texts(),
-                 const RadiationTexts& radiation = {}, const RoomTexts& room = {}); // atomic
+                 const RadiationTexts& radiation = {}, const RoomTexts& room = {},
+                 const std::vector<MeasuredCurve>& measurements = {}); // atomic
 [[nodiscard]] DesignFile load_design_file(const std::string& path);
 [[nodiscard]] FieldTexts load_design(const std::string& path);
+
+// One measurement as the design file's "measurements" list holds it, as compact JSON text, and
+// back (throws model::Error naming `file` and the measurement).
+[[nodiscard]] std::string measurement_json(const MeasuredCurve& measured);
+[[nodiscard]] MeasuredCurve parse_measurement_json(const std::string& json,
+                                                   const std::string& file);
 
 } // namespace sim

@@ -176,6 +176,11 @@ Compared compared_points(const FitProblem& problem) {
 
 } // namespace
 
+void set_fit_parameter(const std::string& name, double value, FieldTexts& texts,
+                       DriveTexts& drive) {
+    write_slot(slot_of(name, texts), value, texts, drive);
+}
+
 std::vector<FitParameter> parse_fit_parameters(std::string_view text) {
     std::vector<FitParameter> out;
     std::size_t start = 0;

@@ -29,6 +29,10 @@ struct FitParameter {
 // The names a fit can move, for messages and --help.
 [[nodiscard]] std::vector<std::string> fit_parameter_names(const FieldTexts& texts);
 
+// Writes `value` where the parameter lives (its field, its drive setting or its place in the
+// resistor list), as the fit writes its result. Throws model::Error for a name that is none.
+void set_fit_parameter(const std::string& name, double value, FieldTexts& texts, DriveTexts& drive);
+
 // What a fit starts from: the design's field texts and drive settings, the radiation model,
 // the measured curves, the parameters and the band of frequencies compared.
 struct FitProblem {

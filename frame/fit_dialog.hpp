@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+class QDialog;
+class QWidget;
+
+namespace frame {
+
+// Tools → Fit model to measurement…: fits ticked parameters of the design to the imported
+// measurements in a `program` (tamblor-sim beside the running program by default) child with
+// progress and Cancel, reports the fitted values, the RMS difference before and after and the
+// parameters the data cannot pin down; Apply writes the fitted values into the fields (Undo
+// takes them back) and the drive settings, and presses.
+void install_fit_dialog(QWidget* main, const QString& program = {});
+QDialog* open_fit_dialog(QWidget* main);
+
+} // namespace frame
