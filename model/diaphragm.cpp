@@ -14,6 +14,7 @@ namespace model {
 namespace {
 
 using complex = std::complex<double>;
+using RowMatrix = Eigen::Matrix<complex, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 constexpr double euler_gamma = 0.57721566490153286;
 
 // Gauss–Legendre rule on [0, 1].
@@ -139,8 +140,11 @@ double length(const FilmMesh& mesh, Eigen::Index e) {
     return mesh.x[static_cast<std::size_t>(e + 1)] - mesh.x[static_cast<std::size_t>(e)];
 }
 
-// Closer than this many element lengths the logarithm is integrated in closed form.
-constexpr double near_ratio = 3;
+// Closer than this many element lengths the logarithm is integrated in closed form. Not a whole
+// number: equal elements a whole number of lengths apart never sit on the threshold, so every
+// pair at one offset is treated alike (their integrals are shared).
+constexpr double near_ratio = 3.5;
+constexpr double far_ratio = 10.5; // beyond it the logarithm needs only two points
 
 // A symmetric tridiagonal matrix on the interior nodes.
 struct Tridiagonal {
@@ -222,6 +226,7 @@ FilmMesh film_mesh(Eigen::Index strips, double pitch, int elements_per_strip,
     FilmMesh mesh;
     mesh.strips = strips;
     mesh.pitch = pitch;
+    mesh.elements_per_strip = elements_per_strip;
     const double width = static_cast<double>(strips) * pitch;
     const double left = -width / 2;
     mesh.x.push_back(left);
@@ -447,11 +452,51 @@ Eigen::MatrixXcd hypersingular(const AirOperator& air, double k) {
             }
         }
     };
+    // The elements of the uniform interior lie on a lattice: a pair's integrals there depend only
+    // on its offset, so each offset's are computed once.
+    const double unit = mesh.pitch / mesh.elements_per_strip;
+    const double left = mesh.x.front();
+    std::vector<Eigen::Index> lattice(static_cast<std::size_t>(ne), -1);
+    for (Eigen::Index e = 0; e < ne; ++e) {
+        const double at = (mesh.x[static_cast<std::size_t>(e)] - left) / unit;
+        const double whole = std::round(at);
+        if (std::abs(at - whole) < 1e-9 && std::abs(length(mesh, e) / unit - 1) < 1e-9) {
+            lattice[static_cast<std::size_t>(e)] = static_cast<Eigen::Index>(whole);
+        }
+    }
+    struct Shared {
+        complex I[2][2] = {};
+        complex J = 0;
+        bool done = false;
+    };
+    const auto span = static_cast<std::size_t>(std::round((mesh.x.back() - left) / unit)) + 1;
+    std::vector<Shared> near_cache(span);
+    std::vector<Shared> far_cache(span);
+    const auto shared = [&](Eigen::Index e, Eigen::Index f, int points, bool smooth,
+                            complex(&I)[2][2], complex& J) {
+        const Eigen::Index le = lattice[static_cast<std::size_t>(e)];
+        const Eigen::Index lf = lattice[static_cast<std::size_t>(f)];
+        if (le < 0 || lf < 0) {
+            integrate(e, f, points, smooth, I, J);
+            return;
+        }
+        Shared& entry = (smooth ? near_cache : far_cache)[static_cast<std::size_t>(lf - le)];
+        if (!entry.done) {
+            integrate(e, f, points, smooth, entry.I, entry.J);
+            entry.done = true;
+        }
+        for (int a = 0; a < 2; ++a) {
+            for (int b = 0; b < 2; ++b) {
+                I[a][b] += entry.I[a][b];
+            }
+        }
+        J += entry.J;
+    };
     for (const NearPair& pair : air.near) {
         complex I[2][2] = {{pair.mass[0][0], pair.mass[0][1]}, {pair.mass[1][0], pair.mass[1][1]}};
         complex J = pair.whole;
         const double kh = k * std::max(length(mesh, pair.e), length(mesh, pair.f));
-        integrate(pair.e, pair.f, std::max(points_for(kh), 3), true, I, J);
+        shared(pair.e, pair.f, std::max(points_for(kh), 3), true, I, J);
         add(pair.e, pair.f, I, J);
     }
     for (Eigen::Index e = 0; e < ne; ++e) {
@@ -464,8 +509,8 @@ Eigen::MatrixXcd hypersingular(const AirOperator& air, double k) {
             complex I[2][2] = {};
             complex J = 0;
             // The logarithm's own smoothness sets a floor on the points.
-            const int floor = gap >= 10 * hmax ? 2 : 3;
-            integrate(e, f, std::max(points_for(k * hmax), floor), false, I, J);
+            const int floor = gap >= far_ratio * hmax ? 2 : 3;
+            shared(e, f, std::max(points_for(k * hmax), floor), false, I, J);
             add(e, f, I, J);
         }
     }
@@ -507,7 +552,8 @@ FilmState solve_film(const AirOperator& air, const Film& film, double w,
     }
     const complex jw(0, w);
     // v = P·μ from the air: jωρ·M·v = −H·μ.
-    Eigen::MatrixXcd P = hypersingular(air, w / c);
+    // Row-major: the tridiagonal solve and the assembly below work row by row.
+    RowMatrix P = hypersingular(air, w / c);
     const Tridiagonal M = mass_matrix(mesh);
     const Tridiagonal S = stiffness_matrix(mesh);
     tridiagonal_solve(M.diag, M.off, P);
@@ -518,7 +564,7 @@ FilmState solve_film(const AirOperator& air, const Film& film, double w,
         jw * film.surface_density + film.damping +
         (film.tension * b * b - electrostatic_stiffness(film.bias, film.gap)) / jw;
     const complex beta = film.tension / jw;
-    Eigen::MatrixXcd A(n, n);
+    RowMatrix A(n, n);
     Eigen::VectorXcd rhs = Eigen::VectorXcd::Zero(n);
     for (Eigen::Index e = 0; e < mesh.elements(); ++e) {
         const double h = length(mesh, e);
@@ -553,7 +599,7 @@ FilmState solve_film(const AirOperator& air, const Film& film, double w,
             rhs(i) /= scale;
         }
     }
-    const Eigen::PartialPivLU<Eigen::MatrixXcd> lu = A.partialPivLu();
+    const Eigen::PartialPivLU<RowMatrix> lu = A.partialPivLu();
     Eigen::VectorXcd mu = lu.solve(rhs);
     // One step of refinement: near resonance the system is badly conditioned.
     mu += lu.solve(rhs - A * mu);

@@ -19,6 +19,7 @@ struct FilmMesh {
     std::vector<Eigen::Index> strip_of; // per element (x[e], x[e+1]): the strip it lies in
     Eigen::Index strips = 0;
     double pitch = 0; // m
+    int elements_per_strip = 1;
 
     [[nodiscard]] Eigen::Index nodes() const { return static_cast<Eigen::Index>(x.size()); }
     [[nodiscard]] Eigen::Index elements() const { return nodes() - 1; }
