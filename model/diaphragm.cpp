@@ -645,3 +645,59 @@ complex width_integral(const FilmMesh& mesh, const Eigen::VectorXcd& a, const Ei
 }
 
 } // namespace model
+
+namespace model {
+
+double thin_wire_surface_field(double V, double a, double s, double d) {
+    const double x = two_pi * d / s;
+    const double lambda = V / std::log(s / (pi * a) * std::sinh(x)); // λ/(2πε₀)
+    return lambda / a * (1 + two_pi * a / s / std::tanh(x));
+}
+
+double wire_surface_field(double V, double a, double s, double d) {
+    // Charges at 0.7a: few enough orders of conditioning lost (about 1e7) for a field ripple of
+    // about 2e-6 between the collocation points.
+    constexpr int m = 48;
+    const std::complex<double> wire(0, d);
+    // Charge i at wire + 0.7a·e^{jθ_i}, collocation point i on the surface in line with it (half a
+    // step between, the alternating pattern of charges would cancel at every point).
+    std::vector<std::complex<double>> at(m);
+    std::vector<std::complex<double>> surface(m);
+    for (int i = 0; i < m; ++i) {
+        at[static_cast<std::size_t>(i)] = wire + std::polar(0.7 * a, two_pi * i / m);
+        surface[static_cast<std::size_t>(i)] = wire + std::polar(a, two_pi * i / m);
+    }
+    // Potential (units of 1/(2πε₀)) at z of a unit charge's row at w and its image row.
+    const auto potential = [s](std::complex<double> z, std::complex<double> w) {
+        return std::log(std::abs(std::sin(pi * (z - std::conj(w)) / s))) -
+               std::log(std::abs(std::sin(pi * (z - w) / s)));
+    };
+    Eigen::MatrixXd A(m, m);
+    for (int j = 0; j < m; ++j) {
+        for (int i = 0; i < m; ++i) {
+            A(j, i) =
+                potential(surface[static_cast<std::size_t>(j)], at[static_cast<std::size_t>(i)]);
+        }
+    }
+    const Eigen::VectorXd q = A.partialPivLu().solve(Eigen::VectorXd::Constant(m, V));
+    double peak = 0;
+    for (int j = 0; j < 720; ++j) {
+        const std::complex<double> z = wire + std::polar(a, two_pi * j / 720);
+        // E = −∇φ = −conj(dF/dz), F = Σ q·[ln sin(π(z − w̄)/s) − ln sin(π(z − w)/s)].
+        std::complex<double> dF = 0;
+        for (int i = 0; i < m; ++i) {
+            const std::complex<double> w = at[static_cast<std::size_t>(i)];
+            dF += q(i) * (pi / s) *
+                  (1.0 / std::tan(pi * (z - std::conj(w)) / s) - 1.0 / std::tan(pi * (z - w) / s));
+        }
+        peak = std::max(peak, std::abs(dF));
+    }
+    return peak;
+}
+
+double peek_onset_field(double a, double delta) {
+    const double a_cm = a * 100;
+    return 3e6 * delta * (1 + 0.301 / std::sqrt(delta * a_cm));
+}
+
+} // namespace model

@@ -105,3 +105,20 @@ struct FilmState {
                                                   const Eigen::VectorXcd& b);
 
 } // namespace model
+
+namespace model {
+
+// The stator as a plane grid of wires (radius a, pitch s) at distance d from the film, taken as
+// a conducting plane, with V between them: the largest field at a wire's surface (V/m).
+// Thin-wire closed form from a row of line charges and its image row (complex potential
+// ln sin(π(z − w)/s)): λ/(2πε₀) = V / ln((s/(πa))·sinh(2πd/s)), and the surface field is the
+// wire's own λ/(2πε₀a) plus twice the image row's field (λ/(2ε₀s))·coth(2πd/s).
+[[nodiscard]] double thin_wire_surface_field(double V, double a, double s, double d);
+// The same without the thin-wire approximation: 48 line charges inside each wire, the grid's
+// periodic potential summed in closed form, the surface held at V.
+[[nodiscard]] double wire_surface_field(double V, double a, double s, double d);
+// Peek's law for the corona onset at the surface of a smooth wire of radius a (m) in air of
+// relative density delta: 3 MV/m·δ·(1 + 0.301/√(δ·a/cm)), as V/m (peak).
+[[nodiscard]] double peek_onset_field(double a, double delta = 1);
+
+} // namespace model

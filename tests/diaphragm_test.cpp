@@ -328,4 +328,40 @@ TEST(RunDiaphragm, StableDesignRunsAlikeOnOneAndManyThreads) {
     EXPECT_DOUBLE_EQ(one.excursion_limit, 0.0015 / 3);
 }
 
+// ---- the field at the stator wires -----------------------------------------------------------
+
+struct WireCase {
+    double s_mm, a_mm, d_mm;
+    double brute; // V/m per volt from scripts/wire-field (4001 wires and their images, 36 charges)
+};
+
+class WireField : public testing::TestWithParam<WireCase> {};
+
+TEST_P(WireField, MatchesTheBruteForceSumOfLineChargesAndImages) {
+    const WireCase& w = GetParam();
+    const double field = model::wire_surface_field(1, w.a_mm * 1e-3, w.s_mm * 1e-3, w.d_mm * 1e-3);
+    EXPECT_NEAR(field / w.brute, 1, 0.01);
+    EXPECT_NEAR(model::wire_surface_field(250, w.a_mm * 1e-3, w.s_mm * 1e-3, w.d_mm * 1e-3) / field,
+                250, 250e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, WireField,
+                         testing::Values( // tests/data/wire_field.txt, the 36-charge column
+                             WireCase{3, 0.05, 1.5, 4.104837e3}, WireCase{3, 0.25, 1.5, 1.679287e3},
+                             WireCase{3, 0.5, 1.5, 1.523346e3}, WireCase{2, 0.1, 1, 3.112102e3},
+                             WireCase{5, 0.5, 2, 1.178499e3}, WireCase{3, 0.25, 3, 9.078650e2}));
+
+TEST(WireField, ThinWireClosedFormIsTheLimitAsTheRadiusShrinks) {
+    const double s = 0.003;
+    const double d = 0.0015;
+    double previous = 1;
+    for (const double a : {5e-4, 2.5e-4, 1e-4, 2e-5, 4e-6}) {
+        const double error = std::abs(
+            model::thin_wire_surface_field(1, a, s, d) / model::wire_surface_field(1, a, s, d) - 1);
+        EXPECT_LT(error, previous) << a;
+        previous = error;
+    }
+    EXPECT_LT(previous, 1e-3);
+}
+
 } // namespace
