@@ -215,6 +215,19 @@ void tridiagonal_solve(const Eigen::VectorXd& diag, const Eigen::VectorXd& off, 
     }
 }
 
+// The mesh is its own mirror image about the panel's centre, supports included.
+bool is_mirrored(const FilmMesh& mesh) {
+    const std::size_t N = mesh.x.size();
+    const double tolerance = 1e-12 * (mesh.x.back() - mesh.x.front());
+    for (std::size_t i = 0; i < N; ++i) {
+        if (std::abs(mesh.x[i] + mesh.x[N - 1 - i]) > tolerance ||
+            mesh.held[i] != mesh.held[N - 1 - i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 FilmMesh film_mesh(Eigen::Index strips, double pitch, int elements_per_strip,
@@ -599,10 +612,26 @@ FilmState solve_film(const AirOperator& air, const Film& film, double w,
             rhs(i) /= scale;
         }
     }
-    const Eigen::PartialPivLU<RowMatrix> lu = A.partialPivLu();
-    Eigen::VectorXcd mu = lu.solve(rhs);
+    // A mirrored film under a mirrored force moves symmetrically: the first half of the nodes
+    // (and the centre node) with the columns of their mirror images folded in carry it all.
+    const bool mirrored = is_mirrored(mesh) && force == force.reverse();
+    const Eigen::Index half = n / 2;
+    const Eigen::Index m = mirrored ? half + n % 2 : n;
+    RowMatrix R = A.topLeftCorner(m, m);
+    if (mirrored) {
+        R.leftCols(half) += A.topRightCorner(m, half).rowwise().reverse();
+    }
+    const Eigen::VectorXcd r = rhs.head(m);
+    const Eigen::PartialPivLU<RowMatrix> lu = R.partialPivLu();
+    Eigen::VectorXcd u = lu.solve(r);
     // One step of refinement: near resonance the system is badly conditioned.
-    mu += lu.solve(rhs - A * mu);
+    u += lu.solve(r - R * u);
+    Eigen::VectorXcd mu = u;
+    if (mirrored) {
+        mu.resize(n);
+        mu.head(m) = u;
+        mu.tail(half) = u.head(half).reverse();
+    }
     FilmState state{Eigen::VectorXcd::Zero(N), Eigen::VectorXcd::Zero(N)};
     state.mu.segment(1, n) = mu;
     state.v.segment(1, n) = P * mu;

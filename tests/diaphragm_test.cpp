@@ -209,6 +209,28 @@ TEST(FilmSolve, WithoutMechanicsTheStripMeanLoadConvergesToTheForce) {
     EXPECT_LT(previous, 0.01);
 }
 
+// A mirrored film under a mirrored force is solved on half the nodes: the same answer as the
+// whole system (which a force off the mirror by a hair takes).
+TEST(FilmSolve, MirroredHalfSolveEqualsTheWholeOne) {
+    model::Film film;
+    film.bias = 1500;
+    const model::AirOperator air =
+        model::air_operator(model::film_mesh(21, 0.003, 2, {-0.02, 0.02}));
+    Eigen::VectorXcd force(21);
+    for (Eigen::Index n = 0; n < 21; ++n) {
+        force(n) = complex(1 + std::abs(static_cast<double>(n) - 10), 0.2);
+    }
+    Eigen::VectorXcd off = force;
+    off(0) *= 1 + 1e-15;
+    for (const double f : {50.0, 3000.0}) {
+        const model::FilmState half = model::solve_film(air, film, two_pi * f, force, rho, c);
+        const model::FilmState whole = model::solve_film(air, film, two_pi * f, off, rho, c);
+        EXPECT_LT((half.mu - whole.mu).norm(), 1e-9 * whole.mu.norm()) << f;
+        // v = P·μ takes the derivative-like air operator: it amplifies μ's rounding.
+        EXPECT_LT((half.v - whole.v).norm(), 1e-7 * whole.v.norm()) << f;
+    }
+}
+
 // ---- the settings and the run --------------------------------------------------------------
 
 sim::Design default_design() {
