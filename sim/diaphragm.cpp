@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -301,28 +302,78 @@ DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& set
     result.max_excursion = result.excursion_peak.rowwise().maxCoeff();
     result.q = film_response(design, radiation, f, result.air_load, threads);
 
-    // The air-loaded resonance: the peak of the width-mean velocity, refined by a parabola
-    // through its neighbours in log frequency.
+    // The air-loaded resonance: the peak of the width-mean velocity, searched between the grid
+    // peak's neighbours; at an end of the grid it lies outside, and only the end is known.
     const model::Vector mean_v = result.velocity.rowwise().mean().abs();
     Eigen::Index top = 0;
     mean_v.maxCoeff(&top);
     result.resonance_air_hz = f(top);
+    result.resonance_q = std::numeric_limits<double>::quiet_NaN();
     if (top > 0 && top + 1 < nf) {
-        const double y0 = std::log(mean_v(top - 1));
-        const double y1 = std::log(mean_v(top));
-        const double y2 = std::log(mean_v(top + 1));
-        const double x0 = std::log(f(top - 1));
-        const double x1 = std::log(f(top));
-        const double x2 = std::log(f(top + 1));
-        const double d0 = (y1 - y0) / (x1 - x0);
-        const double d1 = (y2 - y1) / (x2 - x1);
-        const double curvature = (d1 - d0) / ((x2 - x0) / 2);
-        if (curvature < 0) {
-            const double x_peak = (x0 + x1) / 2 - d0 / curvature;
-            result.resonance_air_hz = std::exp(std::clamp(x_peak, x0, x2));
-        }
+        const AirResonance peak =
+            air_resonance(design, settings, f(top - 1), f(top + 1), discretisation);
+        result.resonance_air_hz = peak.hz;
+        result.resonance_q = peak.q;
     }
     return result;
+}
+
+AirResonance air_resonance(const Design& design, const DiaphragmSettings& settings, double lo_hz,
+                           double hi_hz, const FilmDiscretisation& discretisation) {
+    const model::AirOperator air = model::air_operator(model::film_mesh(
+        strip_count(design), design.dx,
+        elements_per_strip(design, settings, discretisation, two_pi * hi_hz), settings.supports));
+    const model::Film film = film_of(design, settings);
+    const Eigen::VectorXcd force = Eigen::VectorXcd::Ones(air.mesh.strips);
+    const auto response = [&](double log_f) {
+        const double w = two_pi * std::exp(log_f);
+        const model::FilmState s =
+            model::solve_film(air, film, w, force, model::air_density, model::speed_of_sound);
+        return std::abs(model::strip_means(air.mesh, s.v).mean());
+    };
+    // Golden section for the peak in log frequency.
+    constexpr int steps = 40;
+    const double g = (std::sqrt(5.0) - 1) / 2;
+    double a = std::log(lo_hz);
+    double b = std::log(hi_hz);
+    double x1 = b - g * (b - a);
+    double x2 = a + g * (b - a);
+    double y1 = response(x1);
+    double y2 = response(x2);
+    for (int i = 0; i < steps; ++i) {
+        if (y1 > y2) {
+            b = x2;
+            x2 = x1;
+            y2 = y1;
+            x1 = b - g * (b - a);
+            y1 = response(x1);
+        } else {
+            a = x1;
+            x1 = x2;
+            y1 = y2;
+            x2 = a + g * (b - a);
+            y2 = response(x2);
+        }
+    }
+    const double x_peak = (a + b) / 2;
+    const double half_power = response(x_peak) / std::sqrt(2.0);
+    // Each half-power point by bisection, the search widened by octaves until it is inside.
+    const auto crossing = [&](double step) {
+        double inside = x_peak;
+        double outside = x_peak + step;
+        for (int i = 0; i < 6 && response(outside) > half_power; ++i) {
+            inside = outside;
+            outside += step;
+        }
+        for (int i = 0; i < steps; ++i) {
+            const double mid = (inside + outside) / 2;
+            (response(mid) > half_power ? inside : outside) = mid;
+        }
+        return std::exp((inside + outside) / 2);
+    };
+    const double below = crossing(-std::log(2.0));
+    const double above = crossing(std::log(2.0));
+    return {std::exp(x_peak), std::exp(x_peak) / (above - below)};
 }
 
 } // namespace sim

@@ -93,7 +93,8 @@ struct DiaphragmResult {
     model::Vector max_excursion;      // m, the largest excursion_peak at each frequency
     model::FilmStability stability;
     double excursion_limit = 0;  // m
-    double resonance_air_hz = 0; // the largest width-mean velocity on the grid, interpolated
+    double resonance_air_hz = 0; // the width-mean velocity's peak (air_resonance), or a grid end
+    double resonance_q = 0;      // its Q; NaN when the peak is not inside the grid
     double resolved_to_hz = 0;   // the film's wave is resolved up to here (see FilmDiscretisation)
     std::vector<int> elements;   // elements per strip used at each frequency
 };
@@ -107,6 +108,17 @@ struct DiaphragmResult {
                                             const model::Vector& f,
                                             const FilmDiscretisation& mesh = {},
                                             unsigned threads = 1);
+
+// The film's air-loaded resonance: the peak of the width-mean velocity under a force alike on
+// every strip, searched between lo_hz and hi_hz (it must lie between), and its Q from the
+// half-power points. About 130 solves at the mesh of hi_hz.
+struct AirResonance {
+    double hz = 0;
+    double q = 0;
+};
+[[nodiscard]] AirResonance air_resonance(const Design& design, const DiaphragmSettings& settings,
+                                         double lo_hz, double hi_hz,
+                                         const FilmDiscretisation& discretisation = {});
 
 // The listener response of strip-mean air loads μ̄ (rows as `f`, one column per strip, units of
 // 20 µPa) with the radiation settings in force: the press's sum with μ̄/2 in place of p.

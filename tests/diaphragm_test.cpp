@@ -6,6 +6,7 @@
 #include "sim/simulation.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -311,6 +312,28 @@ TEST(RunDiaphragm, TooManyStripsAreRefusedBeforeAnyWork) {
     const sim::DiaphragmSettings settings = sim::diaphragm_from_texts({}, design);
     EXPECT_THROW((void)sim::run_diaphragm(design, settings, {}, model::Vector::Constant(1, 100.0)),
                  model::Error);
+}
+
+// One mode's resonator: a resistance r adds r/(ω₀·m) to 1/Q, m = λ_min/ω₀² its moving mass
+// (film and air) per area, whatever the radiation already takes.
+TEST(AirResonance, DampingAddsToTheInverseQAsOneModesResonator) {
+    sim::FieldTexts texts = sim::default_texts();
+    texts[sim::Field::bias] = "2000";
+    const sim::Design design = sim::design_from_texts(texts);
+    const sim::AirResonance undamped =
+        sim::air_resonance(design, sim::diaphragm_from_texts({}, design), 30, 45);
+    EXPECT_GT(undamped.q, 100); // radiation alone hardly damps it
+    for (const char* r : {"2", "10", "30"}) {
+        sim::DiaphragmTexts dt;
+        dt[sim::DiaphragmSetting::damping] = r;
+        const sim::DiaphragmSettings settings = sim::diaphragm_from_texts(dt, design);
+        const sim::AirResonance peak = sim::air_resonance(design, settings, 30, 45);
+        const double w0 = two_pi * peak.hz;
+        const double mass = sim::diaphragm_stability(design, settings).lambda_min / (w0 * w0);
+        const double from_r = 1 / peak.q - 1 / undamped.q;
+        EXPECT_NEAR(from_r / (std::atof(r) / (w0 * mass)), 1, 0.02) << r << " Pa·s/m";
+        EXPECT_NEAR(peak.hz / undamped.hz, 1, 0.005);
+    }
 }
 
 // The listener response with the film is the press's sum fed μ̄/2: a μ̄ equal to the press's
