@@ -300,6 +300,7 @@ DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& set
         result.power_to_air(i) = model::width_integral(air.mesh, state.mu, state.v).real();
     });
     result.max_excursion = result.excursion_peak.rowwise().maxCoeff();
+    result.excursion_voltage = model::drive_voltage * result.excursion_limit / result.max_excursion;
     result.q = film_response(design, radiation, f, result.air_load, threads);
 
     // The air-loaded resonance: the peak of the width-mean velocity, searched between the grid

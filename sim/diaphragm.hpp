@@ -91,6 +91,9 @@ struct DiaphragmResult {
     model::ComplexMatrix q;           // the listener response with the film, 20 µPa units
     model::Vector power_to_air;       // W per metre of height, Re ∫ μ·v* across the width
     model::Vector max_excursion;      // m, the largest excursion_peak at each frequency
+    // V rms at the transformer's input that brings the largest excursion to the limit (the model
+    // is linear: the limit over the excursion at 2.83 V, times 2.83 V)
+    model::Vector excursion_voltage;
     model::FilmStability stability;
     double excursion_limit = 0;  // m
     double resonance_air_hz = 0; // the width-mean velocity's peak (air_resonance), or a grid end
