@@ -163,6 +163,19 @@ TEST(AirLoad, WidePanelTendsToTwoRhoCPerArea) {
     EXPECT_LT(std::abs(z.imag()) / (2 * rho * c), 0.02);
 }
 
+// The film on that wide panel, driven alike everywhere: its mass against the air's 2ρc, so the
+// air load is μ/F = 2ρc/(2ρc + jωρ_s) but for the edges.
+TEST(FilmSolve, WidePanelsFilmIsItsMassAgainstTwoRhoC) {
+    const double width = 0.25;
+    const model::AirOperator air = model::air_operator(model::film_mesh(250, width / 250, 2, {}));
+    const model::Film film{6e-6 * 1390, 300, 1e6, 0, 0.0015, 0};
+    const double w = 500 / width * c;
+    const model::FilmState s = model::solve_film(air, film, w, Eigen::VectorXcd::Ones(250), rho, c);
+    const complex ratio = total(air.mesh, s.mu) / width;
+    const complex expected = 2 * rho * c / complex(2 * rho * c, w * film.surface_density);
+    EXPECT_LT(std::abs(ratio / expected - 1.0), 0.02);
+}
+
 // The power the film gives the air equals the power through a far circle, for the Galerkin
 // solution's own μ and v, with supports and segments driven unequally.
 TEST(FilmSolve, PowerIntoTheAirEqualsThePowerThroughAFarCircle) {
