@@ -277,9 +277,24 @@ FilmMesh film_mesh(Eigen::Index strips, double pitch, int elements_per_strip,
         const auto right = static_cast<std::size_t>(it - mesh.x.begin());
         const std::size_t lft = right - 1;
         const double h = mesh.x[right] - mesh.x[lft];
-        if (s - mesh.x[lft] < 1e-6 * h) {
+        // No sliver elements (the closed-form logarithms lose digits as the square of the
+        // length ratio): a support this close to a node goes onto it, and one within a quarter
+        // element of a node inside a strip moves that node.
+        const auto movable = [&mesh](std::size_t i) {
+            return i > 0 && i + 1 < mesh.x.size() && !mesh.held[i] &&
+                   mesh.strip_of[i - 1] == mesh.strip_of[i];
+        };
+        const double to_left = s - mesh.x[lft];
+        const double to_right = mesh.x[right] - s;
+        if (to_left < 1e-3 * h) {
             mesh.held[lft] = true;
-        } else if (mesh.x[right] - s < 1e-6 * h) {
+        } else if (to_right < 1e-3 * h) {
+            mesh.held[right] = true;
+        } else if (to_left <= h / 4 && movable(lft)) {
+            mesh.x[lft] = s;
+            mesh.held[lft] = true;
+        } else if (to_right <= h / 4 && movable(right)) {
+            mesh.x[right] = s;
             mesh.held[right] = true;
         } else {
             mesh.x.insert(mesh.x.begin() + static_cast<std::ptrdiff_t>(right), s);

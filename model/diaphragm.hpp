@@ -26,7 +26,9 @@ struct FilmMesh {
 };
 
 // `supports`: positions (m from the panel's centre) where a vertical support holds the film;
-// each must lie strictly inside the panel. Throws model::Error otherwise.
+// each must lie strictly inside the panel (throws model::Error otherwise). A support within
+// 1e-3 of an element of a node is put on that node; one within a quarter element of a node
+// inside a strip moves the node onto it; any other splits its element.
 [[nodiscard]] FilmMesh film_mesh(Eigen::Index strips, double pitch, int elements_per_strip,
                                  const std::vector<double>& supports);
 

@@ -223,6 +223,34 @@ TEST(FilmSolve, WithoutMechanicsTheStripMeanLoadConvergesToTheForce) {
     EXPECT_LT(previous, 0.01);
 }
 
+// A support a hair beside a node (a strip's edge, or a node inside a strip) gives nearly the
+// answer of one on the node: no sliver element spoils the air's integrals.
+TEST(FilmSolve, SupportsBesideANodeAnswerAsOnIt) {
+    model::Film film;
+    film.bias = 1500;
+    Eigen::VectorXcd force = Eigen::VectorXcd::Ones(20);
+    force(3) = 2;
+    const double edge = -0.03 + 7 * 0.003; // a strip's edge
+    const double inside = edge + 0.0015;   // the middle node of a strip, 2 elements each
+    for (const double on : {edge, inside}) {
+        const model::AirOperator at = model::air_operator(model::film_mesh(20, 0.003, 2, {on}));
+        for (const double hair : {1e-7, 1e-5, -1e-5}) {
+            const model::AirOperator beside =
+                model::air_operator(model::film_mesh(20, 0.003, 2, {on + hair}));
+            // Away from the spans' modes, where a support's place matters most.
+            const double w = two_pi * 500;
+            const model::FilmState a = model::solve_film(at, film, w, force, rho, c);
+            const model::FilmState b = model::solve_film(beside, film, w, force, rho, c);
+            const Eigen::VectorXcd ma = model::strip_means(at.mesh, a.mu);
+            const Eigen::VectorXcd mb = model::strip_means(beside.mesh, b.mu);
+            EXPECT_LT((ma - mb).norm(), 0.01 * ma.norm()) << on << " + " << hair;
+            EXPECT_NEAR(model::width_integral(beside.mesh, b.mu, b.v).real() /
+                            far_field_power(beside.mesh, b.mu, w / c),
+                        1, 1e-6);
+        }
+    }
+}
+
 // A mirrored film under a mirrored force is solved on half the nodes: the same answer as the
 // whole system (which a force off the mirror by a hair takes).
 TEST(FilmSolve, MirroredHalfSolveEqualsTheWholeOne) {
