@@ -1,0 +1,126 @@
+#pragma once
+
+#include "model/model.hpp"
+
+#include <Eigen/Core>
+#include <complex>
+#include <vector>
+
+// The film as a membrane across the panel's width, loaded by the air on both sides: its
+// stability under bias and its motion for a given electrostatic force per strip.
+namespace model {
+
+// Nodes across the width for continuous piecewise-linear μ and v. The strips' edges are nodes,
+// each strip holds `elements_per_strip` equal elements except the two outermost, which are
+// graded towards the panel's edges (μ vanishes there like the square root of the distance).
+struct FilmMesh {
+    std::vector<double> x;              // m, ascending, x.front() = −width/2, x.back() = width/2
+    std::vector<bool> held;             // per node: the film cannot move there (edges, supports)
+    std::vector<Eigen::Index> strip_of; // per element (x[e], x[e+1]): the strip it lies in
+    Eigen::Index strips = 0;
+    double pitch = 0; // m
+    int elements_per_strip = 1;
+
+    [[nodiscard]] Eigen::Index nodes() const { return static_cast<Eigen::Index>(x.size()); }
+    [[nodiscard]] Eigen::Index elements() const { return nodes() - 1; }
+};
+
+// `supports`: positions (m from the panel's centre) where a vertical support holds the film;
+// each must lie strictly inside the panel (throws model::Error otherwise). A support within
+// 1e-3 of an element of a node is put on that node; one within a quarter element of a node
+// inside a strip moves the node onto it; any other splits its element.
+[[nodiscard]] FilmMesh film_mesh(Eigen::Index strips, double pitch, int elements_per_strip,
+                                 const std::vector<double>& supports);
+
+// The film's mechanics, SI units.
+struct Film {
+    double surface_density = 6e-6 * 1390; // kg/m², thickness × density
+    double tension = 300;                 // N/m
+    double support_spacing = 1.2;         // m between supports along the height
+    double damping = 0;                   // Pa·s/m
+    double gap = 0.0015;                  // m, film to stator
+    double bias = 5000;                   // V
+};
+
+// k_e = 2ε₀·V²/d³: the bias's negative stiffness per area for a centred film.
+[[nodiscard]] double electrostatic_stiffness(double bias, double gap);
+
+// The lowest eigenvalue (Pa/m) of K_T = T·(−∂²/∂x²) + T·(π/b)² on each span between held nodes,
+// for the mesh's discretisation (consistent mass): one value per span, left to right.
+[[nodiscard]] std::vector<double> span_eigenvalues(const FilmMesh& mesh, double tension,
+                                                   double support_spacing);
+
+struct FilmStability {
+    double lambda_tension = 0;      // Pa/m, λ_min(K_T)
+    double k_e = 0;                 // Pa/m
+    double lambda_min = 0;          // Pa/m, λ_min(K_T − k_e)
+    double pull_in_bias = 0;        // V at which λ_min(K_T − k_e) reaches 0
+    double margin = 0;              // typed bias / pull-in bias; below 1 the film holds
+    double tension_needed = 0;      // N/m that makes the typed bias the pull-in bias
+    double spacing_needed = 0;      // m: support spacing that does the same; infinite if any does
+    double resonance_vacuum_hz = 0; // √(λ_min/ρ_s)/2π; NaN when the film collapses
+    [[nodiscard]] bool stable() const { return lambda_min > 0; }
+};
+
+[[nodiscard]] FilmStability film_stability(const FilmMesh& mesh, const Film& film);
+
+// The frequency-independent part of the air's operator on a mesh: the logarithmic part of the
+// Green's function, −ln R/2π, integrated in closed form over every pair of elements near enough
+// for Gauss rules to miss its singularity; farther pairs take the whole kernel by Gauss rules.
+struct NearPair {
+    Eigen::Index e = 0, f = 0; // elements, e ≤ f
+    double mass[2][2] = {}; // ∫∫φ_a(x)φ_b(x′)(−ln R/2π): a on e, b on f; 0 left, 1 right
+    double whole = 0;       // ∫∫(−ln R/2π)
+};
+struct AirOperator {
+    FilmMesh mesh;
+    std::vector<NearPair> near;
+};
+[[nodiscard]] AirOperator air_operator(FilmMesh mesh);
+
+// Maue's weak form of the normal derivative of the double-layer field of μ, H_ij =
+// ∫∫[k²ψ_iψ_j − ψ_i′ψ_j′]·G with G = −(j/4)H0(2)(kR), on the interior nodes (μ = 0 at the edges).
+[[nodiscard]] Eigen::MatrixXcd hypersingular(const AirOperator& air, double k);
+
+// The film's state at one frequency: nodal μ (Pa, front minus back) and v (m/s), every node
+// including the edges (where both are 0).
+struct FilmState {
+    Eigen::VectorXcd mu;
+    Eigen::VectorXcd v;
+};
+
+// F − μ = Z_m·v with μ the air's load, for the force per area `force` (Pa, one per strip) at
+// angular frequency w in air of density rho and sound speed c.
+[[nodiscard]] FilmState solve_film(const AirOperator& air, const Film& film, double w,
+                                   const Eigen::VectorXcd& force, double rho, double c);
+
+// μ for a prescribed motion: v given at every node (edges too), no film mechanics.
+[[nodiscard]] Eigen::VectorXcd air_load(const AirOperator& air, double w, const Eigen::VectorXcd& v,
+                                        double rho, double c);
+
+// Means over each strip of a nodal piecewise-linear field.
+[[nodiscard]] Eigen::VectorXcd strip_means(const FilmMesh& mesh, const Eigen::VectorXcd& nodal);
+// Largest magnitude of a nodal field within each strip.
+[[nodiscard]] Eigen::VectorXd strip_peaks(const FilmMesh& mesh, const Eigen::VectorXcd& nodal);
+// ∫ a·conj(b) dx across the width, exact for piecewise-linear fields.
+[[nodiscard]] std::complex<double> width_integral(const FilmMesh& mesh, const Eigen::VectorXcd& a,
+                                                  const Eigen::VectorXcd& b);
+
+} // namespace model
+
+namespace model {
+
+// The stator as a plane grid of wires (radius a, pitch s) at distance d from the film, taken as
+// a conducting plane, with V between them: the largest field at a wire's surface (V/m).
+// Thin-wire closed form from a row of line charges and its image row (complex potential
+// ln sin(π(z − w)/s)): λ/(2πε₀) = V / ln((s/(πa))·sinh(2πd/s)), and the surface field is the
+// wire's own λ/(2πε₀a) plus twice the image row's field (λ/(2ε₀s))·coth(2πd/s).
+[[nodiscard]] double thin_wire_surface_field(double V, double a, double s, double d);
+// The same without the thin-wire approximation: 48 line charges inside each wire, the grid's
+// periodic potential summed in closed form, the surface held at V.
+[[nodiscard]] double wire_surface_field(double V, double a, double s, double d);
+// Peek's law for the corona onset at the surface of a smooth wire of radius a (m) in air of
+// relative density delta: 3 MV/m·δ·(1 + 0.301/√(δ·a/cm)), as V/m (peak).
+[[nodiscard]] double peek_onset_field(double a, double delta = 1);
+
+} // namespace model

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "model/diaphragm.hpp"
+#include "sim/parameters.hpp"
+#include "sim/radiation_settings.hpp"
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+// The film's settings, typed as texts like the design's fields.
+enum class DiaphragmSetting : std::size_t {
+    thickness,
+    density,
+    tension,
+    support_spacing,
+    supports,
+    damping,
+    excursion_limit
+};
+inline constexpr std::size_t diaphragm_setting_count = 7;
+
+struct DiaphragmSettingInfo {
+    std::string_view option;       // tamblor-sim's option without "--"
+    std::string_view label;        // how controls and messages name it, with its unit
+    std::string_view default_text; // what a new design starts with
+    std::string_view blank_means;  // what an empty text stands for
+};
+
+[[nodiscard]] const std::array<DiaphragmSettingInfo, diaphragm_setting_count>&
+diaphragm_setting_infos();
+[[nodiscard]] const DiaphragmSettingInfo& diaphragm_setting_info(DiaphragmSetting setting);
+
+struct DiaphragmTexts {
+    std::array<std::string, diaphragm_setting_count> text{"6", "1390", "300", "", "", "0", "1/3"};
+
+    [[nodiscard]] const std::string& operator[](DiaphragmSetting s) const {
+        return text[static_cast<std::size_t>(s)];
+    }
+    std::string& operator[](DiaphragmSetting s) { return text[static_cast<std::size_t>(s)]; }
+    friend bool operator==(const DiaphragmTexts&, const DiaphragmTexts&) = default;
+};
+
+// The settings once checked against the design, SI units.
+struct DiaphragmSettings {
+    double thickness = 6e-6;          // m
+    double density = 1390;            // kg/m³
+    double tension = 300;             // N/m
+    double support_spacing = 1.2;     // m; blank: the panel's height
+    std::vector<double> supports;     // m from the panel's centre, ascending
+    double damping = 0;               // Pa·s/m
+    double excursion_limit = 1.0 / 3; // of the spacing d
+};
+
+// Reads and checks; throws model::Error naming the setting by its label, what it expects and
+// what was typed. The supports must lie inside the design's panel.
+[[nodiscard]] DiaphragmSettings diaphragm_from_texts(const DiaphragmTexts& texts,
+                                                     const Design& design);
+
+// The film of a design with these settings, at the design's bias and spacing.
+[[nodiscard]] model::Film film_of(const Design& design, const DiaphragmSettings& settings);
+
+// How finely the film is meshed: elements per strip, chosen per frequency so that an element
+// spans at most `wave_fraction` radians of the shorter of the sound's and the film's own
+// (tension) wave, within [min, max] elements.
+struct FilmDiscretisation {
+    int min_elements = 2;
+    int max_elements = 8;
+    double wave_fraction = 0.5;
+};
+// Most nodes one solve may take (a dense complex LU per frequency): beyond it a run is refused.
+inline constexpr double max_film_nodes = 3000;
+
+// Elements per strip at angular frequency w.
+[[nodiscard]] int elements_per_strip(const Design& design, const DiaphragmSettings& settings,
+                                     const FilmDiscretisation& mesh, double w);
+
+// The stability of the film: never refused (an unstable design has a pull-in bias below its own).
+[[nodiscard]] model::FilmStability diaphragm_stability(const Design& design,
+                                                       const DiaphragmSettings& settings);
+
+struct DiaphragmResult {
+    model::Vector f;                  // Hz
+    model::ComplexMatrix velocity;    // m/s, strip means, frequencies × strips
+    model::ComplexMatrix air_load;    // μ / 20 µPa, strip means
+    model::RealMatrix excursion_peak; // m, √2·|v/(jω)| at its largest within each strip
+    model::ComplexMatrix q;           // the listener response with the film, 20 µPa units
+    model::Vector power_to_air;       // W per metre of height, Re ∫ μ·v* across the width
+    model::Vector max_excursion;      // m, the largest excursion_peak at each frequency
+    // V rms at the transformer's input that brings the largest excursion to the limit (the model
+    // is linear: the limit over the excursion at 2.83 V, times 2.83 V)
+    model::Vector excursion_voltage;
+    model::FilmStability stability;
+    double excursion_limit = 0;  // m
+    double resonance_air_hz = 0; // the width-mean velocity's peak (air_resonance), or a grid end
+    double resonance_q = 0;      // its Q; NaN when the peak is not inside the grid
+    double resolved_to_hz = 0;   // the film's wave is resolved up to here (see FilmDiscretisation)
+    std::vector<int> elements;   // elements per strip used at each frequency
+};
+
+// Runs the film model for a checked design on the frequencies `f` (Hz, ascending) with the
+// drive of the design's network. Throws model::Error when the film collapses under the bias
+// (saying at which bias it would hold and what tension or support spacing would hold the typed
+// one) or when the mesh would exceed max_film_nodes. `threads` as for the radiation sum.
+[[nodiscard]] DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& settings,
+                                            const RadiationSettings& radiation,
+                                            const model::Vector& f,
+                                            const FilmDiscretisation& mesh = {},
+                                            unsigned threads = 1);
+
+// The film's air-loaded resonance: the peak of the width-mean velocity under a force alike on
+// every strip, searched between lo_hz and hi_hz (it must lie between), and its Q from the
+// half-power points. About 130 solves at the mesh of hi_hz.
+struct AirResonance {
+    double hz = 0;
+    double q = 0;
+};
+[[nodiscard]] AirResonance air_resonance(const Design& design, const DiaphragmSettings& settings,
+                                         double lo_hz, double hi_hz,
+                                         const FilmDiscretisation& discretisation = {});
+
+// The listener response of strip-mean air loads μ̄ (rows as `f`, one column per strip, units of
+// 20 µPa) with the radiation settings in force: the press's sum with μ̄/2 in place of p.
+[[nodiscard]] model::ComplexMatrix
+film_response(const Design& design, const RadiationSettings& radiation, const model::Vector& f,
+              const model::ComplexMatrix& air_load, unsigned threads = 1);
+
+} // namespace sim

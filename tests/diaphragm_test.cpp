@@ -1,0 +1,453 @@
+#include "model/diaphragm.hpp"
+#include "model/error.hpp"
+#include "sim/diaphragm.hpp"
+#include "sim/parameters.hpp"
+#include "sim/radiation_settings.hpp"
+#include "sim/simulation.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using complex = std::complex<double>;
+using model::pi;
+using model::two_pi;
+constexpr double rho = model::air_density;
+constexpr double c = model::speed_of_sound;
+
+// ∫ across the width of a piecewise-linear nodal field.
+complex total(const model::FilmMesh& mesh, const Eigen::VectorXcd& nodal) {
+    return model::width_integral(mesh, nodal, Eigen::VectorXcd::Ones(mesh.nodes()));
+}
+
+// Power per metre through a far circle from the double layer μ (piecewise linear on the mesh),
+// computed from its far field alone: p·√R → (−j/4)·k·cosθ·√(2/(πk))·e^{…}·∫μ(x)e^{jkx·sinθ}dx.
+double far_field_power(const model::FilmMesh& mesh, const Eigen::VectorXcd& mu, double k) {
+    // 8-point Gauss–Legendre on [−1, 1].
+    const double t[4] = {0.1834346424956498, 0.5255324099163290, 0.7966664774136267,
+                         0.9602898564975363};
+    const double w[4] = {0.3626837833783620, 0.3137066458778873, 0.2223810344533745,
+                         0.1012285362903763};
+    const int angles = 4000; // the trapezoidal rule is spectrally accurate on the circle
+    double power = 0;
+    for (int a = 0; a < angles; ++a) {
+        const double theta = two_pi * (a + 0.5) / angles;
+        complex m = 0;
+        for (Eigen::Index e = 0; e < mesh.elements(); ++e) {
+            const double x0 = mesh.x[static_cast<std::size_t>(e)];
+            const double h = mesh.x[static_cast<std::size_t>(e + 1)] - x0;
+            for (int q = 0; q < 8; ++q) {
+                const double u = (1 + (q < 4 ? -t[q] : t[q - 4])) / 2;
+                const complex value = mu(e) * (1 - u) + mu(e + 1) * u;
+                m += (h / 2 * w[q % 4]) * value *
+                     std::exp(complex(0, k * (x0 + h * u) * std::sin(theta)));
+            }
+        }
+        const double cs = std::cos(theta);
+        power += k * cs * cs / (8 * pi) * std::norm(m) * (two_pi / angles);
+    }
+    return power / (rho * c);
+}
+
+// ---- stability ----------------------------------------------------------------------------
+
+struct SpanCase {
+    const char* name;
+    std::vector<double> supports; // m from the centre
+    std::vector<double> spans;    // m, left to right
+};
+
+class MembraneModes : public testing::TestWithParam<SpanCase> {};
+
+// Each span between clamps is a rectangular membrane L × b: f = (c_T/2)·√(1/L² + 1/b²).
+TEST_P(MembraneModes, ConvergeToTheRectangularMembraneAsThePitchShrinks) {
+    const double width = 0.288;
+    const double T = 300;
+    const double rho_s = 6e-6 * 1390;
+    const double b = 1.2;
+    const SpanCase& sc = GetParam();
+    std::vector<double> previous(sc.spans.size(), 1.0);
+    for (const Eigen::Index strips : {12, 24, 48, 96}) {
+        const model::FilmMesh mesh =
+            model::film_mesh(strips, width / static_cast<double>(strips), 2, sc.supports);
+        const std::vector<double> lambda = model::span_eigenvalues(mesh, T, b);
+        ASSERT_EQ(lambda.size(), sc.spans.size());
+        for (std::size_t i = 0; i < lambda.size(); ++i) {
+            const double L = sc.spans[i];
+            const double exact = std::sqrt(T / rho_s) / 2 * std::hypot(1 / L, 1 / b);
+            const double error = std::sqrt(lambda[i] / rho_s) / two_pi / exact - 1;
+            EXPECT_GT(error, 0) << "a consistent-mass mesh is stiffer than the membrane";
+            EXPECT_LT(error, previous[i] / 3) << strips << " strips, span " << i;
+            previous[i] = error;
+        }
+    }
+    for (const double error : previous) {
+        EXPECT_LT(error, 2e-4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Supports, MembraneModes,
+                         testing::Values(SpanCase{"none", {}, {0.288}},
+                                         SpanCase{"centre", {0.0}, {0.144, 0.144}},
+                                         // off the strip edges: the mesh splits an element there
+                                         SpanCase{"off_centre", {-0.0601}, {0.0839, 0.2041}}),
+                         [](const testing::TestParamInfo<SpanCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST(FilmStability, PullInBiasIsTheClosedFormAndTheNeededFiguresHoldExactly) {
+    const double width = 0.288;
+    model::Film film; // 300 N/m, b = 1.2 m, d = 1.5 mm, 5 kV: collapses
+    const model::FilmMesh mesh = model::film_mesh(96, width / 96, 8, {});
+    const model::FilmStability s = model::film_stability(mesh, film);
+    const double lambda_T = film.tension * (std::pow(pi / width, 2) + std::pow(pi / 1.2, 2));
+    const double d3 = std::pow(film.gap, 3);
+    EXPECT_NEAR(s.pull_in_bias / std::sqrt(lambda_T * d3 / (2 * model::epsilon0)), 1, 1e-5);
+    EXPECT_FALSE(s.stable());
+    EXPECT_TRUE(std::isnan(s.resonance_vacuum_hz));
+    EXPECT_NEAR(s.margin, film.bias / s.pull_in_bias, 1e-12);
+
+    // At the pull-in bias, with the tension needed, or with the spacing needed, the lowest
+    // eigenvalue of K_T − k_e is zero.
+    model::Film at_pull_in = film;
+    at_pull_in.bias = s.pull_in_bias;
+    model::Film tensioned = film;
+    tensioned.tension = s.tension_needed;
+    model::Film spaced = film;
+    spaced.support_spacing = s.spacing_needed;
+    for (const model::Film& f : {at_pull_in, tensioned, spaced}) {
+        EXPECT_NEAR(model::film_stability(mesh, f).lambda_min / s.k_e, 0, 1e-9);
+    }
+    // A bias below pull-in holds, and the vacuum resonance follows λ_min(K_T − k_e).
+    model::Film held = film;
+    held.bias = 2000;
+    const model::FilmStability h = model::film_stability(mesh, held);
+    EXPECT_TRUE(h.stable());
+    const double k_e = 2 * model::epsilon0 * 2000.0 * 2000.0 / d3;
+    EXPECT_NEAR(h.resonance_vacuum_hz /
+                    (std::sqrt((lambda_T - k_e) / film.surface_density) / two_pi),
+                1, 1e-4);
+    // So much tension across that no support spacing is needed.
+    model::Film taut = film;
+    taut.tension = 2000;
+    EXPECT_TRUE(std::isinf(model::film_stability(mesh, taut).spacing_needed));
+}
+
+// ---- the air -----------------------------------------------------------------------------
+
+// A plate moving as one at kW ≪ 1 carries the 2-D potential-flow added mass ρπ(W/2)² per metre.
+TEST(AirLoad, UniformMotionAtLowFrequencyFeelsThePlatesAddedMass) {
+    const double width = 0.288;
+    const model::AirOperator air = model::air_operator(model::film_mesh(96, width / 96, 2, {}));
+    const double w = two_pi * 10; // kW = 0.05
+    const Eigen::VectorXcd v = Eigen::VectorXcd::Ones(air.mesh.nodes());
+    const complex force = total(air.mesh, model::air_load(air, w, v, rho, c));
+    const complex mass = force / complex(0, w);
+    EXPECT_NEAR(mass.real() / (rho * pi * width * width / 4), 1, 0.02);
+    EXPECT_LT(std::abs(mass.imag()), 1e-3 * mass.real()); // hardly any radiation yet
+}
+
+// A wide panel (kW = 500) driven uniformly loads each side with ρc.
+TEST(AirLoad, WidePanelTendsToTwoRhoCPerArea) {
+    const double width = 0.25;
+    const model::AirOperator air = model::air_operator(model::film_mesh(250, width / 250, 2, {}));
+    const double k = 500 / width;
+    const Eigen::VectorXcd v = Eigen::VectorXcd::Ones(air.mesh.nodes());
+    const complex z = total(air.mesh, model::air_load(air, k * c, v, rho, c)) / width;
+    EXPECT_NEAR(z.real() / (2 * rho * c), 1, 0.02);
+    EXPECT_LT(std::abs(z.imag()) / (2 * rho * c), 0.02);
+}
+
+// The film on that wide panel, driven alike everywhere: its mass against the air's 2ρc, so the
+// air load is μ/F = 2ρc/(2ρc + jωρ_s) but for the edges.
+TEST(FilmSolve, WidePanelsFilmIsItsMassAgainstTwoRhoC) {
+    const double width = 0.25;
+    const model::AirOperator air = model::air_operator(model::film_mesh(250, width / 250, 2, {}));
+    const model::Film film{6e-6 * 1390, 300, 1e6, 0, 0.0015, 0};
+    const double w = 500 / width * c;
+    const model::FilmState s = model::solve_film(air, film, w, Eigen::VectorXcd::Ones(250), rho, c);
+    const complex ratio = total(air.mesh, s.mu) / width;
+    const complex expected = 2 * rho * c / complex(2 * rho * c, w * film.surface_density);
+    EXPECT_LT(std::abs(ratio / expected - 1.0), 0.02);
+}
+
+// The power the film gives the air equals the power through a far circle, for the Galerkin
+// solution's own μ and v, with supports and segments driven unequally.
+TEST(FilmSolve, PowerIntoTheAirEqualsThePowerThroughAFarCircle) {
+    model::Film film;
+    film.bias = 1500;
+    film.damping = 5;
+    const model::AirOperator air =
+        model::air_operator(model::film_mesh(20, 0.003, 2, {-0.0121, 0.01}));
+    Eigen::VectorXcd force(20);
+    for (Eigen::Index n = 0; n < 20; ++n) {
+        force(n) = complex(1 + 0.1 * static_cast<double>(n), 0.05 * static_cast<double>(n % 3));
+    }
+    for (const double f : {40.0, 700.0, 20'000.0}) {
+        const double w = two_pi * f;
+        const model::FilmState s = model::solve_film(air, film, w, force, rho, c);
+        const double galerkin = model::width_integral(air.mesh, s.mu, s.v).real();
+        EXPECT_GT(galerkin, 0);
+        EXPECT_NEAR(galerkin / far_field_power(air.mesh, s.mu, w / c), 1, 1e-6) << f << " Hz";
+        // The supports hold.
+        for (Eigen::Index i = 0; i < air.mesh.nodes(); ++i) {
+            if (air.mesh.held[static_cast<std::size_t>(i)]) {
+                EXPECT_EQ(s.v(i), complex(0));
+            }
+        }
+    }
+}
+
+// With Z_m = 0 the air load is the force itself: the strip-mean μ converges to it as the strips
+// are refined (the continuous μ cannot jump where F does, so it approaches it in the mean).
+TEST(FilmSolve, WithoutMechanicsTheStripMeanLoadConvergesToTheForce) {
+    const model::Film none{0, 0, 1.2, 0, 0.0015, 0};
+    Eigen::VectorXcd force(96);
+    for (Eigen::Index n = 0; n < 96; ++n) {
+        force(n) = complex(1 + 0.01 * static_cast<double>(n), 0.3);
+    }
+    double previous = 1;
+    for (const int e : {1, 2, 4, 8}) {
+        const model::AirOperator air = model::air_operator(model::film_mesh(96, 0.003, e, {}));
+        const model::FilmState s = model::solve_film(air, none, two_pi * 1000, force, rho, c);
+        const double error = (model::strip_means(air.mesh, s.mu) - force).cwiseAbs().maxCoeff() /
+                             force.cwiseAbs().maxCoeff();
+        EXPECT_LT(error, previous / 2.5) << e << " elements per strip";
+        previous = error;
+    }
+    EXPECT_LT(previous, 0.01);
+}
+
+// A support a hair beside a node (a strip's edge, or a node inside a strip) gives nearly the
+// answer of one on the node: no sliver element spoils the air's integrals.
+TEST(FilmSolve, SupportsBesideANodeAnswerAsOnIt) {
+    model::Film film;
+    film.bias = 1500;
+    Eigen::VectorXcd force = Eigen::VectorXcd::Ones(20);
+    force(3) = 2;
+    const double edge = -0.03 + 7 * 0.003; // a strip's edge
+    const double inside = edge + 0.0015;   // the middle node of a strip, 2 elements each
+    for (const double on : {edge, inside}) {
+        const model::AirOperator at = model::air_operator(model::film_mesh(20, 0.003, 2, {on}));
+        for (const double hair : {1e-7, 1e-5, -1e-5}) {
+            const model::AirOperator beside =
+                model::air_operator(model::film_mesh(20, 0.003, 2, {on + hair}));
+            // Away from the spans' modes, where a support's place matters most.
+            const double w = two_pi * 500;
+            const model::FilmState a = model::solve_film(at, film, w, force, rho, c);
+            const model::FilmState b = model::solve_film(beside, film, w, force, rho, c);
+            const Eigen::VectorXcd ma = model::strip_means(at.mesh, a.mu);
+            const Eigen::VectorXcd mb = model::strip_means(beside.mesh, b.mu);
+            EXPECT_LT((ma - mb).norm(), 0.01 * ma.norm()) << on << " + " << hair;
+            EXPECT_NEAR(model::width_integral(beside.mesh, b.mu, b.v).real() /
+                            far_field_power(beside.mesh, b.mu, w / c),
+                        1, 1e-6);
+        }
+    }
+}
+
+// A mirrored film under a mirrored force is solved on half the nodes: the same answer as the
+// whole system (which a force off the mirror by a hair takes).
+TEST(FilmSolve, MirroredHalfSolveEqualsTheWholeOne) {
+    model::Film film;
+    film.bias = 1500;
+    const model::AirOperator air =
+        model::air_operator(model::film_mesh(21, 0.003, 2, {-0.02, 0.02}));
+    Eigen::VectorXcd force(21);
+    for (Eigen::Index n = 0; n < 21; ++n) {
+        force(n) = complex(1 + std::abs(static_cast<double>(n) - 10), 0.2);
+    }
+    Eigen::VectorXcd off = force;
+    off(0) *= 1 + 1e-15;
+    for (const double f : {50.0, 3000.0}) {
+        const model::FilmState half = model::solve_film(air, film, two_pi * f, force, rho, c);
+        const model::FilmState whole = model::solve_film(air, film, two_pi * f, off, rho, c);
+        EXPECT_LT((half.mu - whole.mu).norm(), 1e-9 * whole.mu.norm()) << f;
+        // v = P·μ takes the derivative-like air operator: it amplifies μ's rounding.
+        EXPECT_LT((half.v - whole.v).norm(), 1e-7 * whole.v.norm()) << f;
+    }
+}
+
+// ---- the settings and the run --------------------------------------------------------------
+
+sim::Design default_design() {
+    return sim::design_from_texts(sim::default_texts());
+}
+
+TEST(DiaphragmSettings, DefaultsAreThePolyesterFilmAndThePanelsHeight) {
+    const sim::Design design = default_design();
+    const sim::DiaphragmSettings s = sim::diaphragm_from_texts({}, design);
+    EXPECT_DOUBLE_EQ(s.thickness, 6e-6);
+    EXPECT_DOUBLE_EQ(s.density, 1390);
+    EXPECT_DOUBLE_EQ(s.tension, 300);
+    EXPECT_DOUBLE_EQ(s.support_spacing, design.h);
+    EXPECT_TRUE(s.supports.empty());
+    EXPECT_DOUBLE_EQ(s.damping, 0);
+    EXPECT_DOUBLE_EQ(s.excursion_limit, 1.0 / 3);
+    sim::DiaphragmTexts texts;
+    texts[sim::DiaphragmSetting::supports] = "50, -20";
+    texts[sim::DiaphragmSetting::support_spacing] = "150";
+    const sim::DiaphragmSettings t = sim::diaphragm_from_texts(texts, design);
+    EXPECT_EQ(t.supports, (std::vector<double>{-0.02, 0.05}));
+    EXPECT_DOUBLE_EQ(t.support_spacing, 0.15);
+}
+
+struct BadSetting {
+    sim::DiaphragmSetting setting;
+    const char* text;
+};
+
+class DiaphragmRefuses : public testing::TestWithParam<BadSetting> {};
+
+TEST_P(DiaphragmRefuses, NamingTheSetting) {
+    sim::DiaphragmTexts texts;
+    texts[GetParam().setting] = GetParam().text;
+    const sim::DiaphragmSettingInfo& info = sim::diaphragm_setting_info(GetParam().setting);
+    try {
+        (void)sim::diaphragm_from_texts(texts, default_design());
+        FAIL() << "accepted " << GetParam().text;
+    } catch (const model::Error& e) {
+        EXPECT_EQ(e.id(), info.option);
+        EXPECT_THAT(e.what(), testing::StartsWith(std::string(info.label) + ": expects"));
+        EXPECT_THAT(e.what(), testing::HasSubstr(GetParam().text));
+    }
+}
+
+using DS = sim::DiaphragmSetting;
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DiaphragmRefuses,
+    testing::Values(BadSetting{DS::tension, "-300"}, BadSetting{DS::tension, "0"},
+                    BadSetting{DS::thickness, "0"}, BadSetting{DS::density, "heavy"},
+                    BadSetting{DS::support_spacing, "-1"}, BadSetting{DS::damping, "-0.5"},
+                    BadSetting{DS::supports, "0 144"}, // the panel's edge is ±144 mm
+                    BadSetting{DS::supports, "-200"}, BadSetting{DS::supports, "1,,2"},
+                    BadSetting{DS::excursion_limit, "1"}, BadSetting{DS::excursion_limit, "3/2"},
+                    BadSetting{DS::excursion_limit, "1/0"}, BadSetting{DS::excursion_limit, "0"}));
+
+TEST(RunDiaphragm, TheDefaultDesignCollapsesAndSaysWhatWouldHoldIt) {
+    const sim::Design design = default_design();
+    const sim::DiaphragmSettings settings = sim::diaphragm_from_texts({}, design);
+    try {
+        (void)sim::run_diaphragm(design, settings, {}, sim::grid_frequencies(sim::GridKind::press));
+        FAIL() << "an unstable film ran";
+    } catch (const model::Error& e) {
+        EXPECT_EQ(e.id(), "diaphragm");
+        EXPECT_THAT(e.what(), testing::HasSubstr("collapses"));
+        EXPECT_THAT(e.what(), testing::HasSubstr("holds up to 2682.4"));
+        EXPECT_THAT(e.what(), testing::HasSubstr("a tension of 1042.3"));
+        EXPECT_THAT(e.what(), testing::HasSubstr("supports every 176.1"));
+    }
+}
+
+TEST(RunDiaphragm, TooManyStripsAreRefusedBeforeAnyWork) {
+    sim::FieldTexts texts = sim::default_texts();
+    texts[sim::Field::segment] = "2000";
+    texts[sim::Field::resistor] = "1";
+    texts[sim::Field::bias] = "100";
+    const sim::Design design = sim::design_from_texts(texts);
+    const sim::DiaphragmSettings settings = sim::diaphragm_from_texts({}, design);
+    EXPECT_THROW((void)sim::run_diaphragm(design, settings, {}, model::Vector::Constant(1, 100.0)),
+                 model::Error);
+}
+
+// One mode's resonator: a resistance r adds r/(ω₀·m) to 1/Q, m = λ_min/ω₀² its moving mass
+// (film and air) per area, whatever the radiation already takes.
+TEST(AirResonance, DampingAddsToTheInverseQAsOneModesResonator) {
+    sim::FieldTexts texts = sim::default_texts();
+    texts[sim::Field::bias] = "2000";
+    const sim::Design design = sim::design_from_texts(texts);
+    const sim::AirResonance undamped =
+        sim::air_resonance(design, sim::diaphragm_from_texts({}, design), 30, 45);
+    EXPECT_GT(undamped.q, 100); // radiation alone hardly damps it
+    for (const char* r : {"2", "10", "30"}) {
+        sim::DiaphragmTexts dt;
+        dt[sim::DiaphragmSetting::damping] = r;
+        const sim::DiaphragmSettings settings = sim::diaphragm_from_texts(dt, design);
+        const sim::AirResonance peak = sim::air_resonance(design, settings, 30, 45);
+        const double w0 = two_pi * peak.hz;
+        const double mass = sim::diaphragm_stability(design, settings).lambda_min / (w0 * w0);
+        const double from_r = 1 / peak.q - 1 / undamped.q;
+        EXPECT_NEAR(from_r / (std::atof(r) / (w0 * mass)), 1, 0.02) << r << " Pa·s/m";
+        EXPECT_NEAR(peak.hz / undamped.hz, 1, 0.005);
+    }
+}
+
+// The listener response with the film is the press's sum fed μ̄/2: a μ̄ equal to the press's
+// force 2p must give the press's q exactly, in 2-D and with the finite-height sum.
+TEST(FilmResponse, ForceEqualToTwicePGivesThePresssResponse) {
+    const sim::Design design = default_design();
+    const model::Vector f = sim::grid_frequencies(sim::GridKind::press);
+    sim::RadiationSettings three_d;
+    three_d.three_d = true;
+    three_d.listener_height = 0.2;
+    for (const sim::RadiationSettings& radiation : {sim::RadiationSettings{}, three_d}) {
+        const sim::SimulationResult press = sim::simulate_at(design, radiation, f, 1);
+        const model::ComplexMatrix q = sim::film_response(design, radiation, f, 2 * press.p);
+        const double scale = press.q.abs().maxCoeff();
+        EXPECT_LT((q - press.q).abs().maxCoeff(), 1e-9 * scale);
+    }
+}
+
+// A stable design: every figure finite, the air lowers the resonance, the threads share nothing.
+TEST(RunDiaphragm, StableDesignRunsAlikeOnOneAndManyThreads) {
+    sim::FieldTexts texts = sim::default_texts();
+    texts[sim::Field::bias] = "2000";
+    const sim::Design design = sim::design_from_texts(texts);
+    const sim::DiaphragmSettings settings = sim::diaphragm_from_texts({}, design);
+    model::Vector f(9);
+    f << 30, 40, 50, 60, 70, 80, 100, 1000, 10000;
+    const sim::DiaphragmResult one = sim::run_diaphragm(design, settings, {}, f, {}, 1);
+    const sim::DiaphragmResult four = sim::run_diaphragm(design, settings, {}, f, {}, 4);
+    EXPECT_TRUE((one.velocity == four.velocity).all());
+    EXPECT_TRUE((one.q == four.q).all());
+    EXPECT_EQ(one.velocity.rows(), 9);
+    EXPECT_EQ(one.velocity.cols(), 96);
+    EXPECT_TRUE(one.q.allFinite() && one.excursion_peak.allFinite());
+    EXPECT_TRUE((one.power_to_air > 0).all());
+    EXPECT_LT(one.resonance_air_hz, one.stability.resonance_vacuum_hz);
+    EXPECT_GT(one.resonance_air_hz, 30);
+    EXPECT_DOUBLE_EQ(one.excursion_limit, 0.0015 / 3);
+}
+
+// ---- the field at the stator wires -----------------------------------------------------------
+
+struct WireCase {
+    double s_mm, a_mm, d_mm;
+    double brute; // V/m per volt from scripts/wire-field (4001 wires and their images, 36 charges)
+};
+
+class WireField : public testing::TestWithParam<WireCase> {};
+
+TEST_P(WireField, MatchesTheBruteForceSumOfLineChargesAndImages) {
+    const WireCase& w = GetParam();
+    const double field = model::wire_surface_field(1, w.a_mm * 1e-3, w.s_mm * 1e-3, w.d_mm * 1e-3);
+    EXPECT_NEAR(field / w.brute, 1, 0.01);
+    EXPECT_NEAR(model::wire_surface_field(250, w.a_mm * 1e-3, w.s_mm * 1e-3, w.d_mm * 1e-3) / field,
+                250, 250e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, WireField,
+                         testing::Values( // tests/data/wire_field.txt, the 36-charge column
+                             WireCase{3, 0.05, 1.5, 4.104837e3}, WireCase{3, 0.25, 1.5, 1.679287e3},
+                             WireCase{3, 0.5, 1.5, 1.523346e3}, WireCase{2, 0.1, 1, 3.112102e3},
+                             WireCase{5, 0.5, 2, 1.178499e3}, WireCase{3, 0.25, 3, 9.078650e2}));
+
+TEST(WireField, ThinWireClosedFormIsTheLimitAsTheRadiusShrinks) {
+    const double s = 0.003;
+    const double d = 0.0015;
+    double previous = 1;
+    for (const double a : {5e-4, 2.5e-4, 1e-4, 2e-5, 4e-6}) {
+        const double error = std::abs(
+            model::thin_wire_surface_field(1, a, s, d) / model::wire_surface_field(1, a, s, d) - 1);
+        EXPECT_LT(error, previous) << a;
+        previous = error;
+    }
+    EXPECT_LT(previous, 1e-3);
+}
+
+} // namespace
