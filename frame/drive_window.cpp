@@ -37,20 +37,6 @@ namespace {
 constexpr const char* window_name = "drive_window";
 using model::pi;
 
-// Keeps one shortcut for the window's actions when a line edit has focus: Ctrl+E is also a
-// line edit's "end of line", which would otherwise swallow it.
-class ShortcutKeeper : public QObject {
-public:
-    ShortcutKeeper(QObject* parent, QKeyCombination keys) : QObject(parent), keys_(keys) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-        return event->type() == QEvent::ShortcutOverride &&
-               static_cast<QKeyEvent*>(event)->keyCombination() == keys_;
-    }
-
-private:
-    QKeyCombination keys_;
-};
-
 QString text_of(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
@@ -426,10 +412,8 @@ void install_drive_window(QWidget* window) {
     const QKeyCombination keys(Qt::ControlModifier, Qt::Key_E);
     platform::add_menu_action(window, "&View", "&Drive and safety…", QKeySequence(keys),
                               [window] { (void)open_drive_window(window); });
-    auto* keeper = new ShortcutKeeper(window, keys);
-    for (QLineEdit* edit : window->findChildren<QLineEdit*>()) {
-        edit->installEventFilter(keeper);
-    }
+    // Ctrl+E is also a line edit's "end of line", which would otherwise swallow it.
+    platform::keep_shortcuts_from_fields(window, {QKeySequence(keys)});
 }
 
 void export_drive_zma(QWidget* window, const std::string& path) {

@@ -574,6 +574,14 @@ std::optional<Evaluation> Objective::evaluate(const Design& design,
                       ? level(zero)
                       : 10 * std::log10(q.row(k).tail(angles_.size() - n_circle).abs2().mean());
     }
+    if (settings_.target.kind == TargetKind::di) {
+        // A DI target needs the power right: the 2° circle misses it by up to 1.5 dB on a wide
+        // panel, so the DI comes from the power on its own converged angle grid.
+        if (stop && stop()) {
+            return std::nullopt;
+        }
+        e.di = horizontal_power(design, RadiationSettings{}, f_, 1).di;
+    }
     const model::Vector& achieved =
         settings_.target.kind == TargetKind::di ? e.di : e.beamwidth_6db;
     e.terms.target = rms(achieved - target_);

@@ -162,6 +162,26 @@ TEST(OptimiseObjective, RefusesSettingsNamingThem) {
                 HasSubstr("Series: expects E12, E24 or E96"));
 }
 
+// A DI target takes the DI from the power on its own converged angle grid, not from the 2°
+// circle the beamwidths use: on a panel 1 m wide the two differ by more than 0.1 dB.
+TEST(OptimiseObjective, ADiTargetUsesTheConvergedPower) {
+    sim::FieldTexts wide = sim::default_texts();
+    wide[sim::Field::segment] = "334";
+    wide[sim::Field::resistor] = "1";
+    const sim::Design design = sim::design_from_texts(wide);
+    sim::ObjectiveSettings s;
+    s.target = sim::constant_target(sim::TargetKind::di, 10);
+    const sim::Evaluation e = sim::Objective(s).evaluate(design);
+    const sim::HorizontalPower converged = sim::horizontal_power(design, {}, e.f, 0);
+    double worst_coarse = 0;
+    const sim::Evaluation coarse = sim::Objective(beam_settings(60)).evaluate(design);
+    for (Eigen::Index k = 0; k < e.f.size(); ++k) {
+        EXPECT_NEAR(e.di(k), converged.di(k), 1e-9) << e.f(k);
+        worst_coarse = std::max(worst_coarse, std::abs(coarse.di(k) - converged.di(k)));
+    }
+    EXPECT_GT(worst_coarse, 0.1);
+}
+
 // An objective that cannot be finite names the settings that made it so.
 TEST(OptimiseObjective, NotFiniteNamesTheSettingsBehindIt) {
     sim::FieldTexts silent_texts = sim::default_texts();
