@@ -288,7 +288,6 @@ void show_readout(QCustomPlot* plot, QMouseEvent* event) {
 
 } // namespace detail
 
-
 std::string readout_text(QWidget* plot_axes, double pixel_x, double pixel_y) {
     auto* plot = qobject_cast<QCustomPlot*>(plot_axes);
     if (plot == nullptr) {

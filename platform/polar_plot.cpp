@@ -2,8 +2,8 @@
 
 #include "model/constants.hpp"
 #include "platform/numtext.hpp"
-#include "platform/text.hpp"
 #include "platform/plot.hpp"
+#include "platform/text.hpp"
 
 #include <QToolTip>
 #include <algorithm>
