@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,11 @@ struct SpanCase {
     std::vector<double> supports; // m from the centre
     std::vector<double> spans;    // m, left to right
 };
+
+// Shown by its name in test listings (its default print holds pointers, which change each run).
+void PrintTo(const SpanCase& span, std::ostream* out) {
+    *out << span.name;
+}
 
 class MembraneModes : public testing::TestWithParam<SpanCase> {};
 
