@@ -2,6 +2,7 @@
 
 #include "model/hankel_kernel.hpp"
 #include "model/hankel_tables.hpp"
+#include "model/kernel_targets.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -140,8 +141,8 @@ constexpr double phase_limit = 1.0e6;
 
 } // namespace
 
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void
-series_values(const SeriesPiece& piece, const double* k, std::size_t n, double* out) {
+TAMBLOR_KERNEL_TARGETS void series_values(const SeriesPiece& piece, const double* k, std::size_t n,
+                                          double* out) {
     const double* ma = piece.moment_a;
     const double* mb = piece.moment_b;
     for (std::size_t first = 0; first < n; first += lanes) {
@@ -213,8 +214,8 @@ series_values(const SeriesPiece& piece, const double* k, std::size_t n, double* 
     }
 }
 
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void
-tail_values(const TailPiece& piece, const double* k, std::size_t n, double* out) {
+TAMBLOR_KERNEL_TARGETS void tail_values(const TailPiece& piece, const double* k, std::size_t n,
+                                        double* out) {
     const double d = piece.d;
     const double R_b = piece.R_b;
     const double x0 = d * (piece.R_b + piece.rho);
@@ -288,9 +289,9 @@ tail_values(const TailPiece& piece, const double* k, std::size_t n, double* out)
     }
 }
 
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]] void
-piece_moments(double rho, double s_a, double d, const double* offset, const double* weight,
-              std::size_t nodes, int terms, double* moment_a, double* moment_b) {
+TAMBLOR_KERNEL_TARGETS void piece_moments(double rho, double s_a, double d, const double* offset,
+                                          const double* weight, std::size_t nodes, int terms,
+                                          double* moment_a, double* moment_b) {
     // Nodes in groups of eight, the last group padded with weight 0; u, a and b per node.
     const std::size_t groups = (nodes + lanes - 1) / lanes;
     const std::size_t padded = groups * lanes;
