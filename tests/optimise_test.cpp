@@ -38,6 +38,8 @@ sim::SearchSettings budget(long evaluations, std::uint64_t seed = 1) {
     sim::SearchSettings s;
     s.max_evaluations = evaluations;
     s.seed = seed;
+    // The budget, not the clock, ends these runs, however slow the build (a sanitizer's).
+    s.max_seconds = 3600;
     return s;
 }
 
