@@ -115,6 +115,10 @@ TEST(TamblorSimOptimise, SaysWhyItStoppedShortAndTakesWhatItShould) {
 
 // With too little memory for its threads the search says so and exits 2; it never aborts.
 TEST(TamblorSimOptimise, TooLittleMemoryIsRefusedNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves its shadow memory up front, which a 200 MB limit forbids.
+    GTEST_SKIP() << "ulimit -v and AddressSanitizer do not go together";
+#endif
     for (int run = 0; run < 3; ++run) {
         const tests::ProcessResult r = tests::run_process(
             {"/bin/sh", "-c",
