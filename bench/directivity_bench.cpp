@@ -4,12 +4,12 @@
 // every plot drawn, and its 3-D map with the sums in its child.
 #include "cases.hpp"
 #include "frame/directivity_window.hpp"
+#include "frame/settings_store.hpp"
 #include "frame/tamblor.hpp"
 #include "model/constants.hpp"
 #include "model/radiation3d.hpp"
 #include "platform/gui.hpp"
 #include "sim/directivity.hpp"
-#include "sim/settings_store.hpp"
 
 #include <QApplication>
 #include <QComboBox>
@@ -141,7 +141,7 @@ void window_map_3d(benchmark::State& state) {
     frame::DirectivityWindow* view = frame::install_directivity(window);
     sim::RadiationTexts texts;
     texts[sim::RadiationSetting::radiation] = "3d";
-    sim::set_window_radiation_texts(window, texts);
+    frame::set_window_radiation_texts(window, texts);
     view->findChild<QComboBox*>("directivity_grid")->setCurrentIndex(state.range(0) == 0 ? 1 : 0);
     view->show();
     for (auto _ : state) {

@@ -2,6 +2,8 @@
 
 #include "frame/child_job.hpp"
 #include "frame/compare.hpp"
+#include "frame/press.hpp"
+#include "frame/settings_store.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
 #include "platform/gui.hpp"
@@ -10,8 +12,6 @@
 #include "platform/plot_twin_axis.hpp"
 #include "sim/design_file.hpp"
 #include "sim/directivity.hpp"
-#include "sim/press.hpp"
-#include "sim/settings_store.hpp"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -212,17 +212,10 @@ Cta2034Window::Cta2034Window(QWidget* main, QString program)
     });
     // A change of the radiation settings (the Directivity window's, or an opened design's,
     // set one by one) is computed once, when it is done.
-    sim::watch_settings(sim::radiation_settings_object(main_), this, [this] {
-        if (sync_pending_) {
-            return;
+    watch_settings_after(radiation_settings_object(main_), this, [this] {
+        if (isVisible()) {
+            recompute();
         }
-        sync_pending_ = true;
-        QTimer::singleShot(0, this, [this] {
-            sync_pending_ = false;
-            if (isVisible()) {
-                recompute();
-            }
-        });
     });
 }
 
@@ -337,10 +330,9 @@ void Cta2034Window::recompute() {
     job_->cancel();
     set_busy(false);
     try {
-        const sim::FieldTexts texts =
-            sim::read_field_texts(platform::guidata(platform::Value(main_)));
+        const sim::FieldTexts texts = read_field_texts(platform::guidata(platform::Value(main_)));
         const sim::Design design = sim::design_from_texts(texts);
-        const sim::RadiationTexts radiation_texts = sim::window_radiation_texts(main_);
+        const sim::RadiationTexts radiation_texts = window_radiation_texts(main_);
         const sim::RadiationSettings settings = sim::radiation_from_texts(radiation_texts);
         if (!settings.three_d) {
             refuse_two_d();
@@ -349,9 +341,8 @@ void Cta2034Window::recompute() {
         (void)sim::panel_shape(design, settings); // refuses an arc that closes on itself
         const auto kind = grid_->currentIndex() == 1 ? sim::GridKind::press : sim::GridKind::dense;
         const QString design_path = job_->file_path("design.json");
-        platform::write_file(
-            design_path.toStdString(),
-            sim::design_json(texts, sim::window_drive_texts(main_), radiation_texts));
+        platform::write_file(design_path.toStdString(),
+                             sim::design_json(texts, window_drive_texts(main_), radiation_texts));
         job_distance_ = design.r;
         job_summary_ = summary_text(static_cast<std::size_t>(sim::grid_frequencies(kind).size()),
                                     design.r, settings);

@@ -68,7 +68,6 @@ private:
     QString job_summary_;     // the summary of the computation running
     double job_distance_ = 0; // m, the listener distance of the computation running
     double shown_distance_ = 0;
-    bool sync_pending_ = false;
 };
 
 // Makes the main window's CTA-2034 window (hidden) with its View menu entry. `program`

@@ -2,6 +2,8 @@
 
 #include "frame/child_job.hpp"
 #include "frame/compare.hpp"
+#include "frame/press.hpp"
+#include "frame/settings_store.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
 #include "platform/gui.hpp"
@@ -14,8 +16,6 @@
 #include "sim/directivity.hpp"
 #include "sim/directivity_bytes.hpp"
 #include "sim/export.hpp"
-#include "sim/press.hpp"
-#include "sim/settings_store.hpp"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -405,17 +405,10 @@ void DirectivityWindow::connect_controls() {
     });
     // Open design sets the settings one by one: the controls follow once it is done, and an
     // open window shows the opened settings.
-    sim::watch_settings(sim::radiation_settings_object(main_), this, [this] {
-        if (sync_pending_) {
-            return;
+    watch_settings_after(radiation_settings_object(main_), this, [this] {
+        if (show_settings() && isVisible()) {
+            recompute();
         }
-        sync_pending_ = true;
-        QTimer::singleShot(0, this, [this] {
-            sync_pending_ = false;
-            if (show_settings() && isVisible()) {
-                recompute();
-            }
-        });
     });
 }
 
@@ -456,7 +449,7 @@ bool DirectivityWindow::exporting() const {
 }
 
 bool DirectivityWindow::show_settings() {
-    const sim::RadiationTexts texts = sim::window_radiation_texts(main_);
+    const sim::RadiationTexts texts = window_radiation_texts(main_);
     bool changed = false;
     showing_ = true;
     const std::array<std::pair<QComboBox*, sim::RadiationSetting>, 2> boxes{
@@ -488,9 +481,9 @@ void DirectivityWindow::store_setting(sim::RadiationSetting setting, const QStri
     if (showing_) {
         return;
     }
-    sim::RadiationTexts texts = sim::window_radiation_texts(main_);
+    sim::RadiationTexts texts = window_radiation_texts(main_);
     texts[setting] = text.toStdString();
-    sim::set_window_radiation_texts(main_, texts);
+    set_window_radiation_texts(main_, texts);
 }
 
 void DirectivityWindow::open_view() {
@@ -516,10 +509,9 @@ void DirectivityWindow::recompute() {
     job_->cancel();
     set_busy(false);
     try {
-        const sim::FieldTexts texts =
-            sim::read_field_texts(platform::guidata(platform::Value(main_)));
+        const sim::FieldTexts texts = read_field_texts(platform::guidata(platform::Value(main_)));
         const sim::Design design = sim::design_from_texts(texts);
-        const sim::RadiationTexts radiation_texts = sim::window_radiation_texts(main_);
+        const sim::RadiationTexts radiation_texts = window_radiation_texts(main_);
         const sim::RadiationSettings settings = sim::radiation_from_texts(radiation_texts);
         const auto kind = grid_->currentIndex() == 1 ? sim::GridKind::press : sim::GridKind::dense;
         (void)sim::panel_shape(design, settings); // refuses an arc that closes on itself
@@ -533,9 +525,8 @@ void DirectivityWindow::recompute() {
         }
         const QString design_path = job_->file_path("design.json");
         job_output_ = job_->file_path("directivity.bin");
-        platform::write_file(
-            design_path.toStdString(),
-            sim::design_json(texts, sim::window_drive_texts(main_), radiation_texts));
+        platform::write_file(design_path.toStdString(),
+                             sim::design_json(texts, window_drive_texts(main_), radiation_texts));
         sim::Directivity probe; // the summary once the result is in
         probe.f = sim::grid_frequencies(kind);
         probe.angles = sim::circle_angles(sim::default_view_step);
@@ -649,10 +640,9 @@ void DirectivityWindow::export_response_set(const QString& folder, const QString
                                             sim::SetNaming naming) {
     try {
         sim::check_design_name(name.toStdString());
-        const sim::FieldTexts texts =
-            sim::read_field_texts(platform::guidata(platform::Value(main_)));
+        const sim::FieldTexts texts = read_field_texts(platform::guidata(platform::Value(main_)));
         (void)sim::design_from_texts(texts);
-        const sim::RadiationTexts radiation = sim::window_radiation_texts(main_);
+        const sim::RadiationTexts radiation = window_radiation_texts(main_);
         (void)sim::radiation_from_texts(radiation);
         if (!export_job_) {
             export_progress_ = new QProgressDialog("Computing the response set…", "Cancel", 0,
@@ -698,7 +688,7 @@ void DirectivityWindow::export_response_set(const QString& folder, const QString
         }
         const QString design_path = export_job_->file_path("design.json");
         platform::write_file(design_path.toStdString(),
-                             sim::design_json(texts, sim::window_drive_texts(main_), radiation));
+                             sim::design_json(texts, window_drive_texts(main_), radiation));
         export_folder_ = folder;
         export_name_ = name;
         export_naming_ = naming;

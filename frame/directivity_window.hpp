@@ -99,7 +99,6 @@ private:
     QString export_name_;
     sim::SetNaming export_naming_ = sim::SetNaming::frd;
     bool showing_ = false; // the controls are being set to the main window's settings
-    bool sync_pending_ = false;
 };
 
 // Makes the main window's Directivity window (hidden) with its menu entries: View →

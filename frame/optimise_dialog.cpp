@@ -1,5 +1,7 @@
 #include "frame/optimise_dialog.hpp"
 
+#include "frame/press.hpp"
+#include "frame/settings_store.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
 #include "platform/gui.hpp"
@@ -9,8 +11,6 @@
 #include "platform/value.hpp"
 #include "sim/design_file.hpp"
 #include "sim/parameters.hpp"
-#include "sim/press.hpp"
-#include "sim/settings_store.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -231,7 +231,7 @@ private:
         }
         try {
             const sim::FieldTexts texts =
-                sim::read_field_texts(platform::guidata(platform::Value(window_)));
+                read_field_texts(platform::guidata(platform::Value(window_)));
             (void)sim::design_from_texts(texts);
             folder_ = std::make_unique<QTemporaryDir>();
             if (!folder_->isValid()) {
@@ -240,7 +240,7 @@ private:
             }
             const QString path = folder_->filePath("design.json");
             platform::write_file(path.toStdString(),
-                                 sim::design_json(texts, sim::window_drive_texts(window_)));
+                                 sim::design_json(texts, window_drive_texts(window_)));
             output_.clear();
             errors_.clear();
             error_lines_.clear();

@@ -285,17 +285,10 @@ void RoomWindow::connect_controls() {
     });
     // Open design sets the settings one by one: the fields follow once that is done, and an
     // open window computes again. A change of the model (from the Directivity window) does too.
-    watch_settings(room_settings_object(main_), this, [this] {
-        if (sync_pending_) {
-            return;
+    watch_settings_after(room_settings_object(main_), this, [this] {
+        if (show_settings() && isVisible()) {
+            recompute();
         }
-        sync_pending_ = true;
-        QTimer::singleShot(0, this, [this] {
-            sync_pending_ = false;
-            if (show_settings() && isVisible()) {
-                recompute();
-            }
-        });
     });
     watch_settings(radiation_settings_object(main_), this, [this] {
         if (isVisible() && window_radiation_texts(main_).text != computed_radiation_) {

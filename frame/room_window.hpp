@@ -87,7 +87,6 @@ private:
     double job_chosen_ = 0; // the panel's distance of the computation running
     std::array<std::string, sim::radiation_setting_count> computed_radiation_; // as last read
     bool showing_ = false; // the fields are being set to the main window's settings
-    bool sync_pending_ = false;
 };
 
 // Makes the main window's Room window (hidden) with its menu entry Tools → Room…. `program`

@@ -1,6 +1,8 @@
 #include "frame/settings_store.hpp"
 
+#include <QTimer>
 #include <array>
+#include <memory>
 
 namespace frame {
 
@@ -95,6 +97,20 @@ void set_window_room_texts(QObject* window, const sim::RoomTexts& texts) {
 
 void watch_settings(SettingsStore* store, QObject* context, std::function<void()> changed) {
     QObject::connect(store, &SettingsStore::changed, context, std::move(changed));
+}
+
+void watch_settings_after(SettingsStore* store, QObject* context, std::function<void()> changed) {
+    auto pending = std::make_shared<bool>(false);
+    watch_settings(store, context, [context, pending, changed = std::move(changed)] {
+        if (*pending) {
+            return;
+        }
+        *pending = true;
+        QTimer::singleShot(0, context, [pending, changed] {
+            *pending = false;
+            changed();
+        });
+    });
 }
 
 } // namespace frame

@@ -27,5 +27,8 @@ void set_window_room_texts(QObject* window, const sim::RoomTexts& texts);
 
 // Calls `changed` on every change of `store`'s settings while `context` lives.
 void watch_settings(SettingsStore* store, QObject* context, std::function<void()> changed);
+// The same once a burst of changes is over (Open design sets the settings one by one): one call
+// on the event loop's next turn, however many changes came before it.
+void watch_settings_after(SettingsStore* store, QObject* context, std::function<void()> changed);
 
 } // namespace frame

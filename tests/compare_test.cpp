@@ -4,8 +4,8 @@
 #include "frame/edit_menu.hpp"
 #include "frame/file_menu.hpp"
 #include "frame/undo.hpp"
+#include "frame/window_files.hpp"
 #include "platform/plot.hpp"
-#include "sim/window_files.hpp"
 #include "window_fixture.hpp"
 
 #include <QClipboard>
@@ -251,12 +251,12 @@ TEST_F(Compare, UndoAndRedoRestoreEveryTextAndTheMenu) {
     step([&] { edit("angle_edit")->setText("-30 30"); }); // as the optimiser's Apply does
     step([&] { control<QComboBox>("segmentation_menu")->setCurrentIndex(1); });
     const QString path = dir.filePath("d.json");
-    sim::save_window_design(handles, path.toStdString());
+    frame::save_window_design(handles, path.toStdString());
     step([&] {
         edit("height_edit")->setText("2");
         edit("segment_edit")->setText("10 5");
     });
-    step([&] { sim::open_window_design(handles, path.toStdString()); });
+    step([&] { frame::open_window_design(handles, path.toStdString()); });
     step([&] {
         edit("trafo_edit")->setFocus();
         QTest::keyClicks(edit("trafo_edit"), "0");
@@ -309,7 +309,7 @@ TEST_F(Compare, CopyPlotPutsTheFocusedPlotOnTheClipboard) {
 TEST_F(Compare, UnsavedChangesAreAskedAboutOnlyWhenThereAreAny) {
     QTemporaryDir dir;
     const QString path = dir.filePath("d.json");
-    sim::save_window_design(handles, path.toStdString());
+    frame::save_window_design(handles, path.toStdString());
     EXPECT_FALSE(window->isWindowModified());
     EXPECT_TRUE(window->windowTitle().startsWith("tamblor"));
     {

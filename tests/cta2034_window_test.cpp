@@ -1,9 +1,9 @@
 #include "frame/cta2034_window.hpp"
+#include "frame/press.hpp"
+#include "frame/settings_store.hpp"
 #include "model/error.hpp"
 #include "platform/plot.hpp"
 #include "platform/plot_twin_axis.hpp"
-#include "sim/press.hpp"
-#include "sim/settings_store.hpp"
 #include "window_fixture.hpp"
 
 #include <QCheckBox>
@@ -62,9 +62,9 @@ protected:
         wait_until([this] { return !view->computing(); });
     }
     void set_radiation(const char* model) const {
-        sim::RadiationTexts texts = sim::window_radiation_texts(window);
+        sim::RadiationTexts texts = frame::window_radiation_texts(window);
         texts[sim::RadiationSetting::radiation] = model;
-        sim::set_window_radiation_texts(window, texts);
+        frame::set_window_radiation_texts(window, texts);
     }
     template <typename T> T* view_control(const char* name) const {
         T* found = view->findChild<T*>(name);
@@ -75,8 +75,8 @@ protected:
     sim::Cta2034 expected(sim::GridKind kind) const {
         sim::RadiationSettings settings;
         settings.three_d = true;
-        return sim::cta2034(sim::design_from_texts(sim::read_field_texts(handles)), settings, kind,
-                            0);
+        return sim::cta2034(sim::design_from_texts(frame::read_field_texts(handles)), settings,
+                            kind, 0);
     }
     platform::KeptCurves curves() const { return platform::kept_curves(view->plot()); }
     std::vector<std::string> names() const {

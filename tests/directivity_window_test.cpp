@@ -1,15 +1,15 @@
 #include "frame/child_job.hpp"
 #include "frame/directivity_window.hpp"
+#include "frame/press.hpp"
+#include "frame/settings_store.hpp"
 #include "frame/undo.hpp"
+#include "frame/window_files.hpp"
 #include "model/error.hpp"
 #include "platform/plot.hpp"
 #include "platform/polar_plot.hpp"
 #include "sim/design_file.hpp"
 #include "sim/directivity.hpp"
 #include "sim/directivity_bytes.hpp"
-#include "sim/press.hpp"
-#include "sim/settings_store.hpp"
-#include "sim/window_files.hpp"
 #include "window_fixture.hpp"
 
 #include <QCheckBox>
@@ -77,7 +77,7 @@ protected:
     QString summary() const { return view_control<QLabel>("directivity_summary")->text(); }
     sim::Directivity expected(sim::GridKind kind = sim::GridKind::dense,
                               const sim::RadiationSettings& settings = {}) const {
-        return sim::directivity(sim::design_from_texts(sim::read_field_texts(handles)), settings,
+        return sim::directivity(sim::design_from_texts(frame::read_field_texts(handles)), settings,
                                 kind, 1);
     }
     static std::vector<double> curve(QWidget* plot, std::size_t n) {
@@ -435,7 +435,7 @@ TEST_F(DirectivityWindow, SettingsTravelWithTheDesign) {
     wait();
     QTemporaryDir dir;
     const std::string file = (dir.path() + "/panel.json").toStdString();
-    sim::save_window_design(handles, file);
+    frame::save_window_design(handles, file);
     frame::mark_saved(window);
     EXPECT_FALSE(window->isWindowModified());
 
@@ -443,7 +443,7 @@ TEST_F(DirectivityWindow, SettingsTravelWithTheDesign) {
     curvature->setText("inf");
     wait();
     EXPECT_TRUE(window->isWindowModified());
-    sim::open_window_design(handles, file);
+    frame::open_window_design(handles, file);
     QCoreApplication::processEvents(); // the controls follow once Open is done
     EXPECT_EQ(strip->currentIndex(), 1);
     EXPECT_EQ(curvature->text(), "5");
@@ -457,11 +457,11 @@ TEST_F(DirectivityWindow, SettingsTravelWithTheDesign) {
     // refused by name.
     sim::RadiationTexts odd;
     odd[sim::RadiationSetting::radiation] = "4d";
-    sim::save_design(file, sim::read_field_texts(handles), sim::default_drive_texts(), odd);
-    sim::open_window_design(handles, file);
+    sim::save_design(file, frame::read_field_texts(handles), sim::default_drive_texts(), odd);
+    frame::open_window_design(handles, file);
     QCoreApplication::processEvents();
     EXPECT_EQ(model->currentIndex(), -1);
-    EXPECT_EQ(sim::window_radiation_texts(window)[sim::RadiationSetting::radiation], "4d");
+    EXPECT_EQ(frame::window_radiation_texts(window)[sim::RadiationSetting::radiation], "4d");
     EXPECT_THAT(message().toStdString(),
                 HasSubstr("Radiation model: expects 2d or 3d, got \"4d\""));
 }

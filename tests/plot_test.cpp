@@ -1,10 +1,10 @@
 // The plot layer on the real window (offscreen): frequency ticks, pens, the cursor readout and
 // what the context menu saves.
 #include "frame/drive_window.hpp"
+#include "frame/press.hpp"
 #include "model/error.hpp"
 #include "platform/plot.hpp"
 #include "platform/text.hpp"
-#include "sim/press.hpp"
 #include "sim/simulation.hpp"
 #include "window_fixture.hpp"
 
@@ -329,7 +329,7 @@ TEST_F(Plot, CsvHasOneFieldPerCurve) {
 // value at its own frequency, in the live columns and in a kept copy's alike.
 TEST_F(Plot, CsvRowsHoldTheValueAtTheirOwnFrequency) {
     press();
-    const sim::Design design = sim::design_from_texts(sim::read_field_texts(handles));
+    const sim::Design design = sim::design_from_texts(frame::read_field_texts(handles));
     const sim::SimulationResult drawn = sim::simulate(design);
     const sim::SimulationResult exact = sim::simulate_at(design, drawn.f);
     for (const auto& [plot, levels] :
