@@ -1,6 +1,7 @@
 #include "platform/polar_plot.hpp"
 
 #include "model/constants.hpp"
+#include "platform/colour_map.hpp"
 #include "platform/numtext.hpp"
 #include "platform/plot.hpp"
 #include "platform/text.hpp"
@@ -36,30 +37,6 @@ void set_title(QCustomPlot* plot, const std::string& text) {
     if (auto* title = qobject_cast<QCPTextElement*>(plot->plotLayout()->element(0, 0))) {
         title->setText(QString::fromStdString(text));
     }
-}
-
-QCPColorGradient gradient(MapColours colours) {
-    if (colours == MapColours::jet) {
-        return QCPColorGradient(QCPColorGradient::gpJet);
-    }
-    QCPColorGradient g;
-    g.clearColorStops();
-    if (colours == MapColours::grey) {
-        // Light for quiet, dark for loud, so that the beam prints dark on white paper.
-        g.setColorStopAt(0, QColor(245, 245, 245));
-        g.setColorStopAt(1, QColor(25, 25, 25));
-    } else {
-        // Viridis: lightness rises evenly from dark blue to yellow.
-        const std::array<QColor, 9> stops{
-            QColor(68, 1, 84),    QColor(71, 44, 122),  QColor(59, 81, 139),
-            QColor(44, 113, 142), QColor(33, 144, 141), QColor(39, 173, 129),
-            QColor(92, 200, 99),  QColor(170, 220, 50), QColor(253, 231, 37)};
-        for (std::size_t n = 0; n < stops.size(); ++n) {
-            g.setColorStopAt(static_cast<double>(n) / (stops.size() - 1), stops[n]);
-        }
-    }
-    g.setColorInterpolation(QCPColorGradient::ciRGB);
-    return g;
 }
 
 // Fractional index of `x` on an evenly spaced grid from `low` to `high` with `count` points.
@@ -142,6 +119,55 @@ void keep_round(QCustomPlot* plot) {
 
 } // namespace
 
+namespace detail {
+
+QCPColorGradient map_gradient(MapColours colours) {
+    if (colours == MapColours::jet) {
+        return QCPColorGradient(QCPColorGradient::gpJet);
+    }
+    QCPColorGradient g;
+    g.clearColorStops();
+    if (colours == MapColours::grey) {
+        // Light for quiet, dark for loud, so that the beam prints dark on white paper.
+        g.setColorStopAt(0, QColor(245, 245, 245));
+        g.setColorStopAt(1, QColor(25, 25, 25));
+    } else {
+        // Viridis: lightness rises evenly from dark blue to yellow.
+        const std::array<QColor, 9> stops{
+            QColor(68, 1, 84),    QColor(71, 44, 122),  QColor(59, 81, 139),
+            QColor(44, 113, 142), QColor(33, 144, 141), QColor(39, 173, 129),
+            QColor(92, 200, 99),  QColor(170, 220, 50), QColor(253, 231, 37)};
+        for (std::size_t n = 0; n < stops.size(); ++n) {
+            g.setColorStopAt(static_cast<double>(n) / (stops.size() - 1), stops[n]);
+        }
+    }
+    g.setColorInterpolation(QCPColorGradient::ciRGB);
+    return g;
+}
+
+QCPColorMap* add_colour_map(QCustomPlot* plot,
+                            std::string (*readout)(QWidget* plot, double x, double y)) {
+    auto* map = new QCPColorMap(plot->xAxis, plot->yAxis); // owned by the plot
+    map->setName("Level");
+    map->setInterpolate(false);
+    auto* scale = new QCPColorScale(plot); // owned by the plot's layout
+    plot->plotLayout()->addElement(1, 1, scale);
+    map->setColorScale(scale);
+    auto* margins = new QCPMarginGroup(plot); // owned by the plot
+    plot->axisRect()->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
+    scale->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
+    QObject::connect(plot, &QCustomPlot::mouseMove, plot, [plot, readout](QMouseEvent* event) {
+        const std::string text = readout(plot, event->position().x(), event->position().y());
+        if (!text.empty()) {
+            QToolTip::showText(event->globalPosition().toPoint(), QString::fromStdString(text),
+                               plot);
+        }
+    });
+    return map;
+}
+
+} // namespace detail
+
 Polyline trace_isobar(const Eigen::ArrayXd& f, const Eigen::ArrayXd& angles,
                       const Eigen::ArrayXXd& values, double level) {
     Polyline out;
@@ -190,23 +216,7 @@ QWidget* create_polar_map(QWidget* parent) {
     angle_ticks->setTickStep(30);
     angle_ticks->setScaleStrategy(QCPAxisTickerFixed::ssNone);
     plot->yAxis->setTicker(angle_ticks);
-    auto* map = new QCPColorMap(plot->xAxis, plot->yAxis); // owned by the plot
-    map->setName("Level");
-    map->setInterpolate(false);
-    auto* scale = new QCPColorScale(plot); // owned by the plot's layout
-    plot->plotLayout()->addElement(1, 1, scale);
-    map->setColorScale(scale);
-    auto* margins = new QCPMarginGroup(plot); // owned by the plot
-    plot->axisRect()->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
-    scale->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
-    QObject::connect(plot, &QCustomPlot::mouseMove, plot, [plot](QMouseEvent* event) {
-        const std::string text =
-            polar_map_readout(plot, event->position().x(), event->position().y());
-        if (!text.empty()) {
-            QToolTip::showText(event->globalPosition().toPoint(), QString::fromStdString(text),
-                               plot);
-        }
-    });
+    (void)detail::add_colour_map(plot, &polar_map_readout);
     return plot;
 }
 
@@ -232,7 +242,7 @@ void draw_polar_map(QWidget* widget, const Eigen::ArrayXd& f, const Eigen::Array
             data->setCell(k, i, values(k, i));
         }
     }
-    map->setGradient(gradient(view.colours));
+    map->setGradient(detail::map_gradient(view.colours));
     map->setDataRange(QCPRange(view.top - view.range, view.top));
     map->colorScale()->axis()->setLabel(QString::fromStdString(view.level_label));
     // Staggered along the frequency axis so that the labels do not sit on one another.

@@ -1,5 +1,6 @@
 #include "platform/room_plots.hpp"
 
+#include "platform/colour_map.hpp"
 #include "platform/numtext.hpp"
 #include "platform/plot.hpp"
 #include "platform/text.hpp"
@@ -33,21 +34,6 @@ QCPColorMap* colour_map_of(QWidget* widget) {
         }
     }
     return nullptr;
-}
-
-// Viridis: lightness rises evenly from dark blue to yellow, so the notches read as dark bands.
-QCPColorGradient viridis() {
-    QCPColorGradient g;
-    g.clearColorStops();
-    const std::array<QColor, 9> stops{
-        QColor(68, 1, 84),    QColor(71, 44, 122),  QColor(59, 81, 139),
-        QColor(44, 113, 142), QColor(33, 144, 141), QColor(39, 173, 129),
-        QColor(92, 200, 99),  QColor(170, 220, 50), QColor(253, 231, 37)};
-    for (std::size_t n = 0; n < stops.size(); ++n) {
-        g.setColorStopAt(static_cast<double>(n) / static_cast<double>(stops.size() - 1), stops[n]);
-    }
-    g.setColorInterpolation(QCPColorGradient::ciRGB);
-    return g;
 }
 
 // Index of the nearest of `count` evenly spaced points from `low` to `high`, or -1 outside.
@@ -153,26 +139,11 @@ QWidget* create_placement_map(QWidget* parent) {
     for (QCPAxis* a : {plot->xAxis, plot->yAxis}) {
         a->grid()->setSubGridVisible(false);
     }
-    auto* map = new QCPColorMap(plot->xAxis, plot->yAxis); // owned by the plot
-    map->setName("Level");
-    map->setInterpolate(false);
-    auto* scale = new QCPColorScale(plot); // owned by the plot's layout
-    plot->plotLayout()->addElement(1, 1, scale);
-    map->setColorScale(scale);
-    map->setGradient(viridis());
-    scale->axis()->setLabel("Level at the seat (dB re 20 µPa)");
-    auto* margins = new QCPMarginGroup(plot); // owned by the plot
-    plot->axisRect()->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
-    scale->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
+    QCPColorMap* map = detail::add_colour_map(plot, &placement_map_readout);
+    // Viridis: the notches read as dark bands.
+    map->setGradient(detail::map_gradient(MapColours::viridis));
+    map->colorScale()->axis()->setLabel("Level at the seat (dB re 20 µPa)");
     plot->setProperty(marked_property, nan);
-    QObject::connect(plot, &QCustomPlot::mouseMove, plot, [plot](QMouseEvent* event) {
-        const std::string text =
-            placement_map_readout(plot, event->position().x(), event->position().y());
-        if (!text.empty()) {
-            QToolTip::showText(event->globalPosition().toPoint(), QString::fromStdString(text),
-                               plot);
-        }
-    });
     return plot;
 }
 
