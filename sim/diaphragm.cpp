@@ -219,10 +219,7 @@ model::ComplexMatrix film_response(const Design& design, const RadiationSettings
     const Eigen::Index n = f.size();
     StripDrive drive;
     drive.f = f;
-    drive.w_ext.resize(n + 1);
-    drive.w_ext(0) = n >= 2 ? f(0) * f(0) / f(1) : f(0) / 1.01; // as strip_drive: dropped
-    drive.w_ext.tail(n) = f;
-    drive.w_ext *= two_pi;
+    drive.w_ext = with_step_below(f) * two_pi; // row 0 is dropped, as strip_drive's
     drive.p.resize(n + 1, air_load.cols());
     drive.p.row(0) = air_load.row(0) / 2;
     drive.p.bottomRows(n) = air_load / 2;

@@ -9,7 +9,6 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <nlopt.hpp>
 
@@ -37,9 +36,7 @@ constexpr std::array<DriveSetting, 4> drive_parameters{
     DriveSetting::winding_capacitance};
 
 std::string number_text(double v) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.17g", v);
-    return buffer;
+    return platform::exact_number_text(v);
 }
 
 // Where a parameter's value is read and written.
@@ -117,10 +114,7 @@ void write_slot(const Slot& s, double v, FieldTexts& texts, DriveTexts& drive) {
 // as the radiation sums take them.
 StripDrive drive_with_transformer(const Design& design, const DriveSettings& settings,
                                   const model::Vector& f) {
-    const Eigen::Index n = f.size();
-    model::Vector f_ext(n + 1);
-    f_ext(0) = n >= 2 ? f(0) * f(0) / f(1) : f(0) / 1.01;
-    f_ext.tail(n) = f;
+    const model::Vector f_ext = with_step_below(f);
     model::Transformer transformer = settings.transformer;
     transformer.ratio = design.Ntrafo;
     const model::DriveState state =

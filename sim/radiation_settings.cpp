@@ -126,14 +126,9 @@ model::PanelShape panel_shape(const Design& design, const RadiationSettings& set
 }
 
 StripDrive strip_drive(const Design& design, const model::Vector& f) {
-    const Eigen::Index n = f.size();
     StripDrive drive;
     drive.f = f;
-    drive.w_ext.resize(n + 1);
-    // One step below the first frequency, as simulate_at does.
-    drive.w_ext(0) = n >= 2 ? f(0) * f(0) / f(1) : f(0) / 1.01;
-    drive.w_ext.tail(n) = f;
-    drive.w_ext *= 2 * pi;
+    drive.w_ext = with_step_below(f) * 2 * pi;
     const auto network = design.segtype == parallel ? model::eslfiltpar : model::eslfilt;
     drive.p = network(drive.w_ext, design.d, design.h, design.dx, design.Nx, design.R,
                       design.Ntrafo, design.Vstatic);

@@ -80,13 +80,17 @@ model::Vector grid_frequencies(GridKind kind, double points_per_octave) {
     return exponents.unaryExpr([](double e) { return std::pow(10.0, e); });
 }
 
+model::Vector with_step_below(const model::Vector& f) {
+    const Eigen::Index n = f.size();
+    model::Vector out(n + 1);
+    out(0) = n >= 2 ? f(0) * f(0) / f(1) : f(0) / 1.01;
+    out.tail(n) = f;
+    return out;
+}
+
 SimulationResult simulate_at(const Design& design, const model::Vector& f, unsigned threads) {
     const Eigen::Index n = f.size();
-    model::Vector w(n + 1);
-    // One step below the first frequency (geometric, as the grids are).
-    w(0) = n >= 2 ? f(0) * f(0) / f(1) : f(0) / 1.01;
-    w.tail(n) = f;
-    w *= 2 * pi;
+    const model::Vector w = with_step_below(f) * 2 * pi;
     const auto network = design.segtype == parallel ? model::eslfiltpar : model::eslfilt;
     const model::ComplexMatrix p_all = network(w, design.d, design.h, design.dx, design.Nx,
                                                design.R, design.Ntrafo, design.Vstatic);

@@ -31,6 +31,11 @@ inline constexpr double default_points_per_octave = 48;
 [[nodiscard]] model::Vector grid_frequencies(GridKind kind,
                                              double points_per_octave = default_points_per_octave);
 
+// `f` (Hz, ascending, at least one) with one step below its first frequency put in front
+// (geometric, as the grids are): the networks and the radiation sum compute their lowest row at
+// their second frequency, so every run at exact frequencies starts from this and drops row 0.
+[[nodiscard]] model::Vector with_step_below(const model::Vector& f);
+
 // The model run at exactly the frequencies `f` (Hz, ascending, at least one): every row holds
 // the value computed at the frequency it is listed at. The networks and the radiation sum compute
 // their lowest row at their second frequency, so they run on a grid one step longer at the bottom
