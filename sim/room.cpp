@@ -153,9 +153,7 @@ RoomPlacement room_from_texts(const RoomTexts& texts, const Design& design) {
     room.order = static_cast<int>(order[0]);
 
     // The panel's corners: its width turned by the toe-in, its height about its centre.
-    // Centre segment once, every other one mirrored.
-    const double strips = 2 * design.Nx.sum() - design.Nx(0);
-    const double half_width = strips * design.dx / 2;
+    const double half_width = model::wire_count(design.Nx) * design.dx / 2;
     const PanelFrame frame = panel_frame(room);
     for (const double along : {-half_width, half_width}) {
         for (const double up : {-design.h / 2, design.h / 2}) {
