@@ -59,6 +59,10 @@ SettingsStore* room_settings_object(QObject* window) {
     return store_of(window, room_settings_name, as_vector(sim::RoomTexts{}.text));
 }
 
+SettingsStore* diaphragm_settings_object(QObject* window) {
+    return store_of(window, diaphragm_settings_name, as_vector(sim::DiaphragmTexts{}.text));
+}
+
 sim::DriveTexts window_drive_texts(const QObject* window) {
     sim::DriveTexts texts = sim::default_drive_texts();
     if (const SettingsStore* store = find_store(window, drive_settings_name)) {
@@ -83,6 +87,14 @@ sim::RoomTexts window_room_texts(const QObject* window) {
     return texts;
 }
 
+sim::DiaphragmTexts window_diaphragm_texts(const QObject* window) {
+    sim::DiaphragmTexts texts;
+    if (const SettingsStore* store = find_store(window, diaphragm_settings_name)) {
+        texts.text = as_array(store->texts(), texts.text);
+    }
+    return texts;
+}
+
 void set_window_drive_texts(QObject* window, const sim::DriveTexts& texts) {
     drive_settings_object(window)->set_texts(as_vector(texts.text));
 }
@@ -93,6 +105,10 @@ void set_window_radiation_texts(QObject* window, const sim::RadiationTexts& text
 
 void set_window_room_texts(QObject* window, const sim::RoomTexts& texts) {
     room_settings_object(window)->set_texts(as_vector(texts.text));
+}
+
+void set_window_diaphragm_texts(QObject* window, const sim::DiaphragmTexts& texts) {
+    diaphragm_settings_object(window)->set_texts(as_vector(texts.text));
 }
 
 void watch_settings(SettingsStore* store, QObject* context, std::function<void()> changed) {

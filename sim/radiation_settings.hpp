@@ -1,12 +1,14 @@
 #pragma once
 
 #include "model/radiation3d.hpp"
+#include "sim/diaphragm_settings.hpp"
 #include "sim/parameters.hpp"
 #include "sim/simulation.hpp"
 
 #include <array>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,8 +49,11 @@ struct RadiationSettings {
     double listener_height = 0; // m above the panel's centre; the 2-D model has no height
     model::StripShape strip = model::StripShape::line;
     double curvature = std::numeric_limits<double>::infinity(); // m; infinite: flat
+    // The film as a membrane with mass and tension loaded by the air; none: the ideal film,
+    // whose strip pressures reach the air unchanged.
+    std::optional<DiaphragmSettings> film;
 
-    // The press's own model: 2-D lines on a flat panel.
+    // The press's own geometry: 2-D lines on a flat panel (whatever the film).
     [[nodiscard]] bool is_press_model() const;
 };
 
