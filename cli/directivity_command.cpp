@@ -55,7 +55,7 @@ sim::Directivity compute(const DirectivityOptions& options, const sim::Radiation
                          const sim::Design& design, double step, unsigned threads,
                          bool with_power) {
     sim::DirectivityJob job(design, settings, options.grid.value_or(sim::GridKind::dense), step,
-                            with_power);
+                            with_power, threads);
     const std::size_t cores = model::thread_count(threads);
     // Each slice waits for its slowest core: a few slices of several positions per core cost
     // about 10 % over one slice where twenty short ones cost 50 % (3-D map, 15 cores).
@@ -132,7 +132,7 @@ DirectivityOutput run_directivity(const DirectivityOptions& options,
 void write_directivity_table(std::ostream& out, const sim::Directivity& d) {
     out << "Directivity (" << sim::grid_name(d.grid) << " grid, " << d.angles.size()
         << " angles round the circle";
-    if (!d.radiation.is_press_model()) {
+    if (!d.radiation.is_press_model() || d.radiation.film) {
         out << "; " << sim::radiation_summary(d.radiation);
     }
     out << ")\n";

@@ -43,7 +43,7 @@ constexpr std::string_view usage =
     "                   [--directivity-progress] [--directivity-file FILE]\n"
     "                   [--set-naming frd|spinorama] [--cta2034]\n"
     "                   [--radiation 2d|3d] [--listener-height M] [--strip line|band]\n"
-    "                   [--curvature M|inf]\n"
+    "                   [--curvature M|inf] [--film ideal|membrane]\n"
     "                   [--drive [--input-voltage V] [--breakdown KV_PER_MM] [--amp-voltage V]\n"
     "                            [--resistor-rating W] [--leakage H] [--primary-resistance OHM]\n"
     "                            [--magnetising H] [--winding-capacitance F]\n"
@@ -62,7 +62,8 @@ constexpr std::string_view usage =
     "or with --json the whole result as one JSON object, with the settings it used under\n"
     "\"settings\". The radiation options choose the model of the listener response everywhere;\n"
     "a missing one comes from the design file, or else is the press's (2-D lines on a flat\n"
-    "panel).\n"
+    "panel, ideal film). --film membrane radiates the film's air load, with the film's settings\n"
+    "from the design file or their defaults; a film that collapses under the bias is refused.\n"
     "\n"
     "--frd writes one FRD file per listening angle on the press's grid, or with --grid dense on\n"
     "the dense grid (48 points per octave); with --set the response set round the circle\n"
@@ -237,6 +238,7 @@ struct Settings {
     unsigned threads;
     sim::DriveTexts file_drive;
     sim::RoomTexts file_room;
+    std::optional<sim::DiaphragmTexts> diaphragm; // the film's texts when it is the membrane
 };
 
 template <typename Texts, typename Infos, typename Key>
@@ -275,6 +277,11 @@ void write_settings(std::ostream& out, const Settings& s) {
     out << ", \"radiation\": ";
     write_texts(out, s.radiation, sim::radiation_setting_infos(),
                 [](const auto& i) { return i.key; });
+    if (s.diaphragm) {
+        out << ", \"diaphragm\": ";
+        write_texts(out, *s.diaphragm, sim::diaphragm_setting_infos(),
+                    [](const auto& i) { return i.option; });
+    }
     out << ", \"input_voltage_v\": ";
     write_number(out, model::drive_voltage);
     out << ", \"grid\": ";
@@ -433,11 +440,14 @@ int run(const cli::Arguments& args) {
     const sim::DesignFile file =
         design_path
             ? sim::load_design_file(*design_path)
-            : sim::DesignFile{sim::default_texts(), sim::default_drive_texts(), {}, {}, {}, {}};
+            : sim::DesignFile{sim::default_texts(), sim::default_drive_texts(), {}, {}, {}, {}, {}};
     const sim::FieldTexts texts = field_texts(args, file.texts);
     const sim::Design design = sim::design_from_texts(texts);
     const sim::RadiationTexts radiation_texts = cli::radiation_texts(directivity, file.radiation);
-    const sim::RadiationSettings radiation = sim::radiation_from_texts(radiation_texts);
+    // The film's own options, once there are any, go over the file's texts here.
+    const sim::DiaphragmTexts diaphragm_texts = file.diaphragm;
+    const sim::RadiationSettings radiation =
+        sim::radiation_from_texts(radiation_texts, diaphragm_texts, design);
     std::optional<sim::DriveTexts> drive_texts;
     if (drive_options.drive) {
         drive_texts = cli::drive_texts(drive_options, file.drive);
@@ -494,8 +504,17 @@ int run(const cli::Arguments& args) {
         cli::run_room(args, file.room, design, radiation, threads), cli::run_measured(args),
         cli::run_fit(args, texts, cli::drive_texts(drive_options, file.drive), radiation, std::cerr,
                      threads)};
-    const Settings settings{args,        texts,    radiation_texts, drive_texts, optimise_drive,
-                            directivity, frd_grid, threads,         file.drive,  file.room};
+    const Settings settings{args,
+                            texts,
+                            radiation_texts,
+                            drive_texts,
+                            optimise_drive,
+                            directivity,
+                            frd_grid,
+                            threads,
+                            file.drive,
+                            file.room,
+                            radiation.film ? std::optional(diaphragm_texts) : std::nullopt};
     print([&](std::ostream& out) {
         if (args.has("json")) {
             write_json(out, result, [&](std::ostream& o) {

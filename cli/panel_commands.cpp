@@ -104,6 +104,9 @@ PanelOutput run_room(const Arguments& args, const sim::RoomTexts& from_file,
     const model::Vector f = sim::grid_frequencies(grid);
     const auto response = std::make_shared<const sim::RoomResponse>(
         sim::room_response(design, radiation, room, f, threads));
+    // The film's drive once for every distance.
+    const sim::StripDrive drive =
+        args.has("placement") ? sim::strip_drive(design, radiation, f, threads) : sim::StripDrive{};
     std::shared_ptr<const model::RealMatrix> map;
     model::Vector distances;
     if (const auto placement = args.value("placement")) {
@@ -122,9 +125,9 @@ PanelOutput run_room(const Arguments& args, const sim::RoomTexts& from_file,
             const bool progress = args.has("progress");
             model::RealMatrix levels(f.size(), distances.size());
             for (Eigen::Index i = 0; i < distances.size(); ++i) {
-                levels.col(i) =
-                    sim::placement_map(design, radiation, room, distances.segment(i, 1), f, threads)
-                        .col(0);
+                levels.col(i) = sim::placement_map(design, radiation, room, distances.segment(i, 1),
+                                                   drive, threads)
+                                    .col(0);
                 if (progress) {
                     std::cerr << "progress distances=" << i + 1 << '/' << distances.size()
                               << std::endl;

@@ -161,7 +161,7 @@ Cta2034 cta2034(const Design& design, const RadiationSettings& settings, GridKin
                                         "no vertical orbit (choose 3-D in the radiation settings)");
     }
     const model::Vector f = grid_frequencies(kind);
-    const StripDrive drive = strip_drive(design, f);
+    const StripDrive drive = strip_drive(design, settings, f, threads);
     const auto listeners = spin_listeners(design.r, settings.listener_height);
     const model::ComplexMatrix q = radiate(design, settings, drive, listeners, {}, threads);
     return cta2034_from_mean_squares(f, q.abs2());

@@ -23,7 +23,7 @@ namespace {
 // What is wrong with a "version" that is not the number this reader knows, with the value
 // shown as the field messages show texts (quoted, control bytes replaced, cut short).
 std::string version_problem(const QJsonValue& version) {
-    const std::string numbers = "1, 2 or " + std::to_string(design_file_version);
+    const std::string numbers = "1, 2, 3 or " + std::to_string(design_file_version);
     const std::string rule = "\"version\" must be the number " + numbers;
     switch (version.type()) {
     case QJsonValue::Double:
@@ -52,7 +52,7 @@ QString key(std::string_view name) {
 
 // A setting added after its kind was first saved: a file without it keeps the default.
 bool added_later(std::string_view name) {
-    return name == "design-margin";
+    return name == "design-margin" || name == "film";
 }
 
 // The texts of a settings object ("drive", "radiation"): every key present and a text.
@@ -100,6 +100,14 @@ std::array<std::string_view, radiation_setting_count> radiation_keys() {
     std::array<std::string_view, radiation_setting_count> keys;
     for (std::size_t i = 0; i < radiation_setting_count; ++i) {
         keys[i] = radiation_setting_infos()[i].key;
+    }
+    return keys;
+}
+
+std::array<std::string_view, diaphragm_setting_count> diaphragm_keys() {
+    std::array<std::string_view, diaphragm_setting_count> keys;
+    for (std::size_t i = 0; i < diaphragm_setting_count; ++i) {
+        keys[i] = diaphragm_setting_infos()[i].option;
     }
     return keys;
 }
@@ -257,7 +265,8 @@ std::string written_by() {
 
 std::string design_json(const FieldTexts& texts, const DriveTexts& drive,
                         const RadiationTexts& radiation, const RoomTexts& room,
-                        const std::vector<MeasuredCurve>& measurements) {
+                        const std::vector<MeasuredCurve>& measurements,
+                        const DiaphragmTexts& diaphragm) {
     QJsonObject fields;
     for (std::size_t i = 0; i < field_count; ++i) {
         const std::string_view option = field_infos()[i].option;
@@ -272,6 +281,7 @@ std::string design_json(const FieldTexts& texts, const DriveTexts& drive,
     root.insert("drive", settings_object(drive_keys(), drive.text));
     root.insert("radiation", settings_object(radiation_keys(), radiation.text));
     root.insert("room", settings_object(room_keys(), room.text));
+    root.insert("diaphragm", settings_object(diaphragm_keys(), diaphragm.text));
     if (!measurements.empty()) {
         QJsonArray list;
         for (const MeasuredCurve& m : measurements) {
@@ -297,7 +307,7 @@ DesignFile parse_design_file(const std::string& json, const std::string& file) {
     }
     const double version = root.value("version").toDouble();
     if (!root.value("version").isDouble() ||
-        (version != 1 && version != 2 && version != design_file_version)) {
+        (version != 1 && version != 2 && version != 3 && version != design_file_version)) {
         bad_file(file, version_problem(root.value("version")));
     }
     const QJsonObject fields = root.value("fields").toObject();
@@ -335,6 +345,11 @@ DesignFile parse_design_file(const std::string& json, const std::string& file) {
     if (root.contains("room")) {
         read_settings(root, file, "room", "room setting", room_keys(), design.room.text);
     }
+    // Optional: files before version 4 have the default film.
+    if (root.contains("diaphragm")) {
+        read_settings(root, file, "diaphragm", "diaphragm setting", diaphragm_keys(),
+                      design.diaphragm.text);
+    }
     if (root.contains("measurements")) {
         const QJsonValue list = root.value("measurements");
         if (!list.isArray()) {
@@ -354,8 +369,8 @@ FieldTexts parse_design_json(const std::string& json, const std::string& file) {
 
 void save_design(const std::string& path, const FieldTexts& texts, const DriveTexts& drive,
                  const RadiationTexts& radiation, const RoomTexts& room,
-                 const std::vector<MeasuredCurve>& measurements) {
-    platform::write_file(path, design_json(texts, drive, radiation, room, measurements));
+                 const std::vector<MeasuredCurve>& measurements, const DiaphragmTexts& diaphragm) {
+    platform::write_file(path, design_json(texts, drive, radiation, room, measurements, diaphragm));
 }
 
 DesignFile load_design_file(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/diaphragm_settings.hpp"
 #include "sim/drive.hpp"
 #include "sim/measured_curve.hpp"
 #include "sim/parameters.hpp"
@@ -32,7 +33,12 @@ namespace sim {
 //    "angle": {"plane": "horizontal", "degrees": 30} or null,
 //    "alignment": {"offset_db": 0, "distance": 2 or null, "input_voltage": 5 or null}}
 // so that a design file carries its evidence.
-inline constexpr int design_file_version = 3;
+// Version 4 adds the radiation object's "film" ("ideal" or "membrane") and an optional
+// "diaphragm" object, the film's seven texts keyed by their options,
+//   "diaphragm": {"film-thickness": "6", "film-density": "1390", …, "excursion-limit": "1/3"};
+// a file without either (every file before version 4) reads with the ideal film and the
+// default film texts.
+inline constexpr int design_file_version = 4;
 inline constexpr long long max_design_file_bytes = 1 << 20; // without measurements
 // With its measurements a design file may be larger (a dense set of 1660 points an angle takes
 // about 150 kB an angle); no field text is longer than max_design_file_bytes all the same.
@@ -46,6 +52,7 @@ struct DesignFile {
     std::string written_by; // as the file says, or empty
     RoomTexts room;
     std::vector<MeasuredCurve> measurements;
+    DiaphragmTexts diaphragm;
 };
 
 // "tamblor VERSION", as saved files record it.
@@ -55,7 +62,8 @@ struct DesignFile {
                                       const DriveTexts& drive = default_drive_texts(),
                                       const RadiationTexts& radiation = {},
                                       const RoomTexts& room = {},
-                                      const std::vector<MeasuredCurve>& measurements = {});
+                                      const std::vector<MeasuredCurve>& measurements = {},
+                                      const DiaphragmTexts& diaphragm = {});
 // Throws model::Error naming the file and what is wrong with it.
 [[nodiscard]] DesignFile parse_design_file(const std::string& json, const std::string& file);
 [[nodiscard]] FieldTexts parse_design_json(const std::string& json, const std::string& file);
@@ -63,7 +71,8 @@ struct DesignFile {
 void save_design(const std::string& path, const FieldTexts& texts,
                  const DriveTexts& drive = default_drive_texts(),
                  const RadiationTexts& radiation = {}, const RoomTexts& room = {},
-                 const std::vector<MeasuredCurve>& measurements = {}); // atomic
+                 const std::vector<MeasuredCurve>& measurements = {},
+                 const DiaphragmTexts& diaphragm = {}); // atomic
 [[nodiscard]] DesignFile load_design_file(const std::string& path);
 [[nodiscard]] FieldTexts load_design(const std::string& path);
 

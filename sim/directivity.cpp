@@ -312,7 +312,7 @@ model::ComplexMatrix circle_response(const Design& design, const RadiationSettin
     const model::Vector summed = Eigen::Map<const model::Vector>(
         reduction.summed.data(), static_cast<Eigen::Index>(reduction.summed.size()));
     const model::ComplexMatrix q_summed = radiate(
-        design, settings, strip_drive(design, f),
+        design, settings, strip_drive(design, settings, f, threads),
         model::horizontal_points(summed, design.r, settings.listener_height), summed, threads);
     model::ComplexMatrix q(f.size(), angles.size());
     for (Eigen::Index i = 0; i < angles.size(); ++i) {
@@ -353,13 +353,14 @@ double circle_power(const model::Vector& angles, const model::Vector& magnitude2
 }
 
 DirectivityJob::DirectivityJob(const Design& design, const RadiationSettings& settings,
-                               GridKind kind, double step, bool with_power)
-    : DirectivityJob(design, settings, grid_frequencies(kind), step, with_power) {
+                               GridKind kind, double step, bool with_power, unsigned threads)
+    : DirectivityJob(design, settings, grid_frequencies(kind), step, with_power, threads) {
     kind_ = kind;
 }
 
 DirectivityJob::DirectivityJob(const Design& design, const RadiationSettings& settings,
-                               const model::Vector& f, double step, bool with_power)
+                               const model::Vector& f, double step, bool with_power,
+                               unsigned threads)
     : design_(design), settings_(settings), kind_(GridKind::dense) {
     check_angle_step(step, "Angle step");
     (void)panel_shape(design, settings); // refuses an arc that closes on itself
@@ -383,7 +384,7 @@ DirectivityJob::DirectivityJob(const Design& design, const RadiationSettings& se
             points_.push_back({0, design.r * std::cos(theta), design.r * std::sin(theta)});
         }
     }
-    drive_ = strip_drive(design, f);
+    drive_ = strip_drive(design, settings, f, threads);
     summed_ =
         model::ComplexMatrix::Zero(drive_.f.size(), static_cast<Eigen::Index>(points_.size()));
     if (with_power) {
@@ -637,7 +638,7 @@ Directivity directivity(const Design& design, GridKind kind, double step, unsign
 
 Directivity directivity(const Design& design, const RadiationSettings& settings, GridKind kind,
                         double step, unsigned threads, bool with_power) {
-    DirectivityJob job(design, settings, kind, step, with_power);
+    DirectivityJob job(design, settings, kind, step, with_power, threads);
     job.advance(job.total(), threads);
     return job.result(threads);
 }
@@ -645,7 +646,7 @@ Directivity directivity(const Design& design, const RadiationSettings& settings,
 HorizontalPower horizontal_power(const Design& design, const RadiationSettings& settings,
                                  const model::Vector& f, unsigned threads) {
     // The coarsest map: 0 and 90° and the listening window beside the power grid.
-    DirectivityJob job(design, settings, f, max_angle_step);
+    DirectivityJob job(design, settings, f, max_angle_step, true, threads);
     job.advance(job.total(), threads);
     Directivity d = job.result(threads);
     return {std::move(d.power), std::move(d.di)};

@@ -115,17 +115,18 @@ struct AngleReduction {
 };
 
 // The computation of a Directivity in steps of a few listener positions each, so that a window
-// can run it between events: construct (runs the networks), advance until finished, take the
-// result. Throws model::Error from the constructor for a bad step or radiation setting, or a
-// run too large (check_directivity_size). Without `with_power` the power and DI are not
-// computed (they stay empty), as response sets need neither.
+// can run it between events: construct (runs the networks, and the film's solve on `threads`
+// when the film is set), advance until finished, take the result. Throws model::Error from the
+// constructor for a bad step or radiation setting, a film that collapses, or a run too large
+// (check_directivity_size). Without `with_power` the power and DI are not computed (they stay
+// empty), as response sets need neither.
 class DirectivityJob {
 public:
     DirectivityJob(const Design& design, const RadiationSettings& settings, GridKind kind,
-                   double step, bool with_power = true);
+                   double step, bool with_power = true, unsigned threads = 1);
     // The same at the frequencies `f` (Hz, ascending) instead of a grid's.
     DirectivityJob(const Design& design, const RadiationSettings& settings, const model::Vector& f,
-                   double step, bool with_power = true);
+                   double step, bool with_power = true, unsigned threads = 1);
 
     // Listener positions to sum in all (the map's, then the power grid's), and those summed so
     // far.

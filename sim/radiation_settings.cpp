@@ -4,6 +4,7 @@
 #include "model/error.hpp"
 #include "platform/numtext.hpp"
 #include "platform/text.hpp"
+#include "sim/diaphragm.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -20,6 +21,7 @@ constexpr std::array<RadiationSettingInfo, radiation_setting_count> infos{{
     {"listener-height", "Listener height (m)", "0"},
     {"strip", "Strip model", "line"},
     {"curvature", "Curvature radius (m)", "inf"},
+    {"film", "Diaphragm", "ideal"},
 }};
 
 [[noreturn]] void reject(const RadiationTexts& texts, RadiationSetting setting,
@@ -97,6 +99,21 @@ RadiationSettings radiation_from_texts(const RadiationTexts& texts) {
         }
         s.curvature = *radius;
     }
+    const std::string_view film_text = trimmed(texts[RadiationSetting::film]);
+    if (film_text == "membrane") {
+        s.film = DiaphragmSettings{};
+    } else if (film_text != "ideal") {
+        reject(texts, RadiationSetting::film, "ideal or membrane");
+    }
+    return s;
+}
+
+RadiationSettings radiation_from_texts(const RadiationTexts& texts, const DiaphragmTexts& film,
+                                       const Design& design) {
+    RadiationSettings s = radiation_from_texts(texts);
+    if (s.film) {
+        s.film = diaphragm_from_texts(film, design);
+    }
     return s;
 }
 
@@ -109,6 +126,9 @@ std::string radiation_summary(const RadiationSettings& s) {
     out += std::isinf(s.curvature)
                ? ", flat"
                : ", curvature radius " + platform::general_number_text(s.curvature) + " m";
+    if (s.film) {
+        out += ", membrane film";
+    }
     return out;
 }
 
@@ -132,6 +152,23 @@ StripDrive strip_drive(const Design& design, const model::Vector& f) {
     const auto network = design.segtype == parallel ? model::eslfiltpar : model::eslfilt;
     drive.p = network(drive.w_ext, design.d, design.h, design.dx, design.Nx, design.R,
                       design.Ntrafo, design.Vstatic);
+    return drive;
+}
+
+StripDrive strip_drive(const Design& design, const RadiationSettings& settings,
+                       const model::Vector& f, unsigned threads) {
+    if (!settings.film) {
+        return strip_drive(design, f);
+    }
+    // Only the film's air load is wanted: its own listener response is left to the press's sum.
+    const DiaphragmResult film =
+        run_diaphragm(design, *settings.film, RadiationSettings{}, f, {}, threads);
+    StripDrive drive;
+    drive.f = f;
+    drive.w_ext = with_step_below(f) * 2 * pi;
+    drive.p.resize(f.size() + 1, film.air_load.cols());
+    drive.p.row(0) = film.air_load.row(0) / 2;
+    drive.p.bottomRows(f.size()) = film.air_load / 2;
     return drive;
 }
 
@@ -162,12 +199,29 @@ void replace_response(SimulationResult& result, const model::Vector& k, const De
     check_finite(result, design);
 }
 
+// The result's q from the film's drive at result.f's rows from `first` on; the rows before
+// repeat row `first`, as the press's grid computes its first row at its second frequency.
+void replace_with_film(SimulationResult& result, Eigen::Index first, const Design& design,
+                       const RadiationSettings& settings, unsigned threads) {
+    const Eigen::Index n = result.f.size() - first;
+    const StripDrive drive = strip_drive(design, settings, result.f.tail(n), threads);
+    const auto points = model::horizontal_points(design.phi, design.r, settings.listener_height);
+    const model::ComplexMatrix q = radiate(design, settings, drive, points, design.phi, threads);
+    result.q.bottomRows(n) = q;
+    for (Eigen::Index i = 0; i < first; ++i) {
+        result.q.row(i) = q.row(0);
+    }
+    check_finite(result, design);
+}
+
 } // namespace
 
 SimulationResult simulate(const Design& design, const RadiationSettings& settings,
                           unsigned threads) {
     SimulationResult result = simulate(design, threads);
-    if (!settings.is_press_model()) {
+    if (settings.film) {
+        replace_with_film(result, result.f.size() > 1 ? 1 : 0, design, settings, threads);
+    } else if (!settings.is_press_model()) {
         // The press's grid and its convention: the first row at the second row's wavenumber.
         model::Vector k = result.w / model::speed_of_sound;
         k(0) = k(1);
@@ -179,7 +233,9 @@ SimulationResult simulate(const Design& design, const RadiationSettings& setting
 SimulationResult simulate_at(const Design& design, const RadiationSettings& settings,
                              const model::Vector& f, unsigned threads) {
     SimulationResult result = simulate_at(design, f, threads);
-    if (!settings.is_press_model()) {
+    if (settings.film) {
+        replace_with_film(result, 0, design, settings, threads);
+    } else if (!settings.is_press_model()) {
         replace_response(result, result.w / model::speed_of_sound, design, settings, threads);
     }
     return result;

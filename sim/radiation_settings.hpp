@@ -15,10 +15,11 @@
 
 namespace sim {
 
-// The four radiation settings beyond the press: which model, the listener's height, the strips'
-// shape across their width and the panel's curvature.
-enum class RadiationSetting : std::size_t { radiation, listener_height, strip, curvature };
-inline constexpr std::size_t radiation_setting_count = 4;
+// The five radiation settings beyond the press: which model, the listener's height, the strips'
+// shape across their width, the panel's curvature and the film (ideal, or a membrane with mass
+// and tension loaded by the air).
+enum class RadiationSetting : std::size_t { radiation, listener_height, strip, curvature, film };
+inline constexpr std::size_t radiation_setting_count = 5;
 
 struct RadiationSettingInfo {
     std::string_view key;          // the tamblor-sim option without "--", and the design key
@@ -32,7 +33,7 @@ radiation_setting_infos();
 
 // The settings as typed; the defaults are the press's model.
 struct RadiationTexts {
-    std::array<std::string, radiation_setting_count> text{"2d", "0", "line", "inf"};
+    std::array<std::string, radiation_setting_count> text{"2d", "0", "line", "inf", "ideal"};
 
     [[nodiscard]] const std::string& operator[](RadiationSetting s) const {
         return text[static_cast<std::size_t>(s)];
@@ -58,11 +59,16 @@ struct RadiationSettings {
 };
 
 // Checks every text; throws model::Error naming the setting by its label, what it expects and
-// what was typed.
+// what was typed. A membrane film gets the default film settings: a design's own film comes
+// from the overload below.
 [[nodiscard]] RadiationSettings radiation_from_texts(const RadiationTexts& texts);
+// The radiation settings of a design with its film's texts: those are read (diaphragm_from_texts,
+// its errors naming the film's setting) only when the film is the membrane.
+[[nodiscard]] RadiationSettings
+radiation_from_texts(const RadiationTexts& texts, const DiaphragmTexts& film, const Design& design);
 
 // One line for file headers and status texts: "3-D radiation, band strips, listener 0.3 m up,
-// curvature radius 2 m".
+// curvature radius 2 m, membrane film".
 [[nodiscard]] std::string radiation_summary(const RadiationSettings& settings);
 
 // The panel as the strip models see it; throws model::Error naming the curvature when the arc
@@ -77,6 +83,13 @@ struct StripDrive {
     model::ComplexMatrix p; // w_ext.size() rows
 };
 [[nodiscard]] StripDrive strip_drive(const Design& design, const model::Vector& f);
+// The strip drive every listener figure radiates: the network's, or with the film set the film's
+// strip-mean air load over two (μ̄/2 in place of p, the radiation sums taking 2p as the double
+// layer's density), so every radiation model follows the film unchanged. Row 0, one step below
+// f(0), is dropped by every sum and repeats row 1. Throws run_diaphragm's model::Error when the
+// film collapses under the bias. `threads` as for the radiation sum.
+[[nodiscard]] StripDrive strip_drive(const Design& design, const RadiationSettings& settings,
+                                     const model::Vector& f, unsigned threads);
 
 // The listener response at `points` for every row of drive.f with the chosen model. With the
 // press's model and points of the horizontal plane at the design's distance, pass their angles
@@ -86,7 +99,8 @@ struct StripDrive {
                                            const std::vector<model::ListenerPoint>& points,
                                            const model::Vector& phi, unsigned threads);
 
-// simulate and simulate_at with the chosen radiation model for q (p is the press's either way).
+// simulate and simulate_at with the chosen radiation model and film for q (p is the press's
+// either way).
 [[nodiscard]] SimulationResult simulate(const Design& design, const RadiationSettings& settings,
                                         unsigned threads);
 [[nodiscard]] SimulationResult simulate_at(const Design& design, const RadiationSettings& settings,

@@ -55,7 +55,7 @@ std::vector<platform::FileContent> response_set_files(const std::filesystem::pat
     std::vector<std::string> header = design_header(texts);
     header.push_back("Response set: " + std::to_string(angles.size()) +
                      " angles round the full circle, " + grid_name(directivity.grid) + " grid");
-    if (!directivity.radiation.is_press_model()) {
+    if (!directivity.radiation.is_press_model() || directivity.radiation.film) {
         header.push_back("Radiation: " + radiation_summary(directivity.radiation));
     }
     const Eigen::Index first = first_set_column(directivity);

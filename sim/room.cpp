@@ -198,13 +198,29 @@ std::vector<ImagePath> image_paths(const RoomPlacement& room) {
     return out;
 }
 
-RoomResponse room_response(const Design& design, const RadiationSettings& settings,
-                           const RoomPlacement& room, const model::Vector& f, unsigned threads) {
+namespace {
+
+void check_three_d(const RadiationSettings& settings) {
     if (!settings.three_d) {
         throw model::Error("radiation", "the room needs the 3-D radiation: the 2-D model's "
                                         "panel is endlessly tall and has no floor or ceiling "
                                         "(choose 3-D in the radiation settings)");
     }
+}
+
+} // namespace
+
+RoomResponse room_response(const Design& design, const RadiationSettings& settings,
+                           const RoomPlacement& room, const model::Vector& f, unsigned threads) {
+    check_three_d(settings);
+    return room_response(design, settings, room, strip_drive(design, settings, f, threads),
+                         threads);
+}
+
+RoomResponse room_response(const Design& design, const RadiationSettings& settings,
+                           const RoomPlacement& room, const StripDrive& drive, unsigned threads) {
+    check_three_d(settings);
+    const model::Vector& f = drive.f;
     const std::vector<ImagePath> paths = image_paths(room);
     const PanelFrame frame = panel_frame(room);
     std::vector<model::ListenerPoint> points;
@@ -212,7 +228,6 @@ RoomResponse room_response(const Design& design, const RadiationSettings& settin
     for (const ImagePath& path : paths) {
         points.push_back(to_panel(frame, path.seat));
     }
-    const StripDrive drive = strip_drive(design, f);
     const model::ComplexMatrix q = radiate(design, settings, drive, points, {}, threads);
 
     RoomResponse out;
@@ -255,11 +270,19 @@ RoomResponse room_response(const Design& design, const RadiationSettings& settin
 model::RealMatrix placement_map(const Design& design, const RadiationSettings& settings,
                                 const RoomPlacement& room, const model::Vector& distances,
                                 const model::Vector& f, unsigned threads) {
-    model::RealMatrix out(f.size(), distances.size());
+    check_three_d(settings);
+    return placement_map(design, settings, room, distances,
+                         strip_drive(design, settings, f, threads), threads);
+}
+
+model::RealMatrix placement_map(const Design& design, const RadiationSettings& settings,
+                                const RoomPlacement& room, const model::Vector& distances,
+                                const StripDrive& drive, unsigned threads) {
+    model::RealMatrix out(drive.f.size(), distances.size());
     for (Eigen::Index i = 0; i < distances.size(); ++i) {
         RoomPlacement moved = room;
         moved.panel.y = distances(i);
-        const RoomResponse r = room_response(design, settings, moved, f, threads);
+        const RoomResponse r = room_response(design, settings, moved, drive, threads);
         out.col(i) = 20 * r.total.abs().max(1e-10).log10();
     }
     return out;

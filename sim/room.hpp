@@ -105,11 +105,19 @@ struct RoomResponse {
 [[nodiscard]] RoomResponse room_response(const Design& design, const RadiationSettings& settings,
                                          const RoomPlacement& room, const model::Vector& f,
                                          unsigned threads = 1);
+// The same from a strip drive made once (strip_drive with the settings): the film's solve is
+// shared by every placement.
+[[nodiscard]] RoomResponse room_response(const Design& design, const RadiationSettings& settings,
+                                         const RoomPlacement& room, const StripDrive& drive,
+                                         unsigned threads = 1);
 
 // |total| in dB at the seat for the panel moved to each distance from the front wall (its
 // centre's Y, m), frequencies × distances; distances where the panel would not fit throw.
 [[nodiscard]] model::RealMatrix
 placement_map(const Design& design, const RadiationSettings& settings, const RoomPlacement& room,
               const model::Vector& distances, const model::Vector& f, unsigned threads = 1);
+[[nodiscard]] model::RealMatrix
+placement_map(const Design& design, const RadiationSettings& settings, const RoomPlacement& room,
+              const model::Vector& distances, const StripDrive& drive, unsigned threads = 1);
 
 } // namespace sim

@@ -361,14 +361,14 @@ TEST(DesignFile, VersionMessages) {
     const std::string head = R"({"format": "tamblor design", )";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"("version": "1"})",
-         R"(version "1" is not supported ("version" must be the number 1, 2 or 3, not a text))"},
-        {R"("version": 4})",
-         R"(version 4 is not supported ("version" must be the number 1, 2 or 3))"},
+         R"(version "1" is not supported ("version" must be the number 1, 2, 3 or 4, not a text))"},
+        {R"("version": 5})",
+         R"(version 5 is not supported ("version" must be the number 1, 2, 3 or 4))"},
         {R"("version": 1.5})", "version 1.5 is not supported"},
         {"\"version\": \"1\\n\\u001b[2J" + std::string(1'000'000, 'x') + "\"}",
          R"(version "1\n\x1b[2J)" + std::string(34, 'x') + "…\" is not supported"},
-        {R"("fields": {}})", R"("version" is missing (it must be the number 1, 2 or 3))"},
-        {R"("version": [1]})", R"("version" must be the number 1, 2 or 3, not a list)"},
+        {R"("fields": {}})", R"("version" is missing (it must be the number 1, 2, 3 or 4))"},
+        {R"("version": [1]})", R"("version" must be the number 1, 2, 3 or 4, not a list)"},
     };
     for (const auto& [rest, message] : cases) {
         SCOPED_TRACE(message);

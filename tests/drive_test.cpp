@@ -538,7 +538,7 @@ TEST(DesignFileVersion2, KeepsTheSettingsAndReadsOlderFilesWithTheDefaults) {
     radiation[sim::RadiationSetting::strip] = "band";
     radiation[sim::RadiationSetting::curvature] = "round";
     const std::string json = sim::design_json(sim::default_texts(), drive, radiation);
-    EXPECT_THAT(json, ::testing::HasSubstr("\"version\": 3"));
+    EXPECT_THAT(json, ::testing::HasSubstr("\"version\": 4"));
     const sim::DesignFile back = sim::parse_design_file(json, "a.json");
     EXPECT_EQ(back.drive, drive);
     EXPECT_EQ(back.radiation.text, radiation.text);
@@ -580,7 +580,7 @@ TEST(DesignFileVersion2, RecordsTheProgramThatWroteItAndReadsAnyValue) {
     texts[sim::Field::height] = "1.5";
     const std::string json = sim::design_json(texts);
     EXPECT_THAT(json, ::testing::HasSubstr("\"written_by\": \"" + sim::written_by() + "\""));
-    EXPECT_THAT(json, ::testing::HasSubstr("\"version\": 3"));
+    EXPECT_THAT(json, ::testing::HasSubstr("\"version\": 4"));
     EXPECT_EQ(sim::parse_design_file(json, "a.tamblor").written_by, sim::written_by());
 
     const std::string field = "\"written_by\": \"" + sim::written_by() + "\"";
@@ -625,7 +625,7 @@ TEST(DesignFileVersion3, KeepsTheRoomAsTypedAndReadsVersion2WithTheDefaultRoom) 
     const std::size_t at = v2.find(",\n    \"room\"");
     ASSERT_NE(at, std::string::npos);
     v2.erase(at, v2.find('}', at) + 1 - at);
-    v2.replace(v2.find("\"version\": 3"), 12, "\"version\": 2");
+    v2.replace(v2.find("\"version\": 4"), 12, "\"version\": 2");
     ASSERT_EQ(v2.find("room"), std::string::npos) << v2;
     const sim::DesignFile earlier = sim::parse_design_file(v2, "v2.tamblor");
     EXPECT_EQ(earlier.room.text, sim::RoomTexts{}.text);

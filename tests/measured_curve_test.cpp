@@ -61,7 +61,7 @@ TEST(DesignFileMeasurements, RoundTripEveryNumberAndReadOlderVersions) {
     const std::vector<sim::MeasuredCurve> kept{response_at(0), response_at(30), impedance()};
     const std::string json =
         sim::design_json(sim::default_texts(), sim::default_drive_texts(), {}, {}, kept);
-    EXPECT_THAT(json, HasSubstr("\"version\": 3"));
+    EXPECT_THAT(json, HasSubstr("\"version\": 4"));
     const sim::DesignFile back = sim::parse_design_file(json, "a.tamblor");
     ASSERT_EQ(back.measurements.size(), kept.size());
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -72,7 +72,7 @@ TEST(DesignFileMeasurements, RoundTripEveryNumberAndReadOlderVersions) {
     const std::string plain = sim::design_json(sim::default_texts());
     EXPECT_EQ(plain.find("measurements"), std::string::npos);
     std::string v2 = plain;
-    v2.replace(v2.find("\"version\": 3"), 12, "\"version\": 2");
+    v2.replace(v2.find("\"version\": 4"), 12, "\"version\": 2");
     EXPECT_TRUE(sim::parse_design_file(v2, "v2.tamblor").measurements.empty());
 }
 

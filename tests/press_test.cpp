@@ -397,7 +397,7 @@ TEST_F(Files, MalformedDesignFilesChangeNothing) {
         const char* message;
     };
     QByteArray v2 = good;
-    v2.replace("\"version\": 3", "\"version\": 4");
+    v2.replace("\"version\": 4", "\"version\": 5");
     QByteArray missing = good;
     missing.replace("\"height\"", "\"hight\"");
     QByteArray number = good;
@@ -407,7 +407,7 @@ TEST_F(Files, MalformedDesignFilesChangeNothing) {
     const std::vector<Case> cases = {
         {"garbage.json", "{not json", "not JSON"},
         {"array.json", "[1, 2]", "not a tamblor design"},
-        {"v2.json", v2, "version 4 is not supported"},
+        {"v2.json", v2, "version 5 is not supported"},
         {"missing.json", missing, "the field \"height\" is missing"},
         {"number.json", number, "the field \"height\" is not a text"},
         {"network.json", network, "\"segmentation\" must be \"ladder\" or \"parallel\""},
