@@ -333,7 +333,9 @@ void Cta2034Window::recompute() {
         const sim::FieldTexts texts = read_field_texts(platform::guidata(platform::Value(main_)));
         const sim::Design design = sim::design_from_texts(texts);
         const sim::RadiationTexts radiation_texts = window_radiation_texts(main_);
-        const sim::RadiationSettings settings = sim::radiation_from_texts(radiation_texts);
+        const sim::DiaphragmTexts film_texts = window_diaphragm_texts(main_);
+        const sim::RadiationSettings settings =
+            sim::radiation_from_texts(radiation_texts, film_texts, design);
         if (!settings.three_d) {
             refuse_two_d();
             return;
@@ -342,7 +344,8 @@ void Cta2034Window::recompute() {
         const auto kind = grid_->currentIndex() == 1 ? sim::GridKind::press : sim::GridKind::dense;
         const QString design_path = job_->file_path("design.json");
         platform::write_file(design_path.toStdString(),
-                             sim::design_json(texts, window_drive_texts(main_), radiation_texts));
+                             sim::design_json(texts, window_drive_texts(main_), radiation_texts, {},
+                                              {}, film_texts));
         job_distance_ = design.r;
         job_summary_ = summary_text(static_cast<std::size_t>(sim::grid_frequencies(kind).size()),
                                     design.r, settings);

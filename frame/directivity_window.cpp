@@ -175,7 +175,7 @@ QString summary_text(const sim::Directivity& d, double distance,
                        .arg(d.f.size())
                        .arg(d.angles.size())
                        .arg(QString::fromStdString(platform::general_number_text(distance)));
-    if (!settings.is_press_model()) {
+    if (!settings.is_press_model() || settings.film) {
         text += "; " + QString::fromStdString(sim::radiation_summary(settings));
     }
     return text;
@@ -287,6 +287,12 @@ void DirectivityWindow::build() {
     strip_->setObjectName("strip_model");
     strip_->addItem("Line", QStringList{"line"});
     strip_->addItem("Band", QStringList{"band"});
+    film_ = new QComboBox(this);
+    film_->setObjectName("film_model");
+    film_->addItem("Ideal", QStringList{"ideal"});
+    film_->addItem("Membrane", QStringList{"membrane"});
+    film_->setToolTip("Ideal: the strip pressures reach the air unchanged. Membrane: the film's "
+                      "mass and tension, loaded by the air, with the Diaphragm settings");
     listener_height_ = new QLineEdit("0", this);
     listener_height_->setObjectName("listener_height_edit");
     listener_height_->setMaximumWidth(70);
@@ -329,6 +335,7 @@ void DirectivityWindow::build() {
          {"Polar frequencies (kHz)", polar_edit_}});
     QHBoxLayout* model_row = row({{"Radiation", radiation_},
                                   {"Strips", strip_},
+                                  {"Diaphragm", film_},
                                   {"Listener height (m)", listener_height_},
                                   {"Curvature radius (m)", curvature_},
                                   {"Plane", plane_}});
@@ -371,8 +378,10 @@ void DirectivityWindow::connect_controls() {
     connect(half_, &QCheckBox::toggled, this, [this] { redraw(); });
     connect(polar_edit_, &QLineEdit::editingFinished, this, [this] { redraw(); });
     connect(grid_, &QComboBox::currentIndexChanged, this, [this] { recompute(); });
-    const std::array<std::pair<QComboBox*, sim::RadiationSetting>, 2> boxes{
-        {{radiation_, sim::RadiationSetting::radiation}, {strip_, sim::RadiationSetting::strip}}};
+    const std::array<std::pair<QComboBox*, sim::RadiationSetting>, 3> boxes{
+        {{radiation_, sim::RadiationSetting::radiation},
+         {strip_, sim::RadiationSetting::strip},
+         {film_, sim::RadiationSetting::film}}};
     for (const auto& entry : boxes) {
         QComboBox* box = entry.first;
         const sim::RadiationSetting setting = entry.second;
@@ -407,6 +416,12 @@ void DirectivityWindow::connect_controls() {
     // open window shows the opened settings.
     watch_settings_after(radiation_settings_object(main_), this, [this] {
         if (show_settings() && isVisible()) {
+            recompute();
+        }
+    });
+    // The membrane's own settings (the Diaphragm window) matter only while it is chosen.
+    watch_settings_after(diaphragm_settings_object(main_), this, [this] {
+        if (isVisible() && film_->currentIndex() == 1) {
             recompute();
         }
     });
@@ -452,8 +467,10 @@ bool DirectivityWindow::show_settings() {
     const sim::RadiationTexts texts = window_radiation_texts(main_);
     bool changed = false;
     showing_ = true;
-    const std::array<std::pair<QComboBox*, sim::RadiationSetting>, 2> boxes{
-        {{radiation_, sim::RadiationSetting::radiation}, {strip_, sim::RadiationSetting::strip}}};
+    const std::array<std::pair<QComboBox*, sim::RadiationSetting>, 3> boxes{
+        {{radiation_, sim::RadiationSetting::radiation},
+         {strip_, sim::RadiationSetting::strip},
+         {film_, sim::RadiationSetting::film}}};
     for (const auto& entry : boxes) {
         const int index = item_for(entry.first, texts[entry.second]);
         if (entry.first->currentIndex() != index) {
@@ -512,11 +529,14 @@ void DirectivityWindow::recompute() {
         const sim::FieldTexts texts = read_field_texts(platform::guidata(platform::Value(main_)));
         const sim::Design design = sim::design_from_texts(texts);
         const sim::RadiationTexts radiation_texts = window_radiation_texts(main_);
-        const sim::RadiationSettings settings = sim::radiation_from_texts(radiation_texts);
+        const sim::DiaphragmTexts film_texts = window_diaphragm_texts(main_);
+        const sim::RadiationSettings settings =
+            sim::radiation_from_texts(radiation_texts, film_texts, design);
         const auto kind = grid_->currentIndex() == 1 ? sim::GridKind::press : sim::GridKind::dense;
         (void)sim::panel_shape(design, settings); // refuses an arc that closes on itself
         job_summary_.clear();
-        if (directivity_seconds(design, settings, kind) < quick_seconds) {
+        // The film's solve is never quick: it runs in the child.
+        if (!settings.film && directivity_seconds(design, settings, kind) < quick_seconds) {
             sim::Directivity d =
                 sim::directivity(design, settings, kind, sim::default_view_step, 1);
             shown_summary_ = summary_text(d, design.r, settings);
@@ -526,7 +546,8 @@ void DirectivityWindow::recompute() {
         const QString design_path = job_->file_path("design.json");
         job_output_ = job_->file_path("directivity.bin");
         platform::write_file(design_path.toStdString(),
-                             sim::design_json(texts, window_drive_texts(main_), radiation_texts));
+                             sim::design_json(texts, window_drive_texts(main_), radiation_texts, {},
+                                              {}, film_texts));
         sim::Directivity probe; // the summary once the result is in
         probe.f = sim::grid_frequencies(kind);
         probe.angles = sim::circle_angles(sim::default_view_step);
@@ -641,9 +662,10 @@ void DirectivityWindow::export_response_set(const QString& folder, const QString
     try {
         sim::check_design_name(name.toStdString());
         const sim::FieldTexts texts = read_field_texts(platform::guidata(platform::Value(main_)));
-        (void)sim::design_from_texts(texts);
+        const sim::Design design = sim::design_from_texts(texts);
         const sim::RadiationTexts radiation = window_radiation_texts(main_);
-        (void)sim::radiation_from_texts(radiation);
+        const sim::DiaphragmTexts film = window_diaphragm_texts(main_);
+        (void)sim::radiation_from_texts(radiation, film, design);
         if (!export_job_) {
             export_progress_ = new QProgressDialog("Computing the response set…", "Cancel", 0,
                                                    bar_steps, main_); // owned by the main window
@@ -687,8 +709,9 @@ void DirectivityWindow::export_response_set(const QString& folder, const QString
             });
         }
         const QString design_path = export_job_->file_path("design.json");
-        platform::write_file(design_path.toStdString(),
-                             sim::design_json(texts, window_drive_texts(main_), radiation));
+        platform::write_file(
+            design_path.toStdString(),
+            sim::design_json(texts, window_drive_texts(main_), radiation, {}, {}, film));
         export_folder_ = folder;
         export_name_ = name;
         export_naming_ = naming;

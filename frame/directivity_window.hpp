@@ -75,6 +75,7 @@ private:
     QComboBox* plane_ = nullptr;
     QComboBox* radiation_ = nullptr;
     QComboBox* strip_ = nullptr;
+    QComboBox* film_ = nullptr;
     QLineEdit* listener_height_ = nullptr;
     QLabel* listener_height_label_ = nullptr;
     QLineEdit* curvature_ = nullptr;

@@ -366,7 +366,9 @@ void RoomWindow::recompute() {
         const sim::Design design = sim::design_from_texts(texts);
         const sim::RadiationTexts radiation_texts = window_radiation_texts(main_);
         computed_radiation_ = radiation_texts.text;
-        const sim::RadiationSettings settings = sim::radiation_from_texts(radiation_texts);
+        const sim::DiaphragmTexts film_texts = window_diaphragm_texts(main_);
+        const sim::RadiationSettings settings =
+            sim::radiation_from_texts(radiation_texts, film_texts, design);
         if (!settings.three_d) {
             // Nothing of a 2-D panel's field stands for a room: it is endlessly tall.
             shown_.reset();
@@ -384,9 +386,9 @@ void RoomWindow::recompute() {
             list += (list.empty() ? "" : " ") + platform::exact_number_text(d);
         }
         const QString design_path = job_->file_path("design.json");
-        platform::write_file(
-            design_path.toStdString(),
-            sim::design_json(texts, window_drive_texts(main_), radiation_texts, room_texts));
+        platform::write_file(design_path.toStdString(),
+                             sim::design_json(texts, window_drive_texts(main_), radiation_texts,
+                                              room_texts, {}, film_texts));
         job_chosen_ = room.panel.y;
         set_busy(true);
         say("Computing the room…", false);

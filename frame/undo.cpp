@@ -152,6 +152,7 @@ private:
         std::array<std::string, sim::radiation_setting_count> radiation;
         std::array<std::string, sim::room_setting_count> room;
         std::vector<std::string> measurements;
+        sim::DiaphragmTexts diaphragm;
         friend bool operator==(const Settings&, const Settings&) = default;
     };
     struct Saved {
@@ -161,7 +162,8 @@ private:
 
     [[nodiscard]] Settings settings() const {
         return {window_drive_texts(main_), window_radiation_texts(main_).text,
-                window_room_texts(main_).text, measurement_settings_object(main_)->texts()};
+                window_room_texts(main_).text, measurement_settings_object(main_)->texts(),
+                window_diaphragm_texts(main_)};
     }
 
     [[nodiscard]] DesignTexts read() const {
@@ -267,8 +269,9 @@ void install_undo(QWidget* main) {
     if (auto* button = main->findChild<QPushButton*>("simulation_button")) {
         QObject::connect(button, &QPushButton::clicked, tracker, [tracker] { tracker->pressed(); });
     }
-    for (SettingsStore* store : {drive_settings_object(main), radiation_settings_object(main),
-                                 room_settings_object(main), measurement_settings_object(main)}) {
+    for (SettingsStore* store :
+         {drive_settings_object(main), radiation_settings_object(main), room_settings_object(main),
+          measurement_settings_object(main), diaphragm_settings_object(main)}) {
         watch_settings(store, tracker, [tracker] { tracker->update_actions(); });
     }
 

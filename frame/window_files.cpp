@@ -58,7 +58,7 @@ void save_window_design(const platform::Value& handles, const std::string& path)
     const QObject* window = handles.field("output").object("output");
     sim::save_design(path, read_field_texts(handles), window_drive_texts(window),
                      window_radiation_texts(window), window_room_texts(window),
-                     window_measurements(window));
+                     window_measurements(window), window_diaphragm_texts(window));
 }
 
 void open_window_design(const platform::Value& handles, const std::string& path) {
@@ -76,6 +76,7 @@ void open_window_design(const platform::Value& handles, const std::string& path)
     set_window_radiation_texts(window, file.radiation);
     set_window_room_texts(window, file.room);
     set_window_measurements(window, file.measurements);
+    set_window_diaphragm_texts(window, file.diaphragm);
 }
 
 } // namespace frame

@@ -466,6 +466,65 @@ TEST_F(DirectivityWindow, SettingsTravelWithTheDesign) {
                 HasSubstr("Radiation model: expects 2d or 3d, got \"4d\""));
 }
 
+// The film is a radiation setting here, and its own texts a store of the main window: both are
+// saved and opened with the design and mark it modified until saved or set back. The membrane
+// runs in the child with the film's texts; a film that collapses is refused with its message.
+TEST_F(DirectivityWindow, TheFilmTravelsWithTheDesignAndRunsInTheChild) {
+    frame::install_undo(window);
+    edit("static_edit")->setText("2000");
+    frame::mark_saved(window);
+    open();
+    view_control<QComboBox>("directivity_grid")->setCurrentIndex(1);
+    wait();
+    auto* film = view_control<QComboBox>("film_model");
+    sim::DiaphragmTexts tight;
+    tight[sim::DiaphragmSetting::tension] = "500";
+    frame::set_window_diaphragm_texts(window, tight);
+    EXPECT_TRUE(window->isWindowModified());
+    film->setCurrentIndex(1);
+    EXPECT_EQ(frame::window_radiation_texts(window)[sim::RadiationSetting::film], "membrane");
+    EXPECT_TRUE(view->computing()); // never on the event loop
+    wait();
+    const sim::Design design = sim::design_from_texts(frame::read_field_texts(handles));
+    const sim::RadiationSettings with_film =
+        sim::radiation_from_texts(frame::window_radiation_texts(window), tight, design);
+    ASSERT_TRUE(with_film.film);
+    const sim::Directivity shown_film = expected(sim::GridKind::press, with_film);
+    expect_shows(shown_film);
+    EXPECT_THAT(summary().toStdString(), HasSubstr("membrane film"));
+
+    QTemporaryDir dir;
+    const std::string file = (dir.path() + "/film.tamblor").toStdString();
+    frame::save_window_design(handles, file);
+    frame::mark_saved(window);
+    EXPECT_FALSE(window->isWindowModified());
+    frame::set_window_diaphragm_texts(window, {});
+    film->setCurrentIndex(0);
+    wait();
+    EXPECT_TRUE(window->isWindowModified());
+    // Set back by hand, the design is as saved again.
+    frame::set_window_diaphragm_texts(window, tight);
+    film->setCurrentIndex(1);
+    EXPECT_FALSE(window->isWindowModified());
+    film->setCurrentIndex(0);
+    frame::set_window_diaphragm_texts(window, {});
+    wait();
+    frame::open_window_design(handles, file);
+    QCoreApplication::processEvents(); // the controls follow once Open is done
+    EXPECT_EQ(frame::window_diaphragm_texts(window), tight);
+    EXPECT_EQ(film->currentIndex(), 1);
+    EXPECT_FALSE(window->isWindowModified());
+    wait();
+    expect_shows(shown_film);
+
+    // At the default design's 5 kV this film collapses: the view keeps what it showed.
+    edit("static_edit")->setText("5000");
+    view->recompute();
+    wait();
+    EXPECT_THAT(message().toStdString(), HasSubstr("the film collapses onto a stator"));
+    expect_shows(shown_film);
+}
+
 // ---- The child runner --------------------------------------------------------------------
 
 struct Seen {
