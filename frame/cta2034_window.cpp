@@ -217,6 +217,12 @@ Cta2034Window::Cta2034Window(QWidget* main, QString program)
             recompute();
         }
     });
+    // The membrane's own settings matter only while it is chosen.
+    watch_settings_after(diaphragm_settings_object(main_), this, [this] {
+        if (isVisible() && window_radiation_texts(main_)[sim::RadiationSetting::film] != "ideal") {
+            recompute();
+        }
+    });
 }
 
 Cta2034Window::~Cta2034Window() = default;

@@ -295,6 +295,12 @@ void RoomWindow::connect_controls() {
             recompute();
         }
     });
+    // The membrane's own settings matter only while it is chosen.
+    watch_settings_after(diaphragm_settings_object(main_), this, [this] {
+        if (isVisible() && window_radiation_texts(main_)[sim::RadiationSetting::film] != "ideal") {
+            recompute();
+        }
+    });
 }
 
 bool RoomWindow::show_settings() {

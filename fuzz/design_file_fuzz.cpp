@@ -88,10 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const sim::DesignFile again = sim::parse_design_file(
-        sim::design_json(file.texts, file.drive, file.radiation), "again.json");
+        sim::design_json(file.texts, file.drive, file.radiation, {}, {}, file.diaphragm),
+        "again.json");
     if (again.texts.text != file.texts.text ||
         again.texts.segmentation != file.texts.segmentation || again.drive != file.drive ||
-        again.radiation.text != file.radiation.text) {
+        again.radiation.text != file.radiation.text || again.diaphragm != file.diaphragm) {
         fuzz::finding("a loaded design does not save back to the same texts", "");
     }
     check_drive(file.drive);
