@@ -102,11 +102,12 @@ PanelOutput run_room(const Arguments& args, const sim::RoomTexts& from_file,
     const sim::RoomPlacement room = sim::room_from_texts(room_texts(args, from_file), design);
     const sim::GridKind grid = grid_of(args);
     const model::Vector f = sim::grid_frequencies(grid);
-    const auto response = std::make_shared<const sim::RoomResponse>(
-        sim::room_response(design, radiation, room, f, threads));
-    // The film's drive once for every distance.
+    // One strip drive (with the film, its solve) for the seat and every distance; the 2-D
+    // model the room refuses, so none is made for it.
     const sim::StripDrive drive =
-        args.has("placement") ? sim::strip_drive(design, radiation, f, threads) : sim::StripDrive{};
+        radiation.three_d ? sim::strip_drive(design, radiation, f, threads) : sim::StripDrive{};
+    const auto response = std::make_shared<const sim::RoomResponse>(
+        sim::room_response(design, radiation, room, drive, threads));
     std::shared_ptr<const model::RealMatrix> map;
     model::Vector distances;
     if (const auto placement = args.value("placement")) {
