@@ -278,9 +278,12 @@ private:
             platform::write_file(path.toStdString(), text);
         }
         const QString design = job_->file_path("design.json");
-        platform::write_file(
-            design.toStdString(),
-            sim::design_json(texts, window_drive_texts(main_), window_radiation_texts(main_)));
+        // The fit's model curves keep the ideal film (a film solve per evaluation is far too
+        // slow), so the child is not asked to solve one it would not use.
+        sim::RadiationTexts radiation = window_radiation_texts(main_);
+        radiation[sim::RadiationSetting::film] = "ideal";
+        platform::write_file(design.toStdString(),
+                             sim::design_json(texts, window_drive_texts(main_), radiation));
         QStringList args{"--design", design, "--fit"};
         args << files;
         args << "--fit-parameters" << text_of(parameters) << "--band" << band_->text().trimmed()
