@@ -10,9 +10,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <unistd.h>
 
 namespace {
@@ -287,6 +289,20 @@ TEST(TamblorSimFilm, DesignFileFilmRunsUnderTheOptions) {
     EXPECT_NE(q_of(on.out), q_of(off.out));
     EXPECT_EQ(q_of(off.out), q_of(sim_with({"--json", "--static", "2000"}).out));
     EXPECT_THAT(off.out, ::testing::Not(HasSubstr("\"diaphragm\"")));
+
+    // The directivity table and a response set's files say which film made them.
+    const fs::path folder =
+        fs::temp_directory_path() / ("tamblor-film-set-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const tests::ProcessResult set =
+        sim_with({"--design", file.string(), "--directivity", "--frd", folder.string(), "--set",
+                  "--grid", "press", "--step", "90"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_THAT(set.out, HasSubstr("2-D radiation, line strips, flat, membrane film)"));
+    std::ifstream frd(folder / "tamblor hor 0.frd");
+    const std::string head((std::istreambuf_iterator<char>(frd)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(head, HasSubstr("Radiation: 2-D radiation, line strips, flat, membrane film"));
+    fs::remove_all(folder);
 
     const tests::ProcessResult collapses = sim_with({"--film", "membrane"});
     EXPECT_EQ(collapses.status, 2);
