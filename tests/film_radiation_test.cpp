@@ -248,10 +248,10 @@ TEST(DesignFileVersion4, KeepsTheFilmAndReadsVersion3WithTheDefaults) {
          }),
          "the radiation setting \"film\" is not a text"},
     };
-    for (const auto& [text, message] : broken) {
-        EXPECT_THAT([&] { (void)sim::parse_design_file(text, "bad.tamblor"); },
+    for (const auto& c : broken) {
+        EXPECT_THAT([&] { (void)sim::parse_design_file(c.first, "bad.tamblor"); },
                     ::testing::ThrowsMessage<model::Error>(
-                        HasSubstr(std::string("Design file \"bad.tamblor\": ") + message)));
+                        HasSubstr(std::string("Design file \"bad.tamblor\": ") + c.second)));
     }
 }
 
