@@ -160,7 +160,8 @@ StripDrive strip_drive(const Design& design, const RadiationSettings& settings,
     if (!settings.film) {
         return strip_drive(design, f);
     }
-    // Only the film's air load is wanted: its own listener response is left to the press's sum.
+    // Only the film's air load is wanted: the caller's sums radiate it (the run's own q, on the
+    // press's 2-D lines, is cheap and unused).
     const DiaphragmResult film =
         run_diaphragm(design, *settings.film, RadiationSettings{}, f, {}, threads);
     StripDrive drive;
