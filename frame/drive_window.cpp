@@ -182,12 +182,19 @@ void draw_field(QWidget* plot, const sim::DriveFigures& fig, const std::vector<d
 void draw_level(QWidget* plot, const sim::DriveFigures& fig, const std::vector<double>& f) {
     start_plot(plot, platform::AxisScale::linear);
     const std::vector<double> level = values(fig.max_level_on_axis);
-    const std::array<std::pair<sim::Limit, QRgb>, 3> limits{{
+    const std::array<std::pair<sim::Limit, QRgb>, 5> limits{{
         {sim::Limit::field, platform::palette::dark_red},
         {sim::Limit::amplifier, platform::palette::blue},
         {sim::Limit::resistor, platform::palette::yellow},
+        {sim::Limit::wire_field, platform::palette::curve_order[3]}, // purple
+        {sim::Limit::excursion, platform::palette::curve_order[4]},  // green
     }};
     for (const auto& [limit, rgb] : limits) {
+        // The wires' and the film's limits only where they are set.
+        if ((limit == sim::Limit::wire_field && !fig.wire) ||
+            (limit == sim::Limit::excursion && !fig.film)) {
+            continue;
+        }
         // Each run of one binding limit, joined to the first point of the next.
         std::vector<double> y(level.size(), NAN);
         for (std::size_t k = 0; k < level.size(); ++k) {
@@ -195,8 +202,7 @@ void draw_level(QWidget* plot, const sim::DriveFigures& fig, const std::vector<d
                 y[k] = level[k];
             }
         }
-        add_graph(plot, f, y, colour(rgb), "limited by the " + std::string(sim::limit_name(limit)),
-                  2.4);
+        add_graph(plot, f, y, colour(rgb), sim::limited_by(limit), 2.4);
     }
     const auto [low, high] = finite_range(level, INFINITY, -INFINITY);
     const bool any = std::isfinite(low);
