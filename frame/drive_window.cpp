@@ -169,8 +169,19 @@ void draw_field(QWidget* plot, const sim::DriveFigures& fig, const std::vector<d
                   100 * fig.design_margin);
     add_line(plot, f, fig.allowed_field, colour(platform::palette::dark_red), allowed, 1.2,
              Qt::DotLine);
-    const auto [low, high] =
-        finite_range(values(fig.field.reshaped()), fig.allowed_field, fig.breakdown);
+    auto [low, high] = finite_range(values(fig.field.reshaped()), fig.allowed_field, fig.breakdown);
+    if (fig.wire) {
+        // The wires' surface beside the uniform gap: the largest over the segments and its
+        // own allowed share of Peek's onset.
+        const QColor wire = colour(platform::palette::curve_order[3]); // purple
+        const std::vector<double> peak = values(fig.wire_field_peak);
+        add_graph(plot, f, peak, wire,
+                  fig.wire_insulated ? "outside the wires' coating" : "at the wires' surface", 2.0);
+        add_line(plot, f, fig.wire_allowed_field, wire, "allowed at the wires (Peek)", 1.2,
+                 Qt::DotLine);
+        std::tie(low, high) = finite_range(peak, std::min(low, fig.wire_allowed_field),
+                                           std::max(high, fig.wire_allowed_field));
+    }
     const double pad = std::max(0.05, (high - low) * 0.1);
     char title[96];
     std::snprintf(title, sizeof title, "Peak field, diaphragm to stator, at %.3g V rms",
