@@ -43,6 +43,15 @@ TEST(CoatedWire, ThinCoatedWireMeetsTheClosedForm) {
     }
 }
 
+// The largest wires the drive takes, radius 0.8 of the spacing, against scripts/wire-field's
+// brute-force sum (tests/data/wire_field.txt, the 36-charge column).
+TEST(CoatedWire, WiresNearTheFilmMeetTheBruteForceSum) {
+    EXPECT_NEAR(model::coated_wire_surface_field(1, 1.2e-3, 0, 1, 3e-3, 1.5e-3) / 3.606499e3, 1,
+                1e-5);
+    EXPECT_NEAR(model::coated_wire_surface_field(1, 1.2e-3, 0, 1, 4e-3, 1.5e-3) / 3.606644e3, 1,
+                1e-5);
+}
+
 TEST(CoatedWire, NoCoatingIsTheBareWireAndAThinOneTendsToIt) {
     struct Grid {
         double a, s, d;
