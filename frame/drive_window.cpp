@@ -173,7 +173,7 @@ void draw_field(QWidget* plot, const sim::DriveFigures& fig, const std::vector<d
     if (fig.wire) {
         // The wires' surface beside the uniform gap: the largest over the segments and its
         // own allowed share of Peek's onset.
-        const QColor wire = colour(platform::palette::curve_order[3]); // purple
+        const QColor wire = colour(platform::palette::black); // no segment has it
         const std::vector<double> peak = values(fig.wire_field_peak);
         add_graph(plot, f, peak, wire,
                   fig.wire_insulated ? "outside the wires' coating" : "at the wires' surface", 2.0);
@@ -197,8 +197,8 @@ void draw_level(QWidget* plot, const sim::DriveFigures& fig, const std::vector<d
         {sim::Limit::field, platform::palette::dark_red},
         {sim::Limit::amplifier, platform::palette::blue},
         {sim::Limit::resistor, platform::palette::yellow},
-        {sim::Limit::wire_field, platform::palette::curve_order[3]}, // purple
-        {sim::Limit::excursion, platform::palette::curve_order[4]},  // green
+        {sim::Limit::wire_field, platform::palette::black},
+        {sim::Limit::excursion, platform::palette::curve_order[4]}, // green
     }};
     for (const auto& [limit, rgb] : limits) {
         // The wires' and the film's limits only where they are set.
