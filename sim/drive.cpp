@@ -436,14 +436,18 @@ DriveFigures compute_drive(const Design& design, const DriveSettings& settings,
     if (radiation.film) {
         out.film = true;
         out.excursion_limit = radiation.film->excursion_limit * design.d;
-        try {
-            film = run_diaphragm(design, *radiation.film, radiation,
-                                 film_drive(design, transformer, s.f), {}, threads);
-            out.excursion_peak = film->max_excursion * (v_in / model::drive_voltage);
-            out.excursion_voltage = film->excursion_voltage;
-        } catch (const model::Error& e) {
-            // An unstable film is an answer, not an input error: the rest still shows.
-            out.excursion_status = e.what();
+        if (design.Vstatic == 0) {
+            out.excursion_status = "the film does not move: the bias is 0";
+        } else {
+            try {
+                film = run_diaphragm(design, *radiation.film, radiation,
+                                     film_drive(design, transformer, s.f), {}, threads);
+                out.excursion_peak = film->max_excursion * (v_in / model::drive_voltage);
+                out.excursion_voltage = film->excursion_voltage;
+            } catch (const model::Error& e) {
+                // An unstable film is an answer, not an input error: the rest still shows.
+                out.excursion_status = e.what();
+            }
         }
     }
 

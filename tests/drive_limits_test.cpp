@@ -260,7 +260,8 @@ TEST(ExcursionLimit, BindsNearASlackFilmsResonanceAndTheLevelsAreTheFilms) {
         << fig.state.f(top) << " Hz";
     EXPECT_NE(fig.binding.back(), sim::Limit::excursion);
     for (Eigen::Index k = 0; k < fig.state.f.size(); ++k) {
-        const double at_max = fig.excursion_peak(k) * fig.max_input_voltage(k) / settings.input_voltage;
+        const double at_max =
+            fig.excursion_peak(k) * fig.max_input_voltage(k) / settings.input_voltage;
         EXPECT_LE(at_max, fig.excursion_limit * (1 + 1e-12));
         if (fig.binding[static_cast<std::size_t>(k)] == sim::Limit::excursion) {
             EXPECT_NEAR(at_max / fig.excursion_limit, 1, 1e-12);
@@ -273,7 +274,7 @@ TEST(ExcursionLimit, BindsNearASlackFilmsResonanceAndTheLevelsAreTheFilms) {
 }
 
 // A film that collapses under the bias leaves the electrical figures as they are and says why
-// in place of the excursion and the levels.
+// in place of the excursion and the levels; so does a film with no bias to move it.
 TEST(ExcursionLimit, ACollapsingFilmIsSaidNotThrown) {
     const sim::Design design = sim::design_from_texts(sim::default_texts());
     const sim::DriveTexts texts = press_grid_texts();
@@ -289,6 +290,14 @@ TEST(ExcursionLimit, ACollapsingFilmIsSaidNotThrown) {
     EXPECT_THAT(summary[3], StartsWith("Largest excursion: none, Diaphragm: the film collapses"));
     EXPECT_THAT(summary.back(), StartsWith("Highest on-axis level: none, no level with this film"));
     EXPECT_THAT(sim::drive_csv_text(fig), HasSubstr("the film collapses"));
+
+    // No bias, no motion: said so, not an excursion of 0 reached at infinite volts.
+    sim::FieldTexts silent = sim::default_texts();
+    silent[sim::Field::bias] = "0";
+    const sim::Design unbiased = sim::design_from_texts(silent);
+    const sim::DriveFigures still = sim::compute_drive(unbiased, settings, with_film(unbiased, {}));
+    EXPECT_EQ(still.excursion_status, "the film does not move: the bias is 0");
+    EXPECT_EQ(still.level_status, "no sound: the bias is 0");
 }
 
 } // namespace
