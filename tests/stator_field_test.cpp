@@ -43,6 +43,32 @@ TEST(CoatedWire, ThinCoatedWireMeetsTheClosedForm) {
     }
 }
 
+struct CoatedCase {
+    double s_mm, a_mm, t_mm, d_mm, eps;
+    double brute; // V/m per volt from scripts/coated-wire-field (4001 wires, 36 charges a set)
+};
+
+class CoatedWireGrid : public testing::TestWithParam<CoatedCase> {};
+
+// Coatings thick and thin, near the film and far, against a solution built otherwise: line
+// charges inside the conductor and outside the coating for the coating's potential, the
+// wires and their images summed one by one for the air's.
+TEST_P(CoatedWireGrid, MatchesTheBruteForceSolution) {
+    const CoatedCase& c = GetParam();
+    EXPECT_NEAR(model::coated_wire_surface_field(1, c.a_mm * 1e-3, c.t_mm * 1e-3, c.eps,
+                                                 c.s_mm * 1e-3, c.d_mm * 1e-3) /
+                    c.brute,
+                1, 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, CoatedWireGrid,
+                         testing::Values( // tests/data/coated_wire_field.txt
+                             CoatedCase{3, 0.25, 0.3, 1.5, 4, 1.293873e3},
+                             CoatedCase{3, 0.25, 0.05, 1.5, 3, 1.526903e3},
+                             CoatedCase{3, 0.5, 0.4, 1.5, 4, 1.590180e3},
+                             CoatedCase{5, 0.4, 0.4, 2, 2.3, 9.020380e2},
+                             CoatedCase{3, 0.25, 0.3, 1.5, 1, 8.807674e2}));
+
 // The largest wires the drive takes, radius 0.8 of the spacing, against scripts/wire-field's
 // brute-force sum (tests/data/wire_field.txt, the 36-charge column).
 TEST(CoatedWire, WiresNearTheFilmMeetTheBruteForceSum) {
