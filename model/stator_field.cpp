@@ -76,9 +76,11 @@ double coated_wire_surface_field(double V, double a, double t, double permittivi
         A.row(row) = (1 - rn) / n * CD.row(row) - permittivity * (1 + rn) * CP.row(row);
     }
     const Eigen::VectorXd q = A.partialPivLu().solve(rhs);
+    // The grid is mirrored about the wire's vertical: half the surface, from the point facing
+    // the film to the one facing away, in steps of half a degree.
     double peak = 0;
-    for (int j = 0; j < 720; ++j) {
-        const std::complex<double> z = wire + std::polar(b, two_pi * j / 720);
+    for (int j = -180; j <= 180; ++j) {
+        const std::complex<double> z = wire + std::polar(b, pi * j / 360);
         std::complex<double> dF = 0;
         for (int i = 0; i < m; ++i) {
             dF += q(i) * slope(z, at[static_cast<std::size_t>(i)]);
