@@ -1,5 +1,6 @@
 // The whole drive computation for the default design: network state on the dense grid, the
 // pink-noise integral, the limits and the on-axis level, on one core.
+#include "model/stator_field.hpp"
 #include "sim/drive.hpp"
 
 #include <benchmark/benchmark.h>
@@ -20,6 +21,15 @@ void drive(benchmark::State& state) {
     state.counters["frequencies"] = static_cast<double>(rows);
 }
 BENCHMARK(drive)->ArgName("press_grid")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The field in the air outside a coated stator wire: one solve, whatever the grid.
+void coated_wire(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            model::coated_wire_surface_field(1, 0.25e-3, 300e-6, 4, 3e-3, 1.5e-3));
+    }
+}
+BENCHMARK(coated_wire)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -60,6 +60,29 @@ void write_figures(std::ostream& out, const sim::DriveFigures& fig) {
     }
     out << ", \"binding_limit\": ";
     write_strings(out, binding);
+    if (fig.wire) {
+        out << ", \"wire_field_peak_kv_mm\": ";
+        write_numbers(out, fig.wire_field_peak);
+        out << ", \"wire_breakdown_kv_mm\": ";
+        write_number(out, fig.wire_breakdown);
+        out << ", \"wire_allowed_field_kv_mm\": ";
+        write_number(out, fig.wire_allowed_field);
+        out << ", \"wire_enhancement\": ";
+        write_number(out, fig.wire_enhancement);
+    }
+    if (fig.film) {
+        out << ", \"excursion_limit_mm\": ";
+        write_number(out, fig.excursion_limit * 1e3);
+        if (fig.excursion_status.empty()) {
+            out << ", \"excursion_peak_mm\": ";
+            write_numbers(out, model::Vector(fig.excursion_peak * 1e3));
+            out << ", \"excursion_voltage\": ";
+            write_numbers(out, fig.excursion_voltage);
+        } else {
+            out << ", \"excursion_status\": ";
+            write_string(out, fig.excursion_status);
+        }
+    }
     out << '}';
 }
 

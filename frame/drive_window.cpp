@@ -169,8 +169,19 @@ void draw_field(QWidget* plot, const sim::DriveFigures& fig, const std::vector<d
                   100 * fig.design_margin);
     add_line(plot, f, fig.allowed_field, colour(platform::palette::dark_red), allowed, 1.2,
              Qt::DotLine);
-    const auto [low, high] =
-        finite_range(values(fig.field.reshaped()), fig.allowed_field, fig.breakdown);
+    auto [low, high] = finite_range(values(fig.field.reshaped()), fig.allowed_field, fig.breakdown);
+    if (fig.wire) {
+        // The wires' surface beside the uniform gap: the largest over the segments and its
+        // own allowed share of Peek's onset.
+        const QColor wire = colour(platform::palette::black); // no segment has it
+        const std::vector<double> peak = values(fig.wire_field_peak);
+        add_graph(plot, f, peak, wire,
+                  fig.wire_insulated ? "outside the wires' coating" : "at the wires' surface", 2.0);
+        add_line(plot, f, fig.wire_allowed_field, wire, "allowed at the wires (Peek)", 1.2,
+                 Qt::DotLine);
+        std::tie(low, high) = finite_range(peak, std::min(low, fig.wire_allowed_field),
+                                           std::max(high, fig.wire_allowed_field));
+    }
     const double pad = std::max(0.05, (high - low) * 0.1);
     char title[96];
     std::snprintf(title, sizeof title, "Peak field, diaphragm to stator, at %.3g V rms",
@@ -182,12 +193,19 @@ void draw_field(QWidget* plot, const sim::DriveFigures& fig, const std::vector<d
 void draw_level(QWidget* plot, const sim::DriveFigures& fig, const std::vector<double>& f) {
     start_plot(plot, platform::AxisScale::linear);
     const std::vector<double> level = values(fig.max_level_on_axis);
-    const std::array<std::pair<sim::Limit, QRgb>, 3> limits{{
+    const std::array<std::pair<sim::Limit, QRgb>, 5> limits{{
         {sim::Limit::field, platform::palette::dark_red},
         {sim::Limit::amplifier, platform::palette::blue},
         {sim::Limit::resistor, platform::palette::yellow},
+        {sim::Limit::wire_field, platform::palette::black},
+        {sim::Limit::excursion, platform::palette::curve_order[4]}, // green
     }};
     for (const auto& [limit, rgb] : limits) {
+        // The wires' and the film's limits only where they are set.
+        if ((limit == sim::Limit::wire_field && !fig.wire) ||
+            (limit == sim::Limit::excursion && !fig.film)) {
+            continue;
+        }
         // Each run of one binding limit, joined to the first point of the next.
         std::vector<double> y(level.size(), NAN);
         for (std::size_t k = 0; k < level.size(); ++k) {
@@ -195,8 +213,7 @@ void draw_level(QWidget* plot, const sim::DriveFigures& fig, const std::vector<d
                 y[k] = level[k];
             }
         }
-        add_graph(plot, f, y, colour(rgb), "limited by the " + std::string(sim::limit_name(limit)),
-                  2.4);
+        add_graph(plot, f, y, colour(rgb), sim::limited_by(limit), 2.4);
     }
     const auto [low, high] = finite_range(level, INFINITY, -INFINITY);
     const bool any = std::isfinite(low);

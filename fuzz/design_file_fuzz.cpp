@@ -38,13 +38,17 @@ void check_drive(const sim::DriveTexts& texts) {
         fuzz::finding("drive refusal names no setting", error.what());
     }
     const model::Transformer& t = s.transformer;
-    const bool ok = std::isfinite(s.input_voltage) && s.input_voltage > 0 &&
-                    std::isfinite(s.amp_voltage) && s.amp_voltage > 0 &&
-                    std::isfinite(s.resistor_rating) && s.resistor_rating > 0 &&
-                    (!s.breakdown || (std::isfinite(*s.breakdown) && *s.breakdown > 0)) &&
-                    std::isfinite(t.primary_resistance) && t.primary_resistance >= 0 &&
-                    std::isfinite(t.leakage) && t.leakage >= 0 && t.magnetising > 0 &&
-                    std::isfinite(t.winding_capacitance) && t.winding_capacitance >= 0;
+    const bool ok =
+        std::isfinite(s.input_voltage) && s.input_voltage > 0 && std::isfinite(s.amp_voltage) &&
+        s.amp_voltage > 0 && std::isfinite(s.resistor_rating) && s.resistor_rating > 0 &&
+        (!s.breakdown || (std::isfinite(*s.breakdown) && *s.breakdown > 0)) &&
+        std::isfinite(t.primary_resistance) && t.primary_resistance >= 0 &&
+        std::isfinite(t.leakage) && t.leakage >= 0 && t.magnetising > 0 &&
+        std::isfinite(t.winding_capacitance) && t.winding_capacitance >= 0 &&
+        (!s.wire_diameter || (std::isfinite(*s.wire_diameter) && *s.wire_diameter > 0)) &&
+        std::isfinite(s.insulation) && s.insulation >= 0 &&
+        (s.insulation == 0 || s.wire_diameter) && s.insulation_permittivity >= 1 &&
+        s.insulation_permittivity <= sim::max_insulation_permittivity;
     if (!ok) {
         fuzz::finding("accepted drive settings break their rules", "");
     }

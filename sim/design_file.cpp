@@ -52,7 +52,8 @@ QString key(std::string_view name) {
 
 // A setting added after its kind was first saved: a file without it keeps the default.
 bool added_later(std::string_view name) {
-    return name == "design-margin" || name == "film";
+    return name == "design-margin" || name == "film" || name == "wire-diameter" ||
+           name == "insulation" || name == "insulation-permittivity";
 }
 
 // The texts of a settings object ("drive", "radiation"): every key present and a text.

@@ -230,6 +230,14 @@ model::ComplexMatrix film_response(const Design& design, const RadiationSettings
 DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& settings,
                               const RadiationSettings& radiation, const model::Vector& f,
                               const FilmDiscretisation& discretisation, unsigned threads) {
+    return run_diaphragm(design, settings, radiation, strip_drive(design, f), discretisation,
+                         threads);
+}
+
+DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& settings,
+                              const RadiationSettings& radiation, const StripDrive& drive,
+                              const FilmDiscretisation& discretisation, unsigned threads) {
+    const model::Vector& f = drive.f;
     const Eigen::Index nf = f.size();
     const Eigen::Index strips = strip_count(design);
     if (nf < 1) {
@@ -276,7 +284,6 @@ DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& set
                 e, model::air_operator(model::film_mesh(strips, design.dx, e, settings.supports)));
         }
     }
-    const StripDrive drive = strip_drive(design, f);
     const model::Film film = film_of(design, settings);
     result.velocity.resize(nf, strips);
     result.air_load.resize(nf, strips);

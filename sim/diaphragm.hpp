@@ -63,6 +63,13 @@ struct DiaphragmResult {
                                             const model::Vector& f,
                                             const FilmDiscretisation& mesh = {},
                                             unsigned threads = 1);
+// The same for strip pressures of another drive (a non-ideal transformer), on drive.f, at the
+// input of model::drive_voltage that excursion_voltage scales from.
+[[nodiscard]] DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& settings,
+                                            const RadiationSettings& radiation,
+                                            const StripDrive& drive,
+                                            const FilmDiscretisation& mesh = {},
+                                            unsigned threads = 1);
 
 // The film's air-loaded resonance: the peak of the width-mean velocity under a force alike on
 // every strip, searched between lo_hz and hi_hz (it must lie between), and its Q from the

@@ -2,9 +2,11 @@
 
 #include "model/constants.hpp"
 #include "model/error.hpp"
+#include "model/stator_field.hpp"
 #include "platform/csv.hpp"
 #include "platform/numtext.hpp"
 #include "platform/text.hpp"
+#include "sim/diaphragm.hpp"
 #include "sim/export.hpp"
 
 #include <algorithm>
@@ -18,6 +20,8 @@ namespace {
 
 using model::pi;
 constexpr double volts_per_m_per_kv_mm = 1e6;
+// Largest wire radius plus coating, as a share of the spacing, the wire field is computed for.
+constexpr double max_wire_reach = 0.8;
 
 constexpr std::array<DriveSettingInfo, drive_setting_count> setting_table{{
     {"input-voltage", "Input voltage (V rms)", "2.83", ""},
@@ -29,6 +33,9 @@ constexpr std::array<DriveSettingInfo, drive_setting_count> setting_table{{
     {"magnetising", "Magnetising inductance (H)", "", "∞ (ideal)"},
     {"winding-capacitance", "Secondary winding capacitance (F)", "0", ""},
     {"design-margin", "Design margin (share of breakdown)", "0.9", ""},
+    {"wire-diameter", "Stator wire diameter (mm)", "", "none (the uniform gap alone)"},
+    {"insulation", "Wire insulation thickness (µm)", "0", ""},
+    {"insulation-permittivity", "Insulation relative permittivity", "4", ""},
     {"drive-grid", "Frequency grid", "dense", ""},
 }};
 
@@ -165,6 +172,62 @@ std::optional<double> optional_setting(const DriveTexts& texts, DriveSetting set
     return *value;
 }
 
+// A setting refused for what the design makes of it, `got` the value as typed.
+[[noreturn]] void refuse(DriveSetting setting, const std::string& expects, double got) {
+    const DriveSettingInfo& info = drive_setting_info(setting);
+    throw model::Error(std::string(info.option), std::string(info.label) + ": expects " + expects +
+                                                     ", got " + platform::general_number_text(got));
+}
+
+std::string mm_text(double m) {
+    return platform::general_number_text(m * 1e3) + " mm";
+}
+
+// V/m at the wires' surface (in the air outside any coating) per volt between wire and film,
+// once the wires are checked against the design's pitch and spacing.
+double wire_field_per_volt(const Design& design, const DriveSettings& settings) {
+    const double diameter = *settings.wire_diameter;
+    const double a = diameter / 2;
+    const double b = a + settings.insulation;
+    const double um = settings.insulation * 1e6;
+    if (!(diameter < design.dx)) {
+        refuse(DriveSetting::wire_diameter, "less than the wire pitch (" + mm_text(design.dx) + ")",
+               diameter * 1e3);
+    }
+    if (!(2 * b < design.dx)) {
+        refuse(DriveSetting::insulation,
+               "coated wires narrower than the pitch (the diameter plus twice the coating below " +
+                   mm_text(design.dx) + ")",
+               um);
+    }
+    // The film lies d from the wires' centres; the line charges that stand for a wire need room
+    // between it and its image.
+    if (!(b <= max_wire_reach * design.d)) {
+        refuse(settings.insulation > 0 ? DriveSetting::insulation : DriveSetting::wire_diameter,
+               "the wire's radius plus its coating at most " +
+                   platform::general_number_text(max_wire_reach) + " of the spacing (" +
+                   mm_text(max_wire_reach * design.d) + ")",
+               settings.insulation > 0 ? um : diameter * 1e3);
+    }
+    return model::coated_wire_surface_field(1, a, settings.insulation,
+                                            settings.insulation_permittivity, design.dx, design.d);
+}
+
+// The drive's strip pressures as the film model takes them: rows for with_step_below(f), at
+// the input of model::drive_voltage.
+StripDrive film_drive(const Design& design, const model::Transformer& transformer,
+                      const model::Vector& f) {
+    const model::Vector f_ext = with_step_below(f);
+    const model::DriveState state =
+        model::drive_state(f_ext, design.d, design.h, design.dx, design.Nx, design.R,
+                           design.segtype == parallel, transformer, model::drive_voltage);
+    StripDrive drive;
+    drive.f = f;
+    drive.w_ext = f_ext * 2 * pi;
+    drive.p = model::strip_pressures_of(state.segment_voltage, design.Nx, design.d, design.Vstatic);
+    return drive;
+}
+
 // Grid of the pink-noise integral: log-spaced over the band at the dense grid's density.
 model::Vector pink_frequencies() {
     const auto steps = static_cast<Eigen::Index>(
@@ -239,6 +302,33 @@ DriveSettings drive_settings_from_texts(const DriveTexts& texts) {
                "one number greater than 0 and at most 1 (0.9: the peak field stays within 90 % "
                "of the breakdown field)");
     }
+    s.wire_diameter = optional_setting(texts, DriveSetting::wire_diameter, {"none"});
+    if (s.wire_diameter) {
+        if (*s.wire_diameter > max_wire_diameter_mm) {
+            reject(texts, DriveSetting::wire_diameter,
+                   "one number greater than 0 and at most " +
+                       platform::general_number_text(max_wire_diameter_mm) +
+                       ", or nothing for the uniform gap alone");
+        }
+        *s.wire_diameter *= 1e-3;
+    }
+    s.insulation = number_setting(texts, DriveSetting::insulation, false);
+    if (s.insulation > max_insulation_um) {
+        reject(texts, DriveSetting::insulation,
+               "one number from 0 to " + platform::general_number_text(max_insulation_um));
+    }
+    if (s.insulation > 0 && !s.wire_diameter) {
+        reject(texts, DriveSetting::insulation,
+               "0 while no stator wire diameter is typed (a coating needs a wire)");
+    }
+    s.insulation *= 1e-6;
+    s.insulation_permittivity = number_setting(texts, DriveSetting::insulation_permittivity, true);
+    if (s.insulation_permittivity < 1 || s.insulation_permittivity > max_insulation_permittivity) {
+        reject(texts, DriveSetting::insulation_permittivity,
+               "one number from 1 (air) to " +
+                   platform::general_number_text(max_insulation_permittivity) +
+                   " (PVC about 4, polyethylene 2.3)");
+    }
     const std::string& grid = texts[DriveSetting::grid];
     if (grid != "dense" && grid != "press") {
         reject(texts, DriveSetting::grid,
@@ -256,8 +346,17 @@ std::string_view limit_name(Limit limit) {
         return "amplifier";
     case Limit::resistor:
         return "resistor";
+    case Limit::wire_field:
+        return "wire field";
+    case Limit::excursion:
+        return "excursion";
     }
     return "";
+}
+
+std::string limited_by(Limit limit) {
+    return std::string(limit == Limit::excursion ? "limited by " : "limited by the ") +
+           std::string(limit_name(limit));
 }
 
 DriveFigures compute_drive(const Design& design, const DriveSettings& settings, unsigned threads) {
@@ -316,6 +415,42 @@ DriveFigures compute_drive(const Design& design, const DriveSettings& settings,
     const double bias_field = bias / design.d / volts_per_m_per_kv_mm; // kV/mm
     const double signal_room =
         std::max(0.0, out.allowed_field * volts_per_m_per_kv_mm * design.d - bias);
+    // The wires' surface: the same voltage as the uniform gap's, times the grid's field per volt.
+    double wire_room = 0; // V of signal peak the wires allow above the bias
+    if (settings.wire_diameter) {
+        const double per_volt = wire_field_per_volt(design, settings);
+        out.wire = true;
+        out.wire_insulated = settings.insulation > 0;
+        out.wire_surface_radius = *settings.wire_diameter / 2 + settings.insulation;
+        out.wire_enhancement = per_volt * design.d;
+        out.wire_field_peak = out.field_peak * out.wire_enhancement;
+        out.wire_breakdown =
+            model::peek_onset_field(out.wire_surface_radius) / volts_per_m_per_kv_mm;
+        out.wire_allowed_field = settings.design_margin * out.wire_breakdown;
+        wire_room = std::max(0.0, out.wire_allowed_field * volts_per_m_per_kv_mm / per_volt - bias);
+    }
+
+    // The film on the drive grid, driven through the drive's transformer; the model is linear,
+    // so its excursion scales with the input.
+    std::optional<DiaphragmResult> film;
+    if (radiation.film) {
+        out.film = true;
+        out.excursion_limit = radiation.film->excursion_limit * design.d;
+        if (design.Vstatic == 0) {
+            out.excursion_status = "the film does not move: the bias is 0";
+        } else {
+            try {
+                film = run_diaphragm(design, *radiation.film, radiation,
+                                     film_drive(design, transformer, s.f), {}, threads);
+                out.excursion_peak = film->max_excursion * (v_in / model::drive_voltage);
+                out.excursion_voltage = film->excursion_voltage;
+            } catch (const model::Error& e) {
+                // An unstable film is an answer, not an input error: the rest still shows.
+                out.excursion_status = e.what();
+            }
+        }
+    }
+
     out.max_input_voltage.resize(nf);
     out.binding.resize(static_cast<std::size_t>(nf));
     for (Eigen::Index k = 0; k < nf; ++k) {
@@ -336,14 +471,28 @@ DriveFigures compute_drive(const Design& design, const DriveSettings& settings,
             v = by_resistor;
             limit = Limit::resistor;
         }
+        const double by_wire = out.wire && v_per_volt > 0
+                                   ? wire_room * 2 / (std::sqrt(2.0) * v_per_volt)
+                                   : std::numeric_limits<double>::infinity();
+        if (by_wire < v) {
+            v = by_wire;
+            limit = Limit::wire_field;
+        }
+        if (out.film && out.excursion_status.empty() && out.excursion_voltage(k) < v) {
+            v = out.excursion_voltage(k);
+            limit = Limit::excursion;
+        }
         out.max_input_voltage(k) = v;
         out.binding[static_cast<std::size_t>(k)] = limit;
     }
 
     // Straight ahead at the listener, the strips driven by these segment voltages, with the
     // chosen radiation model.
+    // With the film on, the real film's μ̄/2 stands where the ideal film's p does.
     const model::ComplexMatrix p =
-        model::strip_pressures_of(s.segment_voltage, design.Nx, design.d, design.Vstatic);
+        film ? model::ComplexMatrix(film->air_load * (v_in / model::drive_voltage / 2))
+             : model::ComplexMatrix(model::strip_pressures_of(s.segment_voltage, design.Nx,
+                                                              design.d, design.Vstatic));
     const model::Vector w = s.f * 2 * pi;
     model::ComplexMatrix q;
     if (radiation.is_press_model()) {
@@ -368,6 +517,9 @@ DriveFigures compute_drive(const Design& design, const DriveSettings& settings,
         out.level_status = "no sound straight ahead, " + platform::general_number_text(design.r) +
                            " m from the panel's centre";
     }
+    if (out.level_status.empty() && out.film && !out.excursion_status.empty()) {
+        out.level_status = "no level with this film: " + out.excursion_status;
+    }
     if (!out.level_status.empty()) {
         out.max_level_status = out.level_status;
     } else if (signal_room == 0) {
@@ -378,6 +530,13 @@ DriveFigures compute_drive(const Design& design, const DriveSettings& settings,
                  ? "exceeds the breakdown field (" + short_number(out.breakdown) + " kV/mm)"
                  : "exceeds the allowed field (" + short_number(out.allowed_field) + " kV/mm, " +
                        short_number(100 * out.design_margin) + " % of breakdown)");
+    } else if (out.wire && wire_room == 0) {
+        out.max_level_status = "no signal possible: the bias alone gives " +
+                               short_number(bias_field * out.wire_enhancement) +
+                               " kV/mm at the wires' surface, beyond the allowed " +
+                               short_number(out.wire_allowed_field) + " kV/mm (" +
+                               short_number(100 * out.design_margin) + " % of Peek's onset " +
+                               short_number(out.wire_breakdown) + " kV/mm)";
     } else if (!out.max_level_on_axis.isFinite().all()) {
         out.max_level_status = "no level straight ahead at some frequencies";
     }
@@ -413,27 +572,57 @@ std::vector<std::string> drive_summary(const DriveFigures& figures) {
     const double level =
         figures.max_level_status.empty() ? figures.max_level_on_axis.maxCoeff(&k_level) : 0;
 
-    return {"Minimum load: " + short_number(std::abs(z)) + " Ω at " + hertz(f(k_load)) +
-                " (phase " + short_number(std::arg(z) * 180 / pi) + "°)",
-            "Largest resistor power: " + short_number(power) + " W in segment " +
-                segment_name(figures, n_power) + " at " + hertz(f(k_power)) + " for a sine of " +
-                platform::general_number_text(figures.input_voltage) + " V; pink noise " +
-                short_number(pink) + " W in segment " + segment_name(figures, n_pink),
-            "Smallest arc margin: " + short_number(figures.allowed_field - field) + " kV/mm at " +
-                hertz(f(k_field)) + " (peak field " + short_number(field) + " of the allowed " +
-                short_number(figures.allowed_field) + " kV/mm, " +
-                short_number(100 * figures.design_margin) + " % of the breakdown field " +
-                short_number(figures.breakdown) + " kV/mm" +
-                (figures.breakdown_from_law ? " of air" : "") + ", segment " +
-                std::to_string(n_field + 1) + ")",
-            figures.max_level_status.empty()
-                ? "Highest on-axis level: " + short_number(level) + " dB at " +
-                      platform::general_number_text(figures.distance) + " m, at " +
-                      hertz(f(k_level)) + " (" + short_number(figures.max_input_voltage(k_level)) +
-                      " V in, limited by the " +
-                      std::string(limit_name(figures.binding[static_cast<std::size_t>(k_level)])) +
-                      "; " + figures.radiation + ")"
-                : "Highest on-axis level: none, " + figures.max_level_status};
+    std::vector<std::string> lines{
+        "Minimum load: " + short_number(std::abs(z)) + " Ω at " + hertz(f(k_load)) + " (phase " +
+            short_number(std::arg(z) * 180 / pi) + "°)",
+        "Largest resistor power: " + short_number(power) + " W in segment " +
+            segment_name(figures, n_power) + " at " + hertz(f(k_power)) + " for a sine of " +
+            platform::general_number_text(figures.input_voltage) + " V; pink noise " +
+            short_number(pink) + " W in segment " + segment_name(figures, n_pink),
+        "Smallest arc margin: " + short_number(figures.allowed_field - field) + " kV/mm at " +
+            hertz(f(k_field)) + " (peak field " + short_number(field) + " of the allowed " +
+            short_number(figures.allowed_field) + " kV/mm, " +
+            short_number(100 * figures.design_margin) + " % of the breakdown field " +
+            short_number(figures.breakdown) + " kV/mm" +
+            (figures.breakdown_from_law ? " of air" : "") + ", segment " +
+            std::to_string(n_field + 1) + ")"};
+    if (figures.wire) {
+        Eigen::Index k_wire = 0;
+        const double wire = figures.wire_field_peak.maxCoeff(&k_wire);
+        lines.push_back(
+            "Smallest margin at the wires: " + short_number(figures.wire_allowed_field - wire) +
+            " kV/mm at " + hertz(f(k_wire)) + " (peak field " + short_number(wire) +
+            (figures.wire_insulated ? " in the air outside the coating"
+                                    : " at the bare wires' surface") +
+            ", " + short_number(figures.wire_enhancement) +
+            " times the uniform gap's, of the allowed " + short_number(figures.wire_allowed_field) +
+            " kV/mm, " + short_number(100 * figures.design_margin) + " % of Peek's onset " +
+            short_number(figures.wire_breakdown) + " kV/mm at a radius of " +
+            short_number(figures.wire_surface_radius * 1e3) + " mm)");
+    }
+    if (figures.film) {
+        if (!figures.excursion_status.empty()) {
+            lines.push_back("Largest excursion: none, " + figures.excursion_status);
+        } else {
+            Eigen::Index k_x = 0;
+            const double x = figures.excursion_peak.maxCoeff(&k_x);
+            lines.push_back("Largest excursion: " + short_number(x * 1e3) + " mm peak at " +
+                            hertz(f(k_x)) + " for " +
+                            platform::general_number_text(figures.input_voltage) +
+                            " V in (the limit " + short_number(figures.excursion_limit * 1e3) +
+                            " mm is reached at " + short_number(figures.excursion_voltage(k_x)) +
+                            " V in there)");
+        }
+    }
+    lines.push_back(figures.max_level_status.empty()
+                        ? "Highest on-axis level: " + short_number(level) + " dB at " +
+                              platform::general_number_text(figures.distance) + " m, at " +
+                              hertz(f(k_level)) + " (" +
+                              short_number(figures.max_input_voltage(k_level)) + " V in, " +
+                              limited_by(figures.binding[static_cast<std::size_t>(k_level)]) +
+                              "; " + figures.radiation + ")"
+                        : "Highest on-axis level: none, " + figures.max_level_status);
+    return lines;
 }
 
 std::vector<std::string> drive_header(const DriveTexts& texts) {
@@ -491,6 +680,18 @@ std::string drive_csv_text(const DriveFigures& figures) {
           "on-axis level dB", "max on-axis level dB", "allowed peak field kV/mm"}) {
         names.emplace_back(name);
     }
+    if (figures.wire) {
+        for (const char* name : {"wire surface peak field kV/mm", "wire onset (Peek) kV/mm",
+                                 "wire allowed peak field kV/mm"}) {
+            names.emplace_back(name);
+        }
+    }
+    if (figures.film) {
+        for (const char* name :
+             {"peak excursion mm", "excursion limit mm", "input V rms at the excursion limit"}) {
+            names.emplace_back(name);
+        }
+    }
     std::string out = platform::csv_row(names);
     std::vector<std::string> row;
     for (Eigen::Index k = 0; k < figures.state.f.size(); ++k) {
@@ -519,6 +720,18 @@ std::string drive_csv_text(const DriveFigures& figures) {
         row.push_back(level(figures.level_on_axis(k), figures.level_status));
         row.push_back(level(figures.max_level_on_axis(k), figures.max_level_status));
         row.push_back(exact(figures.allowed_field));
+        if (figures.wire) {
+            row.push_back(exact(figures.wire_field_peak(k)));
+            row.push_back(exact(figures.wire_breakdown));
+            row.push_back(exact(figures.wire_allowed_field));
+        }
+        if (figures.film) {
+            const bool known = figures.excursion_status.empty();
+            row.push_back(known ? exact(figures.excursion_peak(k) * 1e3)
+                                : figures.excursion_status);
+            row.push_back(exact(figures.excursion_limit * 1e3));
+            row.push_back(known ? exact(figures.excursion_voltage(k)) : figures.excursion_status);
+        }
         out += platform::csv_row(row);
     }
     return out;

@@ -26,9 +26,12 @@ enum class DriveSetting : std::size_t {
     magnetising,
     winding_capacitance,
     design_margin,
-    grid
+    wire_diameter,
+    insulation,
+    insulation_permittivity,
+    grid // last: the Drive window shows it as a list, the others as text fields
 };
-inline constexpr std::size_t drive_setting_count = 10;
+inline constexpr std::size_t drive_setting_count = 13;
 
 struct DriveSettingInfo {
     std::string_view option;       // tamblor-sim's option without "--", and the design file's key
@@ -63,6 +66,14 @@ inline constexpr double input_voltage_floor = 1e-6; // V rms, the smallest
 // gaps.
 inline constexpr double default_design_margin = 0.9;
 
+// Plasticised PVC, the usual hook-up wire coating, measures about 3.5 to 5 at audio
+// frequencies; the field in the air outside a coating grows with its permittivity, so the
+// upper middle of that range errs towards caution (polyethylene is 2.3, PTFE 2.1).
+inline constexpr double default_insulation_permittivity = 4;
+inline constexpr double max_insulation_permittivity = 1000;
+inline constexpr double max_wire_diameter_mm = 100;
+inline constexpr double max_insulation_um = 10'000;
+
 struct DriveSettings {
     double input_voltage = 2.83;     // V rms at the transformer's input, 1e-6 to 1e6
     std::optional<double> breakdown; // kV/mm; none: the air breakdown law at the typed spacing
@@ -71,6 +82,10 @@ struct DriveSettings {
     double resistor_rating = 10;                  // W each segment resistor may take
     model::Transformer transformer;               // its ratio is the design's
     GridKind grid = GridKind::dense;
+    // The stator's wires: none, the uniform gap alone; a coating of 0 is a bare wire.
+    std::optional<double> wire_diameter;                              // m
+    double insulation = 0;                                            // m, the coating
+    double insulation_permittivity = default_insulation_permittivity; // relative
 };
 
 // Reads and checks; throws model::Error naming the setting (by its label), what it expects and
@@ -78,9 +93,13 @@ struct DriveSettings {
 // "5m", "4.7k", optionally followed by the unit: "5mH").
 [[nodiscard]] DriveSettings drive_settings_from_texts(const DriveTexts& texts);
 
-// What limits the input voltage at one frequency.
-enum class Limit { field, amplifier, resistor };
-[[nodiscard]] std::string_view limit_name(Limit limit); // "field", "amplifier", "resistor"
+// What limits the input voltage at one frequency: the uniform gap's field, the amplifier, a
+// resistor, the field at the stator wires' surface, the film's excursion.
+enum class Limit { field, amplifier, resistor, wire_field, excursion };
+// "field", "amplifier", "resistor", "wire field", "excursion"
+[[nodiscard]] std::string_view limit_name(Limit limit);
+// "limited by the field", …, "limited by the wire field", "limited by excursion"
+[[nodiscard]] std::string limited_by(Limit limit);
 
 // Pink noise: equal power per octave over this band.
 inline constexpr double pink_low = 20;      // Hz
@@ -110,17 +129,38 @@ struct DriveFigures {
     // alone reaches the allowed field) are not numbers; empty when they are.
     std::string level_status;
     std::string max_level_status;
+
+    // With a wire diameter typed: the field at the wires' surface, in the air outside the
+    // coating when there is one, against Peek's corona onset at that radius.
+    bool wire = false;
+    bool wire_insulated = false;    // the field is the air's outside a coating
+    double wire_surface_radius = 0; // m, the wire's radius plus its coating
+    double wire_enhancement = 0;    // the surface field over the uniform gap's V/d
+    model::Vector wire_field_peak;  // kV/mm peak, the largest over the segments
+    double wire_breakdown = 0;      // kV/mm, Peek's onset at wire_surface_radius
+    double wire_allowed_field = 0;  // kV/mm, design_margin · wire_breakdown
+
+    // With the film on (RadiationSettings::film): its excursion, and the on-axis levels of the
+    // real film. A film that collapses leaves these empty and says why in excursion_status.
+    bool film = false;
+    std::string excursion_status;
+    double excursion_limit = 0;      // m, peak
+    model::Vector excursion_peak;    // m, the largest peak excursion at the input voltage
+    model::Vector excursion_voltage; // V rms at the input that brings it to the limit
 };
 
 // The whole drive computation for a checked design; the radiation sum may use `threads`. The
-// on-axis levels use the chosen radiation model (the first form: the press's 2-D lines).
+// on-axis levels use the chosen radiation model (the first form: the press's 2-D lines). With the
+// film on, the film model runs on the drive grid with the drive's transformer: its excursion
+// becomes a limit and the on-axis levels are the real film's.
 [[nodiscard]] DriveFigures compute_drive(const Design& design, const DriveSettings& settings,
                                          unsigned threads = 1);
 [[nodiscard]] DriveFigures compute_drive(const Design& design, const DriveSettings& settings,
                                          const RadiationSettings& radiation, unsigned threads = 1);
 
-// The four summary lines: minimum load, largest resistor power, smallest arc margin and the
-// highest on-axis level, each with where it occurs.
+// The summary lines: minimum load, largest resistor power, smallest arc margin, then the
+// smallest margin at the wires' surface (with a wire diameter) and the largest excursion (with
+// the film on), and the highest on-axis level, each with where it occurs.
 [[nodiscard]] std::vector<std::string> drive_summary(const DriveFigures& figures);
 
 // "1 (centre, modelled as 2 kΩ)", "3": a segment as every figure names it.

@@ -149,4 +149,49 @@ TEST(TamblorSimDrive, BadSettingsAndStrayOptionsAreOneLine) {
     }
 }
 
+// The wires' field reaches the JSON beside the uniform gap's; without a wire diameter it is
+// left out. Bad wire settings are one line naming the setting.
+TEST(TamblorSimDrive, WireOptionsAddTheWireFigures) {
+    const tests::ProcessResult r =
+        sim_with({"--drive", "--json", "--drive-grid", "press", "--static", "3000",
+                  "--wire-diameter", "0.5", "--insulation", "300"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    sim::FieldTexts texts = sim::default_texts();
+    texts[sim::Field::bias] = "3000";
+    sim::DriveTexts drive = sim::default_drive_texts();
+    drive[sim::DriveSetting::grid] = "press";
+    drive[sim::DriveSetting::wire_diameter] = "0.5";
+    drive[sim::DriveSetting::insulation] = "300";
+    const sim::DriveFigures want =
+        sim::compute_drive(sim::design_from_texts(texts), sim::drive_settings_from_texts(drive));
+    const QJsonObject d = QJsonDocument::fromJson(QByteArray::fromStdString(r.out))
+                              .object()
+                              .value("drive")
+                              .toObject();
+    const std::vector<double> wire = numbers(d.value("wire_field_peak_kv_mm"));
+    ASSERT_EQ(wire.size(), 101U);
+    EXPECT_EQ(wire[0], want.wire_field_peak(0));
+    EXPECT_EQ(d.value("wire_breakdown_kv_mm").toDouble(), want.wire_breakdown);
+    EXPECT_THAT(r.out, HasSubstr("\"wire field\""));
+
+    const tests::ProcessResult bare = sim_with({"--drive", "--json", "--drive-grid", "press"});
+    ASSERT_EQ(bare.status, 0) << bare.err;
+    EXPECT_THAT(bare.out, ::testing::Not(HasSubstr("wire_")));
+
+    for (const auto& [args, message] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--drive", "--insulation", "100"},
+              "tamblor-sim: Wire insulation thickness (µm): expects 0 while no stator wire"},
+             {{"--drive", "--wire-diameter", "3"},
+              "tamblor-sim: Stator wire diameter (mm): expects less than the wire pitch (3 mm)"},
+             {{"--drive", "--wire-diameter", "0.5", "--insulation-permittivity", "0.5"},
+              "tamblor-sim: Insulation relative permittivity: expects one number from 1"},
+         }) {
+        const tests::ProcessResult bad = sim_with(args);
+        EXPECT_EQ(bad.status, 2) << message;
+        EXPECT_THAT(bad.err, StartsWith(message));
+        EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
+    }
+}
+
 } // namespace

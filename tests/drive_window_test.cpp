@@ -120,6 +120,24 @@ TEST_F(DriveWindow, RefusedSettingsAndFieldsKeepWhatItShows) {
     EXPECT_FALSE(drive_error(drive));
 }
 
+// A wire diameter typed adds the wires' field and its limit to the plots and the summary; a
+// coating with no wire is refused by name.
+TEST_F(DriveWindow, TheWiresFieldShowsOnceADiameterIsTyped) {
+    QMainWindow* drive = open();
+    type_into(setting(drive, "drive_insulation_edit"), "300");
+    press();
+    EXPECT_THAT(drive_status(drive).toStdString(),
+                StartsWith("Wire insulation thickness (µm): expects 0 while no stator wire"));
+    type_into(setting(drive, "drive_wire_diameter_edit"), "0.5");
+    edit("static_edit")->setText("3000");
+    press();
+    ASSERT_FALSE(drive_error(drive)) << drive_status(drive).toStdString();
+    EXPECT_EQ(platform::curve_count(plot(drive, "drive_field_axes")), 10);
+    EXPECT_EQ(platform::curve_count(plot(drive, "drive_level_axes")), 4);
+    EXPECT_THAT(drive->findChild<QLabel*>("drive_summary")->text().toStdString(),
+                HasSubstr("limited by the wire field"));
+}
+
 // The on-axis levels follow the radiation settings the Directivity window keeps, and say which.
 TEST_F(DriveWindow, LevelsTakeTheRadiationSettings) {
     QMainWindow* drive = open();
