@@ -2,6 +2,7 @@
 
 #include "frame/child_job.hpp"
 #include "frame/compare.hpp"
+#include "frame/measured_map.hpp"
 #include "frame/press.hpp"
 #include "frame/settings_store.hpp"
 #include "model/error.hpp"
@@ -332,6 +333,8 @@ void DirectivityWindow::build() {
                                   {"Listener height (m)", listener_height_},
                                   {"Curvature radius (m)", curvature_},
                                   {"Plane", plane_}});
+    measured_ = new MeasuredMapView(this, main_); // owned by the window
+    model_row->insertWidget(model_row->count() - 1, measured_->controls());
     model_row->addWidget(progress_);
     model_row->addWidget(cancel_);
 
@@ -347,7 +350,10 @@ void DirectivityWindow::build() {
     levels_->setObjectName("power_axes");
     di_ = platform::create_plot_axes(this);
     di_->setObjectName("di_axes");
-    plots->addWidget(map_, 0, 0, 1, 2);
+    auto* maps = new QHBoxLayout;
+    maps->addWidget(map_, 1);
+    maps->addWidget(measured_->map(), 1);
+    plots->addLayout(maps, 0, 0, 1, 2);
     plots->addWidget(polar_, 0, 2);
     plots->addWidget(beamwidth_, 1, 0);
     plots->addWidget(levels_, 1, 1);
@@ -360,6 +366,7 @@ void DirectivityWindow::build() {
     auto* status = new QHBoxLayout;
     status->addWidget(summary_, 1);
     status->addWidget(message_, 1);
+    status->addWidget(measured_->note(), 1);
     layout->addLayout(status);
     follow_model();
 }
@@ -602,6 +609,7 @@ void DirectivityWindow::draw() {
                                                    : "Level (dB re 20 µPa)";
     view.isobars = isobars(how, top, range);
     platform::draw_polar_map(map_, d.f, *plane.angles, values, view);
+    measured_->show({d.f, *plane.angles, values, vertical, static_cast<MapLevels>(how), view});
 
     std::vector<platform::PolarCurve> curves;
     const auto& colours = platform::default_colour_order();
