@@ -171,6 +171,7 @@ void MeasuredMapView::say(const QString& text, bool error) {
     note_->setText(text);
     note_->setToolTip(text);
     note_->setStyleSheet(error ? "color: #b00020;" : "");
+    note_->setVisible(!text.isEmpty()); // leaves the status row to the others
 }
 
 void MeasuredMapView::draw() {
