@@ -333,8 +333,6 @@ void DirectivityWindow::build() {
                                   {"Listener height (m)", listener_height_},
                                   {"Curvature radius (m)", curvature_},
                                   {"Plane", plane_}});
-    measured_ = new MeasuredMapView(this, main_); // owned by the window
-    model_row->insertWidget(model_row->count() - 1, measured_->controls());
     model_row->addWidget(progress_);
     model_row->addWidget(cancel_);
 
@@ -342,6 +340,8 @@ void DirectivityWindow::build() {
     layout->addLayout(plots, 1);
     map_ = platform::create_polar_map(this);
     map_->setObjectName("directivity_map");
+    measured_ = new MeasuredMapView(this, main_, map_); // owned by the window
+    model_row->insertWidget(model_row->count() - 3, measured_->controls());
     polar_ = platform::create_polar_plot(this);
     polar_->setObjectName("polar_axes");
     beamwidth_ = platform::create_plot_axes(this);
@@ -366,7 +366,7 @@ void DirectivityWindow::build() {
     auto* status = new QHBoxLayout;
     status->addWidget(summary_, 1);
     status->addWidget(message_, 1);
-    status->addWidget(measured_->note(), 1);
+    status->addWidget(measured_->note(), 2);
     layout->addLayout(status);
     follow_model();
 }

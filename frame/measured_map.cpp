@@ -5,6 +5,7 @@
 #include "frame/settings_store.hpp"
 #include "platform/gui.hpp"
 #include "platform/numtext.hpp"
+#include "platform/plot.hpp"
 #include "platform/text.hpp"
 #include "sim/measured_map.hpp"
 #include "sim/parameters.hpp"
@@ -12,6 +13,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -114,7 +116,8 @@ model::RealMatrix measured_as_shown(const model::RealMatrix& level, const model:
     return level;
 }
 
-MeasuredMapView::MeasuredMapView(QWidget* window, QWidget* main) : QObject(window), main_(main) {
+MeasuredMapView::MeasuredMapView(QWidget* window, QWidget* main, QWidget* model_map)
+    : QObject(window), main_(main), model_map_(model_map) {
     controls_ = new QWidget(window);
     auto* row = new QHBoxLayout(controls_);
     row->setContentsMargins(0, 0, 0, 0);
@@ -123,7 +126,7 @@ MeasuredMapView::MeasuredMapView(QWidget* window, QWidget* main) : QObject(windo
     mode_ = new QComboBox(controls_);
     mode_->setObjectName("directivity_measured_show");
     mode_->addItems({"Measured map", "Measured − model"});
-    auto* label = new QLabel("Measured", controls_);
+    auto* label = new QLabel("&Measured", controls_);
     label->setBuddy(set_);
     row->addWidget(label);
     row->addWidget(set_);
@@ -174,15 +177,36 @@ void MeasuredMapView::say(const QString& text, bool error) {
     note_->setVisible(!text.isEmpty()); // leaves the status row to the others
 }
 
+// Beside each other the maps are half as wide: the model's gets a title that fits, and both
+// are drawn again once laid out, so that their frequency labels suit the new width.
+void MeasuredMapView::show_map(bool visible) {
+    if (shown_) {
+        platform::axes(platform::Value(model_map_));
+        platform::title(visible ? "Model, " + std::string(shown_->vertical ? "vertical plane"
+                                                                           : "horizontal plane")
+                                : shown_->view.title);
+    }
+    if (visible == map_->isVisibleTo(map_->parentWidget())) {
+        return;
+    }
+    map_->setVisible(visible);
+    QTimer::singleShot(0, this, [this] {
+        for (QWidget* plot : {model_map_, map_}) {
+            platform::replot_now(plot);
+            platform::replot_now(plot);
+        }
+    });
+}
+
 void MeasuredMapView::draw() {
     const int index = set_->currentIndex();
     mode_->setEnabled(index > 0);
     if (index <= 0 || !shown_) {
-        map_->hide();
+        show_map(false);
         say("", false);
         return;
     }
-    map_->show();
+    show_map(true);
     const ShownMap& shown = *shown_;
     const auto mode = static_cast<Mode>(mode_->currentIndex());
     const std::vector<sim::MeasuredCurve> all = window_measurements(main_);
@@ -223,11 +247,11 @@ void MeasuredMapView::draw() {
             values -= shown.values;
         }
         platform::draw_polar_map(map_, shown.f, shown.angles, values, view);
-        std::string text = "Measured \"" + g.name + "\": " + std::to_string(m.files) +
-                           " files covering " + degrees_text(m.angle_low) + " to " +
-                           degrees_text(m.angle_high) + " (straight lines across steps up to " +
-                           degrees_text(m.widest_step) + "), " + platform::frequency_text(m.f_low) +
-                           " to " + platform::frequency_text(m.f_high) + ", level " +
+        std::string text = "Measured \"" + g.name + "\": " + std::to_string(m.files) + " files, " +
+                           degrees_text(m.angle_low) + " to " + degrees_text(m.angle_high) +
+                           " in steps up to " + degrees_text(m.widest_step) + ", " +
+                           platform::frequency_text(m.f_low) + " to " +
+                           platform::frequency_text(m.f_high) + ", level " +
                            sim::alignment_summary(members.front().alignment, distance);
         const std::string gaps = gaps_text(m, shown);
         say(text_of(gaps.empty() ? text : text + "; " + gaps), false);

@@ -33,7 +33,8 @@ struct ShownMap {
 // it has data; a set with too few files in the plane shown draws nothing and says why.
 class MeasuredMapView : public QObject {
 public:
-    MeasuredMapView(QWidget* window, QWidget* main);
+    // `model_map`: the model's map, retitled "Model, …" while the measured one is beside it.
+    MeasuredMapView(QWidget* window, QWidget* main, QWidget* model_map);
 
     // The choices (which set, measured or difference), for the window's row of controls.
     [[nodiscard]] QWidget* controls() const { return controls_; }
@@ -48,8 +49,10 @@ private:
     void refill();
     void draw();
     void say(const QString& text, bool error);
+    void show_map(bool visible);
 
     QWidget* main_;
+    QWidget* model_map_;
     QWidget* controls_ = nullptr;
     QComboBox* set_ = nullptr;
     QComboBox* mode_ = nullptr;

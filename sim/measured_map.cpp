@@ -121,9 +121,13 @@ MeasuredMap measured_map(const std::vector<MeasuredCurve>& set, MeasurementPlane
         if (hi->degrees == a) {
             out.level.col(i) = hi->level;
         } else if (hi != measured.begin()) {
+            // In pressure, not dB: a deep null at one file would otherwise reach far into the
+            // step beside it.
             const AtAngle& lo = *(hi - 1);
             const double t = (a - lo.degrees) / (hi->degrees - lo.degrees);
-            out.level.col(i) = lo.level + t * (hi->level - lo.level);
+            const model::Vector low = Eigen::pow(10.0, lo.level / 20);
+            const model::Vector high = Eigen::pow(10.0, hi->level / 20);
+            out.level.col(i) = 20 * (low + t * (high - low)).log10();
         }
     }
     if (end_only) {

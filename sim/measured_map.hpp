@@ -20,13 +20,13 @@ struct MeasuredMap {
 };
 
 // The set's files of `plane`, each aligned (aligned_values at `design_distance`), at the map's
-// frequencies by straight lines in log f between measured points, and at its angles by straight
-// lines in dB between neighbouring measured angles. Nothing is made up outside what was
-// measured: a frequency outside a file's range, or an angle outside the measured ones, is NaN.
-// In the horizontal plane 180° and −180° are one direction, so a file at either stands for both
-// (and fills the cells to its other neighbour when that step is no wider than the set's others).
-// Throws model::Error naming "directivity_measured" for fewer than two files in the plane or
-// two files at one angle.
+// frequencies by straight lines in dB against log f between measured points, and at its angles by
+// straight lines in sound pressure between neighbouring measured angles. Nothing is made up outside
+// what was measured: a frequency outside a file's range, or an angle outside the measured ones, is
+// NaN. In the horizontal plane 180° and −180° are one direction, so a file at either stands for
+// both (and fills the cells to its other neighbour when that step is no wider than the set's
+// others). Throws model::Error naming "directivity_measured" for fewer than two files in the plane
+// or two files at one angle.
 [[nodiscard]] MeasuredMap measured_map(const std::vector<MeasuredCurve>& set,
                                        MeasurementPlane plane, const model::Vector& f,
                                        const model::Vector& angles, double design_distance);

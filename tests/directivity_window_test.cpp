@@ -361,8 +361,10 @@ TEST_F(DirectivityWindow, MeasuredMapBesideTheModelsAndTheDifference) {
     set->setCurrentIndex(1);
     EXPECT_TRUE(measured->isVisibleTo(view));
     EXPECT_EQ(platform::polar_map_title(measured), "Measured \"same\", horizontal plane");
+    EXPECT_EQ(platform::polar_map_title(view->map()), "Model, horizontal plane");
     EXPECT_EQ(platform::polar_map_range(measured), platform::polar_map_range(view->map()));
-    EXPECT_THAT(note->text().toStdString(), HasSubstr("12 files covering -180° to 180°"));
+    EXPECT_THAT(note->text().toStdString(),
+                HasSubstr("12 files, -180° to 180° in steps up to 30°"));
     EXPECT_THAT(note->text().toStdString(), ::testing::Not(HasSubstr("no data")));
 
     const sim::Directivity d = expected();
@@ -381,13 +383,13 @@ TEST_F(DirectivityWindow, MeasuredMapBesideTheModelsAndTheDifference) {
         }
     };
     expect_cells([&](int row, int i) { return platform::polar_map_cell(view->map(), row, i); });
-    // Between measured angles, straight lines in dB.
+    // Between measured angles, straight lines in sound pressure.
     const int k = 400;
+    const auto pressure = [&](double degrees) {
+        return std::pow(10.0, platform::polar_map_cell(view->map(), k, column(degrees)) / 20);
+    };
     EXPECT_NEAR(platform::polar_map_cell(measured, k, column(10)),
-                (2 * platform::polar_map_cell(view->map(), k, column(0)) +
-                 platform::polar_map_cell(view->map(), k, column(30))) /
-                    3,
-                1e-9);
+                20 * std::log10((2 * pressure(0) + pressure(30)) / 3), 1e-9);
 
     show->setCurrentIndex(1);
     EXPECT_EQ(platform::polar_map_title(measured), "Measured \"same\" − model, horizontal plane");
@@ -428,6 +430,7 @@ TEST_F(DirectivityWindow, MeasuredMapBesideTheModelsAndTheDifference) {
     frame::set_window_measurements(window, {});
     EXPECT_EQ(set->count(), 1);
     EXPECT_FALSE(measured->isVisibleTo(view));
+    EXPECT_THAT(platform::polar_map_title(view->map()), ::testing::StartsWith("Polar map, "));
 }
 
 // The window's own polar plot at the sizes it was met at (rings were 15 % taller than wide).

@@ -11,9 +11,10 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// A field linear in log f and in angle: the interpolation reproduces it exactly between files.
+// In dB linear in log f, in pressure linear in angle: the interpolation reproduces it exactly
+// between files.
 double field(double f, double degrees) {
-    return 60 + 3 * std::log2(f / 1000) - 0.1 * degrees;
+    return 60 + 3 * std::log2(f / 1000) + 20 * std::log10(1 + degrees / 60);
 }
 
 sim::MeasuredCurve file_at(double degrees, double (*level)(double, double) = field,
@@ -66,7 +67,9 @@ TEST(MeasuredMap, ExactBetweenFilesAlignedAndNoDataOutside) {
 // Round the circle from −150° to 180° in 30° steps: the step across ±180° is filled from the
 // 180° file, as one of the set's own steps.
 TEST(MeasuredMap, TheFullCircleJoinsAt180) {
-    const auto round = [](double, double degrees) { return std::cos(degrees * M_PI / 180); };
+    const auto round = [](double, double degrees) {
+        return 20 * std::log10(2 + std::cos(degrees * M_PI / 180));
+    };
     std::vector<sim::MeasuredCurve> set;
     for (double a = -150; a <= 180; a += 30) {
         set.push_back(file_at(a, round));
@@ -75,10 +78,10 @@ TEST(MeasuredMap, TheFullCircleJoinsAt180) {
         sim::measured_map(set, sim::MeasurementPlane::horizontal, grid_f, grid_angles, 1.0);
     EXPECT_EQ(m.angle_low, -180);
     EXPECT_EQ(m.angle_high, 180);
-    const Eigen::Index k = 8;                                           // 1 kHz
-    EXPECT_DOUBLE_EQ(m.level(k, 0), -1);                                // −180°
-    EXPECT_DOUBLE_EQ(m.level(k, 1), (-1 + std::cos(5 * M_PI / 6)) / 2); // −165°
-    EXPECT_DOUBLE_EQ(m.level(k, 24), -1);                               // 180°
+    const Eigen::Index k = 8;                                                           // 1 kHz
+    EXPECT_DOUBLE_EQ(m.level(k, 0), 0);                                                 // −180°
+    EXPECT_DOUBLE_EQ(m.level(k, 1), 20 * std::log10((3 + std::cos(5 * M_PI / 6)) / 2)); // −165°
+    EXPECT_DOUBLE_EQ(m.level(k, 24), 0);                                                // 180°
 }
 
 TEST(MeasuredMap, RefusesWhatMakesNoMap) {
