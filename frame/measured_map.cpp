@@ -3,6 +3,7 @@
 #include "frame/measurements.hpp"
 #include "frame/press.hpp"
 #include "frame/settings_store.hpp"
+#include "model/error.hpp"
 #include "platform/gui.hpp"
 #include "platform/numtext.hpp"
 #include "platform/plot.hpp"
@@ -242,6 +243,13 @@ void MeasuredMapView::draw() {
             members,
             shown.vertical ? sim::MeasurementPlane::vertical : sim::MeasurementPlane::horizontal,
             shown.f, shown.angles, distance);
+        if (shown.levels == MapLevels::re_on_axis &&
+            m.level.col(column_nearest(shown.angles, 0)).isNaN().all()) {
+            throw model::Error("directivity_measured",
+                               "Measured map: re on axis needs a file at 0°, and the set covers " +
+                                   degrees_text(m.angle_low) + " to " + degrees_text(m.angle_high) +
+                                   "; choose Re maximum or Absolute under Map");
+        }
         model::RealMatrix values = measured_as_shown(m.level, shown.angles, shown.levels);
         if (mode == Mode::difference) {
             values -= shown.values;

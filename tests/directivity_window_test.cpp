@@ -420,6 +420,15 @@ TEST_F(DirectivityWindow, MeasuredMapBesideTheModelsAndTheDifference) {
               platform::polar_map_cell(measured, k, column(180)));
     EXPECT_NEAR(platform::polar_map_cell(measured, k, column(90)), d.level(k, column(90)) + 3,
                 1e-9);
+    // Re on axis needs the 0° file; re maximum does without it.
+    view_control<QComboBox>("directivity_normalise")->setCurrentIndex(0);
+    frame::set_window_measurements(window, {all.begin() + 6, all.end()}); // 30° to 180°
+    EXPECT_THAT(note->text().toStdString(),
+                HasSubstr("re on axis needs a file at 0°, and the set covers 30° to 180°"));
+    EXPECT_TRUE(std::isnan(platform::polar_map_cell(measured, k, column(90))));
+    view_control<QComboBox>("directivity_normalise")->setCurrentIndex(1);
+    EXPECT_THAT(note->text().toStdString(), HasSubstr("no data outside 30° to 180° (hatched)"));
+    EXPECT_FALSE(std::isnan(platform::polar_map_cell(measured, k, column(90))));
     // One file is no map: nothing drawn but hatching, and the reason in the error colour.
     frame::set_window_measurements(window, {all[5]});
     EXPECT_THAT(note->text().toStdString(),
