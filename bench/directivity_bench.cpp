@@ -9,7 +9,9 @@
 #include "model/constants.hpp"
 #include "model/radiation3d.hpp"
 #include "platform/gui.hpp"
+#include "sim/design_file.hpp"
 #include "sim/directivity.hpp"
+#include "sim/measured_map.hpp"
 
 #include <QApplication>
 #include <QComboBox>
@@ -195,6 +197,39 @@ void window_map_10000_strips(benchmark::State& state) {
 BENCHMARK(window_map_10000_strips)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+// The Directivity window's measured map on one core: a set of 72 files (every 5°, the default
+// design on the dense grid) onto the dense map's 639 frequencies × 361 angles, and the JSON of
+// those files read back from the measurement store, which each redraw does first.
+void measured_map(benchmark::State& state) {
+    const sim::Design design = sim::design_from_texts(bench::design_texts(96, 1));
+    const sim::Directivity d = sim::directivity(design, sim::GridKind::dense, 1, 0);
+    std::vector<sim::MeasuredCurve> set;
+    std::vector<std::string> json;
+    for (Eigen::Index i = 0; i < d.angles.size(); ++i) {
+        if (d.angles(i) > -180 && std::fmod(d.angles(i), 5) == 0) {
+            sim::MeasuredCurve m;
+            m.curve.name = "set hor " + std::to_string(static_cast<int>(d.angles(i)));
+            m.curve.f = d.f;
+            m.curve.value = d.level.col(i);
+            m.curve.angle = sim::SetAngle{sim::MeasurementPlane::horizontal, d.angles(i)};
+            json.push_back(sim::measurement_json(m));
+            set.push_back(std::move(m));
+        }
+    }
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            benchmark::DoNotOptimize(
+                sim::measured_map(set, sim::MeasurementPlane::horizontal, d.f, d.angles, design.r));
+        } else {
+            for (const std::string& text : json) {
+                benchmark::DoNotOptimize(sim::parse_measurement_json(text, "bench"));
+            }
+        }
+    }
+    state.counters["files"] = static_cast<double>(set.size());
+}
+BENCHMARK(measured_map)->ArgName("map_json")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -2,6 +2,7 @@
 
 #include "frame/child_job.hpp"
 #include "frame/compare.hpp"
+#include "frame/measured_map.hpp"
 #include "frame/press.hpp"
 #include "frame/settings_store.hpp"
 #include "model/error.hpp"
@@ -346,6 +347,8 @@ void DirectivityWindow::build() {
     layout->addLayout(plots, 1);
     map_ = platform::create_polar_map(this);
     map_->setObjectName("directivity_map");
+    measured_ = new MeasuredMapView(this, main_, map_); // owned by the window
+    model_row->insertWidget(model_row->count() - 3, measured_->controls());
     polar_ = platform::create_polar_plot(this);
     polar_->setObjectName("polar_axes");
     beamwidth_ = platform::create_plot_axes(this);
@@ -354,7 +357,10 @@ void DirectivityWindow::build() {
     levels_->setObjectName("power_axes");
     di_ = platform::create_plot_axes(this);
     di_->setObjectName("di_axes");
-    plots->addWidget(map_, 0, 0, 1, 2);
+    auto* maps = new QHBoxLayout;
+    maps->addWidget(map_, 1);
+    maps->addWidget(measured_->map(), 1);
+    plots->addLayout(maps, 0, 0, 1, 2);
     plots->addWidget(polar_, 0, 2);
     plots->addWidget(beamwidth_, 1, 0);
     plots->addWidget(levels_, 1, 1);
@@ -367,6 +373,7 @@ void DirectivityWindow::build() {
     auto* status = new QHBoxLayout;
     status->addWidget(summary_, 1);
     status->addWidget(message_, 1);
+    status->addWidget(measured_->note(), 2);
     layout->addLayout(status);
     follow_model();
 }
@@ -623,6 +630,7 @@ void DirectivityWindow::draw() {
                                                    : "Level (dB re 20 µPa)";
     view.isobars = isobars(how, top, range);
     platform::draw_polar_map(map_, d.f, *plane.angles, values, view);
+    measured_->show({d.f, *plane.angles, values, vertical, static_cast<MapLevels>(how), view});
 
     std::vector<platform::PolarCurve> curves;
     const auto& colours = platform::default_colour_order();

@@ -20,6 +20,7 @@ class QPushButton;
 namespace frame {
 
 class ChildJob;
+class MeasuredMapView;
 
 // View → Directivity… (Ctrl+D): the map, the polar plot, beamwidth, levels and DI of the main
 // window's design, following every press while it is open and computing nothing while closed.
@@ -89,6 +90,7 @@ private:
     QWidget* beamwidth_ = nullptr;
     QWidget* levels_ = nullptr;
     QWidget* di_ = nullptr;
+    MeasuredMapView* measured_ = nullptr; // an imported set beside the map
     std::optional<sim::Directivity> shown_;
     QString shown_summary_;
     std::unique_ptr<ChildJob> job_;

@@ -60,9 +60,12 @@ void curve_names(const std::vector<std::string>& names, bool show_legend);
 // What a plot's context menu (right click) offers, as functions: back to the limits last set,
 // the plot as a PNG (at `scale` times the screen resolution) or PDF file, and the plotted
 // curves as CSV (RFC 4180: a header naming the columns with their axis's unit, frequency in Hz,
-// one column per curve and overlay, each row the values at its own frequency). The savers write
-// through platform::write_file and throw model::Error when they cannot; the CSV also when there are
-// no curves yet, or curves at different frequencies.
+// one column per curve and overlay, each row the values at its own frequency). Curves at other
+// frequencies than the first curve's come in blocks side by side, one per set of frequencies:
+// "frequency_hz 2" and the curves at those frequencies, then "frequency_hz 3", …; a block
+// shorter than the longest leaves its cells empty below its last row. The savers write through
+// platform::write_file and throw model::Error when they cannot; the CSV also when there are no
+// curves yet.
 void reset_zoom(QWidget* plot_axes);
 void save_plot_image(QWidget* plot_axes, const std::string& path, double scale);
 [[nodiscard]] std::string plot_csv_text(QWidget* plot_axes);

@@ -19,6 +19,40 @@ bool same_keys(const QCPGraphDataContainer& a, const QCPGraphDataContainer& b) {
                       [](const QCPGraphData& p, const QCPGraphData& q) { return p.key == q.key; });
 }
 
+// Curves that share their frequencies: one frequency column and one column for each curve.
+struct CsvBlock {
+    std::vector<double> f;
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> values; // each as long as f
+};
+
+// The blocks side by side: "frequency_hz" then the first block's curves, "frequency_hz 2" then
+// the second's, and so on; a block shorter than the longest leaves its cells empty below its
+// last row. One block is the plain table of one frequency column.
+std::string csv_blocks_text(const std::vector<CsvBlock>& blocks) {
+    std::vector<std::string> fields;
+    std::size_t rows = 0;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        fields.push_back(b == 0 ? "frequency_hz" : "frequency_hz " + std::to_string(b + 1));
+        fields.insert(fields.end(), blocks[b].names.begin(), blocks[b].names.end());
+        rows = std::max(rows, blocks[b].f.size());
+    }
+    const auto number = [](double v) { return QString::number(v, 'g', 17).toStdString(); };
+    std::string out = csv_row(fields);
+    for (std::size_t i = 0; i < rows; ++i) {
+        fields.clear();
+        for (const CsvBlock& block : blocks) {
+            const bool here = i < block.f.size();
+            fields.push_back(here ? number(block.f[i]) : std::string());
+            for (const std::vector<double>& y : block.values) {
+                fields.push_back(here && i < y.size() ? number(y[i]) : std::string());
+            }
+        }
+        out += csv_row(fields);
+    }
+    return out;
+}
+
 // "30° dB", or the name alone for an axis with no unit.
 std::string column_name(const std::string& name, const QString& unit) {
     return unit.isEmpty() ? name : name + " " + unit.toStdString();
@@ -100,45 +134,58 @@ std::string plot_csv_text(QWidget* plot_axes) {
     if (plot.graphCount() == 0) {
         throw model::Error("platform:plot", "there is nothing to save yet: press Simulate first");
     }
-    const Eigen::ArrayXXd levels = detail::exported_levels(plot);
-    std::vector<std::string> fields{"frequency_hz"};
+    std::vector<CsvBlock> blocks;
+    const auto add = [&blocks](std::vector<double> f, std::string name, std::vector<double> y) {
+        auto block =
+            std::find_if(blocks.begin(), blocks.end(), [&](const CsvBlock& b) { return b.f == f; });
+        if (block == blocks.end()) {
+            blocks.push_back({std::move(f), {}, {}});
+            block = blocks.end() - 1;
+        }
+        block->names.push_back(std::move(name));
+        block->values.push_back(std::move(y));
+    };
+    const auto keys_of = [](const QCPGraph& graph) {
+        std::vector<double> f;
+        for (const QCPGraphData& point : *graph.data()) {
+            f.push_back(point.key);
+        }
+        return f;
+    };
+    // The live curves: exact where known, which needs them all at one set of frequencies.
+    const QCPGraphDataContainer& first = *plot.graph(0)->data();
+    bool shared = true;
+    for (int k = 1; k < plot.graphCount() && shared; ++k) {
+        shared = same_keys(first, *plot.graph(k)->data());
+    }
+    const Eigen::ArrayXXd levels = shared ? detail::exported_levels(plot) : Eigen::ArrayXXd();
     for (int k = 0; k < plot.graphCount(); ++k) {
         const QCPGraph& graph = *plot.graph(k);
         const QString name = graph.name();
-        fields.push_back(
+        std::vector<double> y;
+        if (shared) {
+            const auto column = levels.col(k);
+            y.assign(column.begin(), column.end());
+        } else {
+            for (const QCPGraphData& point : *graph.data()) {
+                y.push_back(point.value);
+            }
+        }
+        add(keys_of(graph),
             column_name(name.isEmpty() ? "curve " + std::to_string(k + 1) : name.toStdString(),
-                        detail::unit_of(plot, *graph.valueAxis())));
+                        detail::unit_of(plot, *graph.valueAxis())),
+            std::move(y));
     }
-    // The overlays as further columns, at the live curves' frequencies.
-    const QCPGraphDataContainer& keys = *plot.graph(0)->data();
-    std::vector<const std::vector<double>*> overlays;
+    // The overlays after them, each at its own frequencies.
     if (const detail::PlotAxes* axes = detail::state_of(&plot)) {
         for (const OverlayCurve& c : axes->overlays) {
-            if (!std::equal(keys.constBegin(), keys.constEnd(), c.x.begin(), c.x.end(),
-                            [](const QCPGraphData& a, double b) { return a.key == b; })) {
-                throw model::Error("platform:plot",
-                                   "\"" + c.name +
-                                       "\" is at other frequencies than the curves drawn now: "
-                                       "hide it to save the rest");
-            }
-            overlays.push_back(c.exact_y.empty() ? &c.y : &c.exact_y);
-            fields.push_back(column_name(
-                c.name, detail::unit_of(plot, c.second_axis ? *plot.yAxis2 : *plot.yAxis)));
+            add(c.x,
+                column_name(c.name,
+                            detail::unit_of(plot, c.second_axis ? *plot.yAxis2 : *plot.yAxis)),
+                c.exact_y.empty() ? c.y : c.exact_y);
         }
     }
-    const auto number = [](double v) { return QString::number(v, 'g', 17).toStdString(); };
-    std::string out = csv_row(fields);
-    for (Eigen::Index i = 0; i < levels.rows(); ++i) {
-        fields.assign(1, number((keys.constBegin() + i)->key));
-        for (Eigen::Index k = 0; k < levels.cols(); ++k) {
-            fields.push_back(number(levels(i, k)));
-        }
-        for (const std::vector<double>* y : overlays) {
-            fields.push_back(number((*y)[static_cast<std::size_t>(i)]));
-        }
-        out += csv_row(fields);
-    }
-    return out;
+    return csv_blocks_text(blocks);
 }
 
 void save_plot_csv(QWidget* plot_axes, const std::string& path) {

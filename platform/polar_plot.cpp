@@ -184,6 +184,11 @@ Polyline trace_isobar(const Eigen::ArrayXd& f, const Eigen::ArrayXd& angles,
                 (values(k + 1, i + 1) >= level) == corner) {
                 continue;
             }
+            // A cell with no data at a corner has no line through it.
+            if (std::isnan(values(k, i)) || std::isnan(values(k + 1, i)) ||
+                std::isnan(values(k, i + 1)) || std::isnan(values(k + 1, i + 1))) {
+                continue;
+            }
             // The cell's edges in turn: bottom, right, top, left.
             const std::array<std::array<Eigen::Index, 4>, 4> edges{{{k, i, k + 1, i},
                                                                     {k + 1, i, k + 1, i + 1},
@@ -216,6 +221,8 @@ QWidget* create_polar_map(QWidget* parent) {
     angle_ticks->setTickStep(30);
     angle_ticks->setScaleStrategy(QCPAxisTickerFixed::ssNone);
     plot->yAxis->setTicker(angle_ticks);
+    // Shows through the cells that hold no data (NaN), which the map leaves transparent.
+    plot->axisRect()->setBackground(QBrush(QColor(150, 150, 150), Qt::BDiagPattern));
     (void)detail::add_colour_map(plot, &polar_map_readout);
     return plot;
 }
@@ -242,7 +249,9 @@ void draw_polar_map(QWidget* widget, const Eigen::ArrayXd& f, const Eigen::Array
             data->setCell(k, i, values(k, i));
         }
     }
-    map->setGradient(detail::map_gradient(view.colours));
+    QCPColorGradient gradient = detail::map_gradient(view.colours);
+    gradient.setNanHandling(QCPColorGradient::nhTransparent);
+    map->setGradient(gradient);
     map->setDataRange(QCPRange(view.top - view.range, view.top));
     map->colorScale()->axis()->setLabel(QString::fromStdString(view.level_label));
     // Staggered along the frequency axis so that the labels do not sit on one another.
@@ -298,8 +307,11 @@ std::string polar_map_readout(QWidget* widget, double pixel_x, double pixel_y) {
                      cell->first / std::max(1, data->keySize() - 1));
     const double angle = data->valueRange().lower + data->valueRange().size() * cell->second /
                                                         std::max(1, data->valueSize() - 1);
-    char level[48];
-    std::snprintf(level, sizeof level, "%.2f dB", data->cell(cell->first, cell->second));
+    const double db = data->cell(cell->first, cell->second);
+    char level[48] = "no data";
+    if (!std::isnan(db)) {
+        std::snprintf(level, sizeof level, "%.2f dB", db);
+    }
     return frequency_text(fk) + ", " + general_number_text(angle) + "°, " + level;
 }
 

@@ -1,5 +1,6 @@
 #include "frame/child_job.hpp"
 #include "frame/directivity_window.hpp"
+#include "frame/measurements.hpp"
 #include "frame/press.hpp"
 #include "frame/settings_store.hpp"
 #include "frame/undo.hpp"
@@ -10,6 +11,7 @@
 #include "sim/design_file.hpp"
 #include "sim/directivity.hpp"
 #include "sim/directivity_bytes.hpp"
+#include "sim/response_set.hpp"
 #include "window_fixture.hpp"
 
 #include <QCheckBox>
@@ -334,6 +336,110 @@ TEST_F(DirectivityWindow, MapChoices) {
     // A colour choice redraws and keeps the summary.
     view_control<QComboBox>("directivity_colours")->setCurrentIndex(1);
     EXPECT_EQ(summary(), "639 frequencies × 361 angles at 3 m");
+}
+
+// A response set of the design itself, imported as a "measurement": on the model's grid it is
+// the model at every measured angle, so the difference there is 0 dB; its alignment shows in
+// the absolute levels; what it does not cover is hatched (NaN) and named.
+TEST_F(DirectivityWindow, MeasuredMapBesideTheModelsAndTheDifference) {
+    open();
+    const QTemporaryDir folder;
+    const sim::FieldTexts texts = frame::read_field_texts(handles);
+    (void)sim::write_response_set(folder.path().toStdString(), "same", texts,
+                                  sim::design_from_texts(texts), sim::GridKind::dense, 30);
+    QStringList files;
+    for (int a = -150; a <= 180; a += 30) {
+        files << folder.filePath(QString("same hor %1.frd").arg(a));
+    }
+    ASSERT_TRUE(frame::import_measurements(window, files));
+    auto* set = view_control<QComboBox>("directivity_measured");
+    auto* show = view_control<QComboBox>("directivity_measured_show");
+    auto* note = view_control<QLabel>("directivity_measured_note");
+    QWidget* measured = view_control<QWidget>("directivity_measured_map");
+    EXPECT_FALSE(measured->isVisibleTo(view)) << "no set chosen yet";
+    ASSERT_EQ(set->count(), 2);
+    set->setCurrentIndex(1);
+    EXPECT_TRUE(measured->isVisibleTo(view));
+    EXPECT_EQ(platform::polar_map_title(measured), "Measured \"same\", horizontal plane");
+    EXPECT_EQ(platform::polar_map_title(view->map()), "Model, horizontal plane");
+    EXPECT_EQ(platform::polar_map_range(measured), platform::polar_map_range(view->map()));
+    EXPECT_THAT(note->text().toStdString(),
+                HasSubstr("12 files, -180° to 180° in steps up to 30°"));
+    EXPECT_THAT(note->text().toStdString(), ::testing::Not(HasSubstr("no data")));
+
+    const sim::Directivity d = expected();
+    const auto column = [&](double degrees) {
+        Eigen::Index i = 0;
+        (d.angles - degrees).abs().minCoeff(&i);
+        return static_cast<int>(i);
+    };
+    const auto expect_cells = [&](const std::function<double(int, int)>& want) {
+        for (int k = 0; k < d.f.size(); k += 37) {
+            for (const double a : {-180.0, -90.0, 0.0, 30.0, 150.0}) {
+                const int i = column(a);
+                EXPECT_NEAR(platform::polar_map_cell(measured, k, i), want(k, i), 1e-9)
+                    << d.f(k) << " Hz, " << a << "°";
+            }
+        }
+    };
+    expect_cells([&](int row, int i) { return platform::polar_map_cell(view->map(), row, i); });
+    // Between measured angles, straight lines in sound pressure.
+    const int k = 400;
+    const auto pressure = [&](double degrees) {
+        return std::pow(10.0, platform::polar_map_cell(view->map(), k, column(degrees)) / 20);
+    };
+    EXPECT_NEAR(platform::polar_map_cell(measured, k, column(10)),
+                20 * std::log10((2 * pressure(0) + pressure(30)) / 3), 1e-9);
+
+    show->setCurrentIndex(1);
+    EXPECT_EQ(platform::polar_map_title(measured), "Measured \"same\" − model, horizontal plane");
+    EXPECT_EQ(platform::polar_map_range(measured), (std::pair{-20.0, 20.0}));
+    expect_cells([](int, int) { return 0.0; });
+
+    // A level offset moves the absolute levels and cancels re on axis.
+    std::vector<sim::MeasuredCurve> all = frame::window_measurements(window);
+    for (sim::MeasuredCurve& m : all) {
+        m.alignment.offset_db = 3;
+    }
+    frame::set_window_measurements(window, all);
+    EXPECT_THAT(note->text().toStdString(), HasSubstr("level +3.00 dB"));
+    expect_cells([](int, int) { return 0.0; });
+    view_control<QComboBox>("directivity_normalise")->setCurrentIndex(2);
+    expect_cells([](int, int) { return 3.0; });
+    show->setCurrentIndex(0);
+    expect_cells([&](int row, int i) { return d.level(row, i) + 3; });
+
+    // Half the circle measured: the rest has no data and the note says where.
+    frame::set_window_measurements(window, {all.begin() + 5, all.end()}); // 0° to 180°
+    EXPECT_EQ(set->currentIndex(), 1) << "the set stays chosen";
+    EXPECT_THAT(note->text().toStdString(), HasSubstr("no data outside 0° to 180° (hatched)"));
+    EXPECT_TRUE(std::isnan(platform::polar_map_cell(measured, k, column(-90))));
+    EXPECT_TRUE(std::isnan(platform::polar_map_cell(measured, k, column(-179))))
+        << "the 180° file is not stretched over the half circle between";
+    EXPECT_EQ(platform::polar_map_cell(measured, k, column(-180)),
+              platform::polar_map_cell(measured, k, column(180)));
+    EXPECT_NEAR(platform::polar_map_cell(measured, k, column(90)), d.level(k, column(90)) + 3,
+                1e-9);
+    // Re on axis needs the 0° file; re maximum does without it.
+    view_control<QComboBox>("directivity_normalise")->setCurrentIndex(0);
+    frame::set_window_measurements(window, {all.begin() + 6, all.end()}); // 30° to 180°
+    EXPECT_THAT(note->text().toStdString(),
+                HasSubstr("re on axis needs a file at 0°, and the set covers 30° to 180°"));
+    EXPECT_TRUE(std::isnan(platform::polar_map_cell(measured, k, column(90))));
+    view_control<QComboBox>("directivity_normalise")->setCurrentIndex(1);
+    EXPECT_THAT(note->text().toStdString(), HasSubstr("no data outside 30° to 180° (hatched)"));
+    EXPECT_FALSE(std::isnan(platform::polar_map_cell(measured, k, column(90))));
+    // One file is no map: nothing drawn but hatching, and the reason in the error colour.
+    frame::set_window_measurements(window, {all[5]});
+    EXPECT_THAT(note->text().toStdString(),
+                HasSubstr("the set has 1 file in the horizontal plane"));
+    EXPECT_THAT(note->styleSheet().toStdString(), HasSubstr("#b00020"));
+    EXPECT_TRUE(std::isnan(platform::polar_map_cell(measured, k, column(0))));
+    // Gone from the measurements, gone from the window.
+    frame::set_window_measurements(window, {});
+    EXPECT_EQ(set->count(), 1);
+    EXPECT_FALSE(measured->isVisibleTo(view));
+    EXPECT_THAT(platform::polar_map_title(view->map()), ::testing::StartsWith("Polar map, "));
 }
 
 // The window's own polar plot at the sizes it was met at (rings were 15 % taller than wide).
@@ -680,6 +786,19 @@ TEST(Isobars, TracesKnownContours) {
     EXPECT_NEAR(length, 2 * std::numbers::pi, 0.05);
     // A level the field never reaches has no line.
     EXPECT_TRUE(platform::trace_isobar(f, angles, disc, 1).x.empty());
+    // No data (NaN, as a measured map has outside what was measured): no line through it, and
+    // the line through the data stays exact.
+    Eigen::ArrayXXd half = linear;
+    half.leftCols(18).setConstant(std::numeric_limits<double>::quiet_NaN()); // below 0°
+    const platform::Polyline cut = platform::trace_isobar(f, angles, half, -6.5);
+    ASSERT_FALSE(cut.x.empty());
+    for (std::size_t n = 0; n < cut.x.size(); ++n) {
+        if (n % 3 != 2) {
+            ASSERT_FALSE(std::isnan(cut.x[n]) || std::isnan(cut.y[n])) << n;
+            EXPECT_GE(cut.y[n], 0);
+            EXPECT_NEAR(-2 * std::log10(cut.x[n]) - std::abs(cut.y[n]) / 20, -6.5, 1e-9);
+        }
+    }
 }
 
 // ---- The polar plot and the map's readout -----------------------------------------------
@@ -745,6 +864,9 @@ TEST(PolarMap, ReadoutNamesTheCellUnderTheCursor) {
     }
     EXPECT_GT(read, 50);
     EXPECT_EQ(platform::polar_map_readout(map, 1, 1), ""); // off the map
+    level.setConstant(std::numeric_limits<double>::quiet_NaN());
+    platform::draw_polar_map(map, f, angles, level, view);
+    EXPECT_THAT(platform::polar_map_readout(map, 400, 250), ::testing::EndsWith("°, no data"));
 }
 
 } // namespace

@@ -87,6 +87,10 @@ TEST_F(MeasureWindow, ImportsASetAndAnImpedanceAndKeepsThemWithTheDesign) {
         curves.push_back(c.name);
     }
     EXPECT_THAT(curves, ::testing::ElementsAre("0°", "60°"));
+    // The listener plot's CSV writes the set at its own frequencies, after the press's columns.
+    const std::string csv = platform::plot_csv_text(listener());
+    EXPECT_THAT(csv.substr(0, csv.find("\r\n")),
+                ::testing::EndsWith(",frequency_hz 2,meas · 0° dB,meas · 60° dB"));
     QMainWindow* drive = frame::open_drive_window(window);
     EXPECT_THAT(platform::overlay_legend_names(drive->findChild<QWidget*>("drive_load_axes")),
                 ::testing::ElementsAre("meas impedance"));

@@ -360,15 +360,6 @@ TEST_F(Plot, CsvRowsHoldTheValueAtTheirOwnFrequency) {
     EXPECT_EQ(parse_csv(platform::plot_csv_text(axes2()))[1][1], "7");
 }
 
-TEST_F(Plot, CsvRefusesCurvesAtOtherFrequencies) {
-    press();
-    platform::axes(platform::Value(axes2()));
-    platform::semilogx(Eigen::ArrayXd::LinSpaced(3, 100, 300), Eigen::ArrayXXd::Zero(3, 1));
-    EXPECT_THAT(
-        [&] { (void)platform::plot_csv_text(axes2()); },
-        ::testing::ThrowsMessage<model::Error>(HasSubstr("not all at the same frequencies")));
-}
-
 mode_t mode_of(const QString& file) {
     struct stat s {};
     EXPECT_EQ(::stat(file.toLocal8Bit().constData(), &s), 0) << file.toStdString();
@@ -501,6 +492,137 @@ protected:
     QWidget parent;
     QWidget* plot = nullptr;
 };
+
+// A plot's curves read back from its CSV by the layout alone: a column headed "frequency_hz" or
+// "frequency_hz N" starts a block, the columns up to the next such one are curves at that
+// block's frequencies, and a block's rows end at its first empty frequency cell, below which
+// all of its cells are empty.
+struct CsvCurve {
+    std::string name;
+    std::size_t block = 0;
+    std::vector<double> f;
+    std::vector<double> y;
+};
+std::vector<CsvCurve> csv_curves(const std::string& text) {
+    const auto rows = parse_csv(text);
+    const auto starts_block = [](const std::string& name) {
+        return name == "frequency_hz" || name.rfind("frequency_hz ", 0) == 0;
+    };
+    std::vector<CsvCurve> curves;
+    std::size_t block = 0;
+    std::size_t f_column = 0;
+    for (std::size_t c = 0; c < rows.at(0).size(); ++c) {
+        if (starts_block(rows[0][c])) {
+            EXPECT_EQ(rows[0][c],
+                      c == 0 ? "frequency_hz" : "frequency_hz " + std::to_string(block + 2));
+            block += c == 0 ? 0 : 1;
+            f_column = c;
+            continue;
+        }
+        EXPECT_TRUE(c > 0) << "the first column is a frequency";
+        CsvCurve curve{rows[0][c], block, {}, {}};
+        bool ended = false;
+        for (std::size_t r = 1; r < rows.size(); ++r) {
+            EXPECT_EQ(rows[r].size(), rows[0].size()) << "row " << r;
+            ended = ended || rows[r][f_column].empty();
+            if (ended) {
+                EXPECT_EQ(rows[r][c], "") << curve.name << ", row " << r;
+                continue;
+            }
+            curve.f.push_back(std::stod(rows[r][f_column]));
+            curve.y.push_back(std::stod(rows[r][c]));
+        }
+        curves.push_back(std::move(curve));
+    }
+    return curves;
+}
+
+// All at one set of frequencies: one frequency column, as the CSV always was, to the byte.
+TEST_F(FixturePlot, CsvOfCurvesAtOneSetOfFrequenciesIsOneTable) {
+    platform::set_axis_label(plot, platform::PlotAxis::y, "Level (dB)");
+    platform::add_curve(plot, {100, 1000, 10000}, {1, 0.1 + 0.2, -2.5}, "a", {Qt::black});
+    platform::add_curve(plot, {100, 1000, 10000}, {4, 5, 6}, "b, c", {Qt::red});
+    platform::OverlayCurve ref;
+    ref.name = "kept";
+    ref.x = {100, 1000, 10000};
+    ref.y = {7, 8, 9};
+    platform::set_overlays(plot, {ref}, {});
+    EXPECT_EQ(platform::plot_csv_text(plot), "frequency_hz,a dB,\"b, c dB\",kept dB\r\n"
+                                             "100,1,4,7\r\n"
+                                             "1000,0.30000000000000004,5,8\r\n"
+                                             "10000,-2.5,6,9\r\n");
+}
+
+// Curves and overlays at their own frequencies: each set of frequencies is a block, in the
+// order first met, every value to the bit; the shorter blocks leave their cells empty.
+TEST_F(FixturePlot, CsvWritesEachCurveAtItsOwnFrequencies) {
+    platform::set_axis_label(plot, platform::PlotAxis::y, "Level (dB)");
+    const std::vector<double> f1{100, 1000, 10000};
+    const std::vector<double> f2{20, 20000};
+    const std::vector<double> f3{31.5, 63, 125.25, 250, 500};
+    platform::add_curve(plot, f1, {1, 2, 3}, "a", {Qt::black});
+    platform::add_curve(plot, f2, {0.1 + 0.2, 1e-300}, "b", {Qt::red});
+    std::vector<platform::OverlayCurve> overlays(3);
+    overlays[0].name = "m1";
+    overlays[0].x = f3;
+    overlays[0].y = {0, 0, 0, 0, 0};
+    overlays[0].exact_y = {-1, -2, -3, -4, -5.5}; // the CSV's values where they are known
+    overlays[1].name = "m2";
+    overlays[1].x = f3;
+    overlays[1].y = {5, 4, 3, 2, 1};
+    overlays[2].name = "m3";
+    overlays[2].x = f1;
+    overlays[2].y = {9, 8, 7};
+    platform::set_overlays(plot, overlays, {});
+    const std::vector<CsvCurve> curves = csv_curves(platform::plot_csv_text(plot));
+    struct Want {
+        const char* name;
+        std::size_t block;
+        std::vector<double> f;
+        std::vector<double> y;
+    };
+    const std::vector<Want> want{{"a dB", 0, f1, {1, 2, 3}},
+                                 {"m3 dB", 0, f1, {9, 8, 7}},
+                                 {"b dB", 1, f2, {0.1 + 0.2, 1e-300}},
+                                 {"m1 dB", 2, f3, {-1, -2, -3, -4, -5.5}},
+                                 {"m2 dB", 2, f3, {5, 4, 3, 2, 1}}};
+    ASSERT_EQ(curves.size(), want.size());
+    for (std::size_t n = 0; n < want.size(); ++n) {
+        SCOPED_TRACE(want[n].name);
+        EXPECT_EQ(curves[n].name, want[n].name);
+        EXPECT_EQ(curves[n].block, want[n].block);
+        EXPECT_EQ(curves[n].f, want[n].f);
+        EXPECT_EQ(curves[n].y, want[n].y);
+    }
+}
+
+// A measured reference at its own frequencies beside the press: the press's columns are what
+// they were without it, the reference follows in a block of its own.
+TEST_F(Plot, CsvKeepsThePressAndAddsAReferenceAtItsOwnFrequencies) {
+    press();
+    const auto alone = parse_csv(platform::plot_csv_text(axes2()));
+    platform::OverlayCurve measured;
+    measured.name = "built · 0°";
+    measured.colour = Qt::gray;
+    measured.x = {25, 250.5, 2500, 25000};
+    measured.y = {70.25, 80, 90.5, 60};
+    platform::set_overlays(axes2(), {measured}, {{"built", Qt::gray}});
+    const std::string text = platform::plot_csv_text(axes2());
+    const auto rows = parse_csv(text);
+    ASSERT_EQ(rows.size(), alone.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        ASSERT_EQ(std::vector(rows[r].begin(),
+                              rows[r].begin() + static_cast<std::ptrdiff_t>(alone[r].size())),
+                  alone[r])
+            << r;
+    }
+    const std::vector<CsvCurve> curves = csv_curves(text);
+    ASSERT_EQ(curves.size(), alone[0].size());
+    EXPECT_EQ(curves.back().name, "built · 0° dB");
+    EXPECT_EQ(curves.back().block, 1U);
+    EXPECT_EQ(curves.back().f, measured.x);
+    EXPECT_EQ(curves.back().y, measured.y);
+}
 
 // Each value in the unit its axis is labelled in: degrees on a beamwidth plot, not dB.
 TEST_F(FixturePlot, ReadoutTakesItsUnitFromTheAxis) {
