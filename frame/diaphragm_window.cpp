@@ -414,7 +414,7 @@ QWidget* DiaphragmWindow::settings_panel() {
     column->addStretch();
 
     // The panel scrolls up and down in a low window.
-    const int width = 340;
+    const int width = 380;
     panel->setFixedWidth(width);
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName("diaphragm_settings_scroll");

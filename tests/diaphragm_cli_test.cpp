@@ -119,7 +119,7 @@ TEST(TamblorSimDiaphragm, TextReportSaysStabilityResonanceAndExcursion) {
     EXPECT_EQ(r.err, ""); // progress only when asked for
     EXPECT_THAT(r.out, HasSubstr("Pull-in bias: 5365 V (margin 0.932: the film holds the 5000 V "
                                  "bias)"));
-    EXPECT_THAT(r.out, HasSubstr("Tension needed for 5000 V: 1.04e+03 N/m (typed 1200 N/m)"));
+    EXPECT_THAT(r.out, HasSubstr("Tension needed for 5000 V: 1042 N/m (typed 1200 N/m)"));
     EXPECT_THAT(r.out, HasSubstr("Resonance in vacuum: "));
     EXPECT_THAT(r.out, HasSubstr("Resonance with the air: "));
     EXPECT_THAT(r.out, HasSubstr("Largest excursion at 2.83 V: "));
