@@ -551,8 +551,10 @@ void DiaphragmWindow::draw() {
 DiaphragmWindow* install_diaphragm_window(QWidget* window, const QString& program) {
     auto* view = new DiaphragmWindow(window, program.isEmpty() ? sibling_program()
                                                                : program); // owned by window
-    platform::add_menu_action(window, "&Tools", "&Diaphragm…", QKeySequence("Ctrl+M"),
-                              [view] { view->open_view(); });
+    const QKeySequence keys("Ctrl+M");
+    platform::add_menu_action(window, "&Tools", "&Diaphragm…", keys, [view] { view->open_view(); });
+    // From a field of the main window too, where the cursor usually is.
+    platform::keep_shortcuts_from_fields(window, {keys});
     // Connected after the press's own connection, so it sees the fields of the press just made.
     if (auto* button = window->findChild<QPushButton*>("simulation_button")) {
         QObject::connect(button, &QPushButton::clicked, view, [view] {

@@ -130,6 +130,16 @@ TEST_F(DiaphragmWindow, TypedSettingIsComputedInTheChildAndABadOneIsRefused) {
         EXPECT_NEAR(motion[47].y[i], want.excursion_peak(k, 47) * 1e3, 1e-12);
     }
 
+    // Cancel ends the run at once and keeps the curves of the last finished one.
+    type("diaphragm_tension_edit", "1300");
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(view->computing());
+    QTest::mouseClick(view_control<QPushButton>("diaphragm_cancel"), Qt::LeftButton);
+    EXPECT_FALSE(view->computing());
+    EXPECT_THAT(text("diaphragm_message").toStdString(), HasSubstr("Cancelled"));
+    EXPECT_TRUE(view->shown());
+    EXPECT_EQ(curves(2), 10);
+
     type("diaphragm_tension_edit", "-5");
     wait();
     EXPECT_EQ(text("diaphragm_message").toStdString(),
