@@ -1,6 +1,7 @@
 #include "frame/diaphragm_window.hpp"
 #include "frame/press.hpp"
 #include "frame/settings_store.hpp"
+#include "model/error.hpp"
 #include "platform/plot.hpp"
 #include "sim/diaphragm.hpp"
 #include "window_fixture.hpp"
@@ -147,6 +148,46 @@ TEST_F(DiaphragmWindow, TypedSettingIsComputedInTheChildAndABadOneIsRefused) {
     EXPECT_FALSE(view->shown());
     EXPECT_EQ(curves(0), 0);
     EXPECT_EQ(curves(2), 0);
+}
+
+// A child's document that is not a whole result is refused in words, never half drawn.
+TEST(DiaphragmDocument, BrokenResultsAreRefused) {
+    const std::string re_im = R"({"re": [[1, 2]], "im": [[0, 0]]})";
+    const std::string whole = R"({"diaphragm": {"f": [10], "velocity": )" + re_im +
+                              R"(, "air_load": )" + re_im + R"(, "excursion_peak_mm": [[1, 2]], )" +
+                              R"("q": {"re": [[3]], "im": [[4]]}, "q_ideal": {"re": [[3]], )" +
+                              R"("im": [[4]]}, "power_to_air_w_per_m": [0.5], )" +
+                              R"("pull_in_bias_v": 5000, "stability_margin": 0.5, )" +
+                              R"("tension_needed_n_per_m": 75, "resonance_vacuum_hz": 200, )" +
+                              R"("resonance_air_hz": 40, "resonance_q": null, )" +
+                              R"("excursion_limit_mm": 0.5}})";
+    const frame::DiaphragmCurves read =
+        frame::diaphragm_from_json(QByteArray::fromStdString(whole));
+    EXPECT_EQ(read.result.velocity.cols(), 2);
+    EXPECT_EQ(read.result.max_excursion(0), 2e-3);
+    EXPECT_TRUE(std::isnan(read.result.resonance_q));
+    const auto broken = [&](const std::string& from, const std::string& to) {
+        std::string text = whole;
+        text.replace(text.find(from), from.size(), to);
+        return QByteArray::fromStdString(text);
+    };
+    for (const QByteArray& document :
+         {QByteArray("not json"), QByteArray("{}"), broken(R"("f": [10])", R"("f": [10, 20])"),
+          broken(R"([[1, 2]], )", R"([[1]], )"),
+          broken(R"("excursion_peak_mm": [[1, 2]])", R"("excursion_peak_mm": [[1, 2, 3]])"),
+          broken(R"("pull_in_bias_v": 5000)", R"("pull_in_bias_v": "5000")")}) {
+        SCOPED_TRACE(document.toStdString());
+        EXPECT_THROW(
+            {
+                try {
+                    (void)frame::diaphragm_from_json(document);
+                } catch (const model::Error& e) {
+                    EXPECT_THAT(e.what(), HasSubstr("the diaphragm result could not be read"));
+                    throw;
+                }
+            },
+            model::Error);
+    }
 }
 
 } // namespace
