@@ -1,4 +1,5 @@
 // tamblor-sim: runs the loudspeaker model on field texts given as options, without a window.
+#include "cli/diaphragm_command.hpp"
 #include "cli/directivity_command.hpp"
 #include "cli/drive_command.hpp"
 #include "cli/json.hpp"
@@ -53,6 +54,10 @@ constexpr std::string_view usage =
     "                   [--room \"W L H\" [--panel-position \"X Y Z\"] [--toe-in DEG]\n"
     "                           [--seat \"X Y Z\"] [--reflection \"F B L R FLOOR CEILING\"]\n"
     "                           [--order N] [--placement FROM:STEP:TO [--progress]]]\n"
+    "                   [--diaphragm [--film-thickness UM] [--film-density KG_M3]\n"
+    "                                [--tension N_PER_M] [--support-spacing MM]\n"
+    "                                [--supports \"MM ...\"] [--damping PA_S_PER_M]\n"
+    "                                [--excursion-limit FRACTION] [--progress]]\n"
     "                   [--measured FILE...]\n"
     "                   [--fit FILE... --fit-parameters NAME[:LOW:HIGH],...]\n"
     "       tamblor-sim --help | --version\n"
@@ -79,6 +84,11 @@ constexpr std::string_view usage =
     "files; --fit moves the named parameters (tamblor-sim's options without the dashes, or\n"
     "resistorN) to match them over --band F1:F2 (20:20000), at most --max-evaluations N (2000)\n"
     "evaluations, with --progress lines on standard error.\n"
+    "\n"
+    "--diaphragm gives the film as a membrane with mass and tension loaded by the air (dense\n"
+    "grid unless --grid press, --progress lines on standard error): its pull-in bias, its\n"
+    "resonances, the velocity, air load and excursion of each strip and the listener response;\n"
+    "a film that collapses under the bias is refused, saying what would hold it.\n"
     "\n"
     "Exit status: 0 done; 1 an output (standard output, an FRD, CSV or ZMA file) could not be\n"
     "written; 2 refused: a bad option, field, setting, design file or design name, a result\n"
@@ -420,6 +430,27 @@ template <typename Run> auto writing(Run run) {
     }
 }
 
+// --diaphragm reports the membrane film, so it runs every figure with it; the film's own
+// settings mean nothing to the ideal film.
+sim::RadiationTexts film_texts(const cli::Arguments& args, sim::RadiationTexts texts) {
+    std::string& film = texts[sim::RadiationSetting::film];
+    if (args.has("diaphragm")) {
+        if (args.value("film") && film != "membrane") {
+            throw cli::UsageError{"--diaphragm runs the membrane film: --film " + film +
+                                  " contradicts it"};
+        }
+        film = "membrane";
+    }
+    if (film != "membrane") {
+        const auto given = args.given(cli::Group::diaphragm);
+        if (!given.empty()) {
+            throw cli::UsageError{"--" + given.front().first +
+                                  " needs the membrane film (--film membrane or --diaphragm)"};
+        }
+    }
+    return texts;
+}
+
 int run(const cli::Arguments& args) {
     if (args.has("version")) {
         print([](std::ostream& out) { out << "tamblor-sim " << tamblor::version << '\n'; });
@@ -444,9 +475,10 @@ int run(const cli::Arguments& args) {
             : sim::DesignFile{sim::default_texts(), sim::default_drive_texts(), {}, {}, {}, {}, {}};
     const sim::FieldTexts texts = field_texts(args, file.texts);
     const sim::Design design = sim::design_from_texts(texts);
-    const sim::RadiationTexts radiation_texts = cli::radiation_texts(directivity, file.radiation);
-    // The film's own options, once there are any, go over the file's texts here.
-    const sim::DiaphragmTexts diaphragm_texts = file.diaphragm;
+    const sim::RadiationTexts radiation_texts =
+        film_texts(args, cli::radiation_texts(directivity, file.radiation));
+    // The film's options go over the file's texts.
+    const sim::DiaphragmTexts diaphragm_texts = cli::diaphragm_texts(args, file.diaphragm);
     const sim::RadiationSettings radiation =
         sim::radiation_from_texts(radiation_texts, diaphragm_texts, design);
     std::optional<sim::DriveTexts> drive_texts;
@@ -460,6 +492,9 @@ int run(const cli::Arguments& args) {
         sim::check_design_name(name);
     }
     check_paths(args, name, design, directivity.set);
+    // The film before any file: one that collapses is refused with nothing written.
+    const std::optional<cli::DiaphragmRun> diaphragm =
+        cli::run_diaphragm(args, design, radiation, std::cerr, threads, file.diaphragm);
     // A directivity run too large is refused before the press or any file costs its time.
     const sim::GridKind directivity_grid = directivity.grid.value_or(sim::GridKind::dense);
     if (directivity.set) {
@@ -529,6 +564,9 @@ int run(const cli::Arguments& args) {
                 if (const auto json = cli::optimise_json(optimised)) {
                     json(o);
                 }
+                if (const auto json = cli::diaphragm_json(diaphragm)) {
+                    json(o);
+                }
                 for (const cli::PanelOutput& p : panel) {
                     if (p.json) {
                         p.json(o);
@@ -544,6 +582,7 @@ int run(const cli::Arguments& args) {
             }
             cli::print_drive(out, drive);
             cli::print_optimise(out, optimised);
+            cli::print_diaphragm(out, diaphragm);
             for (const cli::PanelOutput& p : panel) {
                 if (p.text) {
                     p.text(out);

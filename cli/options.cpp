@@ -1,6 +1,7 @@
 #include "cli/options.hpp"
 
 #include "platform/text.hpp"
+#include "sim/diaphragm_settings.hpp"
 #include "sim/drive.hpp"
 #include "sim/parameters.hpp"
 #include "sim/radiation_settings.hpp"
@@ -32,7 +33,7 @@ constexpr std::array fixed_options{
     OptionInfo{"directivity-file", value, Group::directivity, "directivity"},
     OptionInfo{"set", flag, Group::directivity, "frd"},
     OptionInfo{"step", value, Group::directivity, "directivity set"},
-    OptionInfo{"grid", value, Group::directivity, "directivity set frd cta2034 room"},
+    OptionInfo{"grid", value, Group::directivity, "directivity set frd cta2034 room diaphragm"},
     OptionInfo{"drive", flag, Group::drive},
     OptionInfo{"zma", value, Group::drive, "drive"},
     OptionInfo{"optimise", flag, Group::optimise},
@@ -49,13 +50,14 @@ constexpr std::array fixed_options{
     OptionInfo{"seed", value, Group::optimise, "optimise"},
     OptionInfo{"max-seconds", value, Group::optimise, "optimise"},
     OptionInfo{"max-evaluations", value, Group::optimise, "optimise fit"},
-    OptionInfo{"progress", flag, Group::optimise, "optimise fit placement"},
+    OptionInfo{"progress", flag, Group::optimise, "optimise fit placement diaphragm"},
     OptionInfo{"cta2034", flag, Group::cta2034},
     OptionInfo{"set-naming", value, Group::cta2034, "set"},
     OptionInfo{"placement", value, Group::room, "room"},
     OptionInfo{"measured", value, Group::measured, "", true},
     OptionInfo{"fit", value, Group::measured, "", true},
     OptionInfo{"fit-parameters", value, Group::measured, "fit"},
+    OptionInfo{"diaphragm", flag, Group::diaphragm},
 };
 
 [[noreturn]] void usage_error(const std::string& problem) {
@@ -96,6 +98,10 @@ std::vector<OptionInfo> option_table() {
     }
     for (const sim::DriveSettingInfo& setting : sim::drive_setting_infos()) {
         table.push_back({setting.option, value, Group::drive_setting, "drive optimise fit"});
+    }
+    for (const sim::DiaphragmSettingInfo& setting : sim::diaphragm_setting_infos()) {
+        // The membrane may come from --film or the design file too (checked in the run).
+        table.push_back({setting.option, value, Group::diaphragm, "diaphragm film design"});
     }
     for (const sim::RoomSettingInfo& setting : sim::room_setting_infos()) {
         // The room itself turns the room on; every other setting needs it.

@@ -22,6 +22,7 @@ enum class Group {
     cta2034,       // --cta2034 and the response sets' naming
     room,          // the room's settings and --placement
     measured,      // --measured, --fit and the fit's options
+    diaphragm,     // --diaphragm and the film's settings
 };
 
 struct OptionInfo {

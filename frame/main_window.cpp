@@ -2,6 +2,7 @@
 
 #include "frame/compare.hpp"
 #include "frame/cta2034_window.hpp"
+#include "frame/diaphragm_window.hpp"
 #include "frame/directivity_window.hpp"
 #include "frame/drive_window.hpp"
 #include "frame/edit_menu.hpp"
@@ -28,6 +29,7 @@ void install_main_window(QWidget* window) {
     install_room_window(window);
     install_measurements(window);
     install_fit_dialog(window);
+    install_diaphragm_window(window);
     window->setMinimumSize(main_min_width, main_min_height);
     allow_long_field_texts(platform::guidata(platform::Value(window)));
     platform::show_status(window,

@@ -11,6 +11,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -229,14 +230,16 @@ model::ComplexMatrix film_response(const Design& design, const RadiationSettings
 
 DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& settings,
                               const RadiationSettings& radiation, const model::Vector& f,
-                              const FilmDiscretisation& discretisation, unsigned threads) {
+                              const FilmDiscretisation& discretisation, unsigned threads,
+                              const FilmProgress& progress) {
     return run_diaphragm(design, settings, radiation, strip_drive(design, f), discretisation,
-                         threads);
+                         threads, progress);
 }
 
 DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& settings,
                               const RadiationSettings& radiation, const StripDrive& drive,
-                              const FilmDiscretisation& discretisation, unsigned threads) {
+                              const FilmDiscretisation& discretisation, unsigned threads,
+                              const FilmProgress& progress) {
     const model::Vector& f = drive.f;
     const Eigen::Index nf = f.size();
     const Eigen::Index strips = strip_count(design);
@@ -289,6 +292,8 @@ DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& set
     result.air_load.resize(nf, strips);
     result.excursion_peak.resize(nf, strips);
     result.power_to_air.resize(nf);
+    std::mutex progress_lock;
+    std::size_t solved = 0;
     for_each_index(static_cast<std::size_t>(nf), threads, [&](std::size_t k) {
         const auto i = static_cast<Eigen::Index>(k);
         const model::AirOperator& air = operators.at(result.elements[k]);
@@ -304,6 +309,10 @@ DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& set
         result.excursion_peak.row(i) =
             model::strip_peaks(air.mesh, state.v).transpose().array() * (std::sqrt(2.0) / w);
         result.power_to_air(i) = model::width_integral(air.mesh, state.mu, state.v).real();
+        if (progress) {
+            const std::scoped_lock lock(progress_lock);
+            progress(++solved, static_cast<std::size_t>(nf));
+        }
     });
     result.max_excursion = result.excursion_peak.rowwise().maxCoeff();
     result.excursion_voltage = model::drive_voltage * result.excursion_limit / result.max_excursion;

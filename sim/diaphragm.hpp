@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,18 +59,23 @@ struct DiaphragmResult {
 // drive of the design's network. Throws model::Error when the film collapses under the bias
 // (saying at which bias it would hold and what tension or support spacing would hold the typed
 // one) or when the mesh would exceed max_film_nodes. `threads` as for the radiation sum.
+// `progress`, when given, is called with the frequencies solved so far and their count, one call
+// at a time (from whichever thread solved the last one).
+using FilmProgress = std::function<void(std::size_t done, std::size_t total)>;
 [[nodiscard]] DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& settings,
                                             const RadiationSettings& radiation,
                                             const model::Vector& f,
                                             const FilmDiscretisation& mesh = {},
-                                            unsigned threads = 1);
+                                            unsigned threads = 1,
+                                            const FilmProgress& progress = {});
 // The same for strip pressures of another drive (a non-ideal transformer), on drive.f, at the
 // input of model::drive_voltage that excursion_voltage scales from.
 [[nodiscard]] DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& settings,
                                             const RadiationSettings& radiation,
                                             const StripDrive& drive,
                                             const FilmDiscretisation& mesh = {},
-                                            unsigned threads = 1);
+                                            unsigned threads = 1,
+                                            const FilmProgress& progress = {});
 
 // The film's air-loaded resonance: the peak of the width-mean velocity under a force alike on
 // every strip, searched between lo_hz and hi_hz (it must lie between), and its Q from the
