@@ -689,11 +689,11 @@ std::vector<ListenerPoint> horizontal_points(const Vector& phi, double r, double
     return out;
 }
 
-std::vector<ListenerPoint> vertical_points(const Vector& elevation, double r) {
+std::vector<ListenerPoint> vertical_points(const Vector& elevation, double r, double z) {
     std::vector<ListenerPoint> out;
     for (const double angle : elevation) {
         const double theta = angle * pi / 180;
-        out.push_back({0, r * std::cos(theta), r * std::sin(theta)});
+        out.push_back({0, r * std::cos(theta), z + r * std::sin(theta)});
     }
     return out;
 }
