@@ -278,7 +278,8 @@ void DirectivityWindow::build() {
     range_->setCurrentIndex(default_range);
     half_ = new QCheckBox("0…180° only", this);
     half_->setObjectName("directivity_half");
-    half_->setToolTip("Show the positive angles only: the panel is left–right symmetric");
+    half_->setToolTip("Show the positive angles only: the panel is left–right symmetric, and "
+                      "up–down about its centre");
     plane_ = combo("directivity_plane", {"Horizontal", "Vertical"});
     polar_edit_ = new QLineEdit("1 2 5 10 20", this);
     polar_edit_->setObjectName("polar_edit");

@@ -569,7 +569,11 @@ TEST(DirectivityBytes, RoundTripAndRefusals) {
          {std::pair{&back.on_axis, &d.on_axis},
           std::pair{&back.listening_window, &d.listening_window}, std::pair{&back.power, &d.power},
           std::pair{&back.di, &d.di}, std::pair{&back.beamwidth_3db, &d.beamwidth_3db},
-          std::pair{&back.elevations, &d.elevations}}) {
+          std::pair{&back.elevations, &d.elevations},
+          std::pair{&back.power_vertical, &d.power_vertical},
+          std::pair{&back.di_vertical, &d.di_vertical},
+          std::pair{&back.beamwidth_3db_vertical, &d.beamwidth_3db_vertical},
+          std::pair{&back.beamwidth_6db_vertical, &d.beamwidth_6db_vertical}}) {
         EXPECT_EQ(list(*pair.first), list(*pair.second));
     }
     std::string huge = bytes;
