@@ -195,6 +195,16 @@ Eigen::Index power_intervals(const Design& design, const RadiationSettings& sett
 
 namespace {
 
+// The vertical grid's intervals at `f` Hz: the power of two at or above power_intervals'.
+Eigen::Index nested_intervals(const Design& design, const RadiationSettings& settings, double f) {
+    const Eigen::Index needed = power_intervals(design, settings, f, 0, Orbit::vertical);
+    Eigen::Index n = 8;
+    while (n < needed) {
+        n *= 2;
+    }
+    return n;
+}
+
 DirectivityWork work_at(const Design& design, const RadiationSettings& settings,
                         const model::Vector& f, double step, bool with_power) {
     const double strips = model::wire_count(design.Nx);
@@ -215,8 +225,7 @@ DirectivityWork work_at(const Design& design, const RadiationSettings& settings,
             const double k = 2 * pi * hz / model::speed_of_sound;
             double positions = static_cast<double>(power_intervals(design, settings, hz) + 1);
             if (settings.three_d) {
-                positions += static_cast<double>(
-                    power_intervals(design, settings, hz, 0, Orbit::vertical) + 1);
+                positions += static_cast<double>(nested_intervals(design, settings, hz) + 1);
             }
             power_terms += positions * strips * lines_per_strip(design, settings, k);
         }
@@ -402,12 +411,6 @@ DirectivityJob::DirectivityJob(const Design& design, const RadiationSettings& se
         // on a curved one, so the span's trapezoid is the whole circle's.
         // The same holds round the vertical orbit.
         power_span_ = flat ? 90 : 180;
-        const auto add_power_row = [&](Orbit orbit, Eigen::Index k, Eigen::Index n) {
-            if (power_.empty() || power_.back().orbit != orbit || power_.back().intervals != n) {
-                power_.push_back({orbit, k, 0, n, {}});
-            }
-            ++power_.back().rows;
-        };
         for (Eigen::Index k = 0; k < drive_.f.size(); ++k) {
             // Outer segments rolled off by 80 dB or more add nothing the check would see.
             const auto strips = drive_.p.cols();
@@ -419,16 +422,34 @@ DirectivityJob::DirectivityJob(const Design& design, const RadiationSettings& se
                     reach = std::max(reach, (std::abs(x) + 1) * design.dx);
                 }
             }
-            add_power_row(Orbit::horizontal, k,
-                          power_intervals(design, settings, drive_.f(k), reach));
-        }
-        for (Eigen::Index k = 0; settings.three_d && k < drive_.f.size(); ++k) {
-            add_power_row(Orbit::vertical, k,
-                          power_intervals(design, settings, drive_.f(k), 0, Orbit::vertical));
+            const Eigen::Index n = power_intervals(design, settings, drive_.f(k), reach);
+            if (power_.empty() || power_.back().intervals != n) {
+                power_.push_back({k, 0, n, {}});
+            }
+            ++power_.back().rows;
         }
         for (PowerBand& band : power_) {
             band.magnitude2.resize(band.rows, band.intervals + 1);
             power_points_ += static_cast<std::size_t>(band.intervals + 1);
+        }
+        if (settings.three_d) {
+            NestedPower& v = vertical_power_;
+            for (Eigen::Index k = 0; k < drive_.f.size(); ++k) {
+                const Eigen::Index n = nested_intervals(design, settings, drive_.f(k));
+                v.intervals.push_back(v.intervals.empty() ? n : std::max(n, v.intervals.back()));
+            }
+            v.finest = v.intervals.back();
+            // Point j lies on the grid of n intervals when the stride finest/n divides it, and
+            // then on every finer grid: the frequencies from the first such one on.
+            v.first_row.assign(static_cast<std::size_t>(v.finest + 1), drive_.f.size());
+            for (Eigen::Index k = drive_.f.size() - 1; k >= 0; --k) {
+                const Eigen::Index stride = v.finest / v.intervals[static_cast<std::size_t>(k)];
+                for (Eigen::Index j = 0; j <= v.finest; j += stride) {
+                    v.first_row[static_cast<std::size_t>(j)] = k;
+                }
+            }
+            v.magnitude2 = model::RealMatrix::Zero(drive_.f.size(), v.finest + 1);
+            power_points_ += static_cast<std::size_t>(v.finest + 1);
         }
     }
 }
@@ -493,11 +514,38 @@ void DirectivityJob::sum_power(std::size_t first, std::size_t last, unsigned thr
                                                             static_cast<double>(band.intervals);
             }
             band.magnitude2.middleCols(static_cast<Eigen::Index>(lo - offset), angles.size()) =
-                radiate_rows(design_, settings_, drive_, band.first, band.rows, angles, band.orbit,
-                             threads)
+                radiate_rows(design_, settings_, drive_, band.first, band.rows, angles,
+                             Orbit::horizontal, threads)
                     .abs2();
         }
         offset += columns;
+    }
+    // Then the vertical grid's points, those that serve the same frequencies summed together.
+    NestedPower& v = vertical_power_;
+    const std::size_t lo = std::max(first, offset);
+    const std::size_t hi = std::min(last, offset + v.first_row.size());
+    const Eigen::Index nf = drive_.f.size();
+    for (Eigen::Index row = 0; lo < hi && row < nf; ++row) {
+        std::vector<Eigen::Index> at;
+        for (std::size_t j = lo - offset; j < hi - offset; ++j) {
+            if (v.first_row[j] == row) {
+                at.push_back(static_cast<Eigen::Index>(j));
+            }
+        }
+        if (at.empty()) {
+            continue;
+        }
+        model::Vector angles(static_cast<Eigen::Index>(at.size()));
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            angles(static_cast<Eigen::Index>(i)) =
+                power_span_ * static_cast<double>(at[i]) / static_cast<double>(v.finest);
+        }
+        const model::RealMatrix m2 = radiate_rows(design_, settings_, drive_, row, nf - row, angles,
+                                                  Orbit::vertical, threads)
+                                         .abs2();
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            v.magnitude2.col(at[i]).tail(nf - row) = m2.col(static_cast<Eigen::Index>(i));
+        }
     }
 }
 
@@ -569,16 +617,31 @@ Directivity DirectivityJob::result(unsigned threads) const {
     }
     const bool with_power = !power_.empty();
     const std::size_t orbits = vertical > 0 ? 2 : 1;
-    // Each orbit's and frequency's power band and its row there.
-    using BandRow = std::pair<std::size_t, Eigen::Index>;
-    std::array<std::vector<BandRow>, 2> band_of;
-    band_of.fill(std::vector<BandRow>(static_cast<std::size_t>(nf)));
+    // Each frequency's horizontal power band and its row there.
+    std::vector<std::pair<std::size_t, Eigen::Index>> band_of(static_cast<std::size_t>(nf));
     for (std::size_t b = 0; b < power_.size(); ++b) {
         for (Eigen::Index r = 0; r < power_[b].rows; ++r) {
-            band_of[static_cast<std::size_t>(power_[b].orbit)]
-                   [static_cast<std::size_t>(power_[b].first + r)] = {b, r};
+            band_of[static_cast<std::size_t>(power_[b].first + r)] = {b, r};
         }
     }
+    // One frequency's power grid round an orbit (0 horizontal, 1 vertical): its intervals and
+    // |q|² at its points.
+    const auto grid_of = [&](std::size_t o, Eigen::Index k) {
+        const auto at = static_cast<std::size_t>(k);
+        if (o == 0) {
+            const auto [b, r] = band_of[at];
+            return std::pair{power_[b].intervals,
+                             model::Vector(power_[b].magnitude2.row(r).transpose())};
+        }
+        const NestedPower& v = vertical_power_;
+        const Eigen::Index n = v.intervals[at];
+        const Eigen::Index stride = v.finest / n;
+        model::Vector m2(n + 1);
+        for (Eigen::Index j = 0; j <= n; ++j) {
+            m2(j) = v.magnitude2(k, j * stride);
+        }
+        return std::pair{n, m2};
+    };
     std::array<std::vector<char>, 2> unsettled;
     unsettled.fill(std::vector<char>(static_cast<std::size_t>(nf), 0));
     std::vector<char> not_finite(static_cast<std::size_t>(nf), 0);
@@ -622,13 +685,11 @@ Directivity DirectivityJob::result(unsigned threads) const {
                 d.beamwidth_6db_vertical(k) = beamwidth(d.elevations, up, 6);
             }
             for (std::size_t o = 0; with_power && o < orbits; ++o) {
-                const auto [b, r] = band_of[o][at];
-                const PowerBand& band = power_[b];
-                const model::Vector m2 = band.magnitude2.row(r).transpose();
+                const auto [n, m2] = grid_of(o, k);
                 not_finite[at] = m2.isFinite().all() ? not_finite[at] : 1;
-                const double fine = trapezoid_mean(m2, band.intervals, 1);
+                const double fine = trapezoid_mean(m2, n, 1);
                 mean_power[o](k) = fine;
-                unsettled[o][at] = agrees(fine, trapezoid_mean(m2, band.intervals, 2)) ? 0 : 1;
+                unsettled[o][at] = agrees(fine, trapezoid_mean(m2, n, 2)) ? 0 : 1;
             }
         }
     });
@@ -653,10 +714,9 @@ Directivity DirectivityJob::result(unsigned threads) const {
                    [&](Eigen::Index begin, Eigen::Index end) {
                        for (Eigen::Index i = begin; i < end; ++i) {
                            const auto [o, k] = short_rows[static_cast<std::size_t>(i)];
-                           const auto [b, r] = band_of[o][static_cast<std::size_t>(k)];
-                           mean_power[o](k) =
-                               refined_power(power_[b].orbit, k, power_[b].intervals,
-                                             power_[b].magnitude2.row(r).transpose());
+                           const auto [n, m2] = grid_of(o, k);
+                           mean_power[o](k) = refined_power(
+                               o == 0 ? Orbit::horizontal : Orbit::vertical, k, n, m2);
                        }
                    });
         d.power = 10 * mean_power[0].log10();

@@ -170,16 +170,26 @@ private:
     StripDrive drive_;
     std::vector<model::ListenerPoint> points_; // horizontal sums, then vertical ones
     model::ComplexMatrix summed_;              // frequencies × points
-    // The power grids, the horizontal orbit's and then the vertical one's: frequencies that
-    // share an orbit and a number of intervals, with |q|² at each angle.
+    // The horizontal power grid: frequencies that share a number of intervals, with |q|² at
+    // each angle.
     struct PowerBand {
-        Orbit orbit = Orbit::horizontal;
         Eigen::Index first = 0; // the first frequency's row
         Eigen::Index rows = 0;
         Eigen::Index intervals = 0;
         model::RealMatrix magnitude2; // rows × (intervals + 1)
     };
     std::vector<PowerBand> power_;
+    // The vertical power grid (3-D only): every frequency's a power of two of intervals, at
+    // least the one before's, so that each is every stride-th point of the finest and one sum
+    // at a point serves every frequency from its first_row on (the 3-D sum's cost is mostly per
+    // strip and listener, not per frequency).
+    struct NestedPower {
+        Eigen::Index finest = 0;             // intervals of the finest grid
+        std::vector<Eigen::Index> intervals; // per frequency
+        std::vector<Eigen::Index> first_row; // per point of the finest grid
+        model::RealMatrix magnitude2;        // frequencies × (finest + 1), where summed
+    };
+    NestedPower vertical_power_;
     double power_span_ = 90; // degrees the power grid covers
     std::size_t power_points_ = 0;
     std::size_t done_ = 0;
