@@ -3,12 +3,14 @@
 #include "process.hpp"
 #include "sim/design_file.hpp"
 #include "sim/directivity.hpp"
+#include "sim/measurement.hpp"
 #include "sim/radiation_settings.hpp"
 #include "sim/response_set.hpp"
 
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace {
 
@@ -165,6 +167,16 @@ TEST(RadiationSettings, ResponseSetOf3dModelHoldsBothPlanes) {
         EXPECT_TRUE(names.contains(name)) << name;
     }
     EXPECT_FALSE(names.contains("panel ver -180.frd"));
+    // A set read back knows every file's plane and angle, the rear's among them.
+    std::set<double> up;
+    for (const fs::path& path : paths) {
+        const auto angle = sim::set_angle(path.stem().string());
+        ASSERT_TRUE(angle) << path;
+        if (angle->plane == sim::MeasurementPlane::vertical) {
+            up.insert(angle->degrees);
+        }
+    }
+    EXPECT_EQ(up, (std::set<double>{-150, -120, -90, -60, -30, 0, 30, 60, 90, 120, 150, 180}));
     fs::remove_all(folder);
 }
 
