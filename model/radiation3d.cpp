@@ -744,6 +744,10 @@ ComplexMatrix radiate_3d(const Vector& k, const ComplexMatrix& p, const PanelSha
     ComplexMatrix partial(nf, static_cast<Eigen::Index>(batch * runs));
     ComplexMatrix q = ComplexMatrix::Zero(nf, static_cast<Eigen::Index>(np));
     const Eigen::ArrayXd kk = k;
+    std::vector<char> silent(static_cast<std::size_t>(p.cols()));
+    for (Eigen::Index n = 0; n < p.cols(); ++n) {
+        silent[static_cast<std::size_t>(n)] = (p.col(n).array() == 0.0).all() ? 1 : 0;
+    }
     for (std::size_t start = 0; start < np; start += batch) {
         const std::size_t count = std::min(batch, np - start);
         partial.setZero();
@@ -757,6 +761,9 @@ ComplexMatrix radiate_3d(const Vector& k, const ComplexMatrix& p, const PanelSha
             const double t2 = shape.height / 2 - point.z;
             for (std::size_t n = first; n < last; ++n) {
                 const Source& src = all[n];
+                if (silent[static_cast<std::size_t>(src.strip)] != 0) {
+                    continue;
+                }
                 const Sight view = sight(src, point);
                 if (view.rho == 0) {
                     // On the strip's line: on the strip itself nothing is finite; beyond its

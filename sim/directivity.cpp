@@ -463,8 +463,21 @@ model::ComplexMatrix radiate_rows(const Design& design, const RadiationSettings&
                                   const model::Vector& angles, Orbit orbit, unsigned threads) {
     const Eigen::Index nf = drive.f.size();
     const model::Vector k = drive.w_ext.tail(nf).segment(first, rows) / model::speed_of_sound;
-    const model::ComplexMatrix p = drive.p.bottomRows(nf).middleRows(first, rows);
+    model::ComplexMatrix p = drive.p.bottomRows(nf).middleRows(first, rows);
     const model::PanelShape shape = panel_shape(design, settings);
+    if (orbit == Orbit::vertical && settings.three_d) {
+        // On the panel's centre plane a strip and its mirror are seen alike: one of each pair
+        // carries both, the other is silent and skipped.
+        const Eigen::Index n = p.cols();
+        bool mirrored = true;
+        for (Eigen::Index m = 0; mirrored && m < n / 2; ++m) {
+            mirrored = (p.col(m).array() == p.col(n - 1 - m).array()).all();
+        }
+        for (Eigen::Index m = 0; mirrored && m < n / 2; ++m) {
+            p.col(n - 1 - m) += p.col(m);
+            p.col(m).setZero();
+        }
+    }
     const auto points = orbit_points(orbit, angles, design.r, orbit_height(settings, orbit));
     return settings.three_d ? model::radiate_3d(k, p, shape, points, threads)
                             : model::radiate_2d(k, p, shape, points, threads);

@@ -18,10 +18,12 @@ sim::Design design_with(const std::string& segments, const std::string& distance
     return sim::design_from_texts(texts);
 }
 
-sim::RadiationSettings three_d(const std::string& curvature = "inf") {
+sim::RadiationSettings three_d(const std::string& curvature = "inf",
+                               const std::string& strip = "line") {
     sim::RadiationTexts texts;
     texts[sim::RadiationSetting::radiation] = "3d";
     texts[sim::RadiationSetting::curvature] = curvature;
+    texts[sim::RadiationSetting::strip] = strip;
     return sim::radiation_from_texts(texts);
 }
 
@@ -49,14 +51,15 @@ TEST(VerticalOrbit, OneStripFarAwayFollowsTheDipoleSheetAllRound) {
 
 // The vertical power on its own grid agrees with a 0.1° brute-force trapezoid round the orbit to
 // 0.01 dB at every frequency whatever the map's step, flat (|q|² repeats every 90°) or curved
-// (every 180°); the DI is the 0° elevation over it.
+// (every 180°), line or band strips; the DI is the 0° elevation over it.
 TEST(VerticalOrbit, PowerIsConvergedWhateverTheMapStep) {
     const sim::Design design = design_with("16 8 8 8 8 8", "3");
-    for (const std::string curvature : {"inf", "0.5"}) {
-        SCOPED_TRACE("curvature " + curvature);
-        const sim::RadiationSettings settings = three_d(curvature);
+    for (const auto& [curvature, strip] :
+         {std::pair{"inf", "line"}, std::pair{"0.5", "line"}, std::pair{"inf", "band"}}) {
+        SCOPED_TRACE(std::string("curvature ") + curvature + ", " + strip + " strips");
+        const sim::RadiationSettings settings = three_d(curvature, strip);
         const sim::Directivity d = sim::directivity(design, settings, sim::GridKind::press, 30, 0);
-        const double span = curvature == "inf" ? 90 : 180;
+        const double span = std::string(curvature) == "inf" ? 90 : 180;
         const auto n = static_cast<Eigen::Index>(std::lround(span / 0.1));
         const model::Vector angles = model::Vector::LinSpaced(n + 1, 0, span);
         const sim::StripDrive drive = sim::strip_drive(design, d.f);
