@@ -538,16 +538,11 @@ void DirectivityJob::sum_power(std::size_t first, std::size_t last, unsigned thr
     const std::size_t lo = std::max(first, offset);
     const std::size_t hi = std::min(last, offset + v.first_row.size());
     const Eigen::Index nf = drive_.f.size();
-    for (Eigen::Index row = 0; lo < hi && row < nf; ++row) {
-        std::vector<Eigen::Index> at;
-        for (std::size_t j = lo - offset; j < hi - offset; ++j) {
-            if (v.first_row[j] == row) {
-                at.push_back(static_cast<Eigen::Index>(j));
-            }
-        }
-        if (at.empty()) {
-            continue;
-        }
+    std::map<Eigen::Index, std::vector<Eigen::Index>> by_row; // first row, points
+    for (std::size_t j = lo; j < hi; ++j) {
+        by_row[v.first_row[j - offset]].push_back(static_cast<Eigen::Index>(j - offset));
+    }
+    for (const auto& [row, at] : by_row) {
         model::Vector angles(static_cast<Eigen::Index>(at.size()));
         for (std::size_t i = 0; i < at.size(); ++i) {
             angles(static_cast<Eigen::Index>(i)) =

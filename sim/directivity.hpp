@@ -146,8 +146,8 @@ public:
     DirectivityJob(const Design& design, const RadiationSettings& settings, const model::Vector& f,
                    double step, bool with_power = true);
 
-    // Listener positions to sum in all (the map's, then the power grid's), and those summed so
-    // far.
+    // Listener positions to sum in all (the map's, then the horizontal and vertical power grids'),
+    // and those summed so far.
     [[nodiscard]] std::size_t total() const { return points_.size() + power_points_; }
     [[nodiscard]] std::size_t done() const { return done_; }
     [[nodiscard]] bool finished() const { return done_ == total(); }
