@@ -492,19 +492,26 @@ void DirectivityJob::advance(std::size_t count, unsigned threads) {
         return;
     }
     const std::size_t map_last = std::min(last, points_.size());
-    if (first < map_last) {
+    const std::size_t round = horizontal_.summed.size();
+    const std::size_t horizontal_last = std::min(map_last, round);
+    if (first < horizontal_last) {
         const std::vector<model::ListenerPoint> chunk(
             points_.begin() + static_cast<std::ptrdiff_t>(first),
-            points_.begin() + static_cast<std::ptrdiff_t>(map_last));
+            points_.begin() + static_cast<std::ptrdiff_t>(horizontal_last));
         // The press's own sum takes the horizontal angles themselves.
-        model::Vector phi;
-        if (map_last <= horizontal_.summed.size()) {
-            phi = Eigen::Map<const model::Vector>(horizontal_.summed.data() + first,
-                                                  static_cast<Eigen::Index>(map_last - first));
-        }
+        const model::Vector phi = Eigen::Map<const model::Vector>(
+            horizontal_.summed.data() + first, static_cast<Eigen::Index>(horizontal_last - first));
         summed_.middleCols(static_cast<Eigen::Index>(first),
-                           static_cast<Eigen::Index>(map_last - first)) =
+                           static_cast<Eigen::Index>(horizontal_last - first)) =
             radiate(design_, settings_, drive_, chunk, phi, threads);
+    }
+    const std::size_t vertical_first = std::max(first, round);
+    if (vertical_first < map_last) {
+        const model::Vector up =
+            Eigen::Map<const model::Vector>(vertical_.summed.data() + (vertical_first - round),
+                                            static_cast<Eigen::Index>(map_last - vertical_first));
+        summed_.middleCols(static_cast<Eigen::Index>(vertical_first), up.size()) = radiate_rows(
+            design_, settings_, drive_, 0, drive_.f.size(), up, Orbit::vertical, threads);
     }
     if (last > points_.size()) {
         sum_power(std::max(first, points_.size()) - points_.size(), last - points_.size(), threads);
