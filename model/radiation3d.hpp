@@ -48,7 +48,7 @@ struct ListenerPoint {
 
 // The same with every strip of the panel's height: a sheet of 3-D dipoles whose pressure
 // difference is twice the strip's p, so that a tall panel tends to the 2-D model. A strip whose
-// p is 0 at every k is skipped: it adds nothing (and is no fault for a listener on it).
+// p is 0 at every k is skipped: it adds nothing.
 [[nodiscard]] ComplexMatrix radiate_3d(const Vector& k, const ComplexMatrix& p,
                                        const PanelShape& shape,
                                        const std::vector<ListenerPoint>& points,
