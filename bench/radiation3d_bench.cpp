@@ -26,7 +26,7 @@ void press_angles_3d(benchmark::State& state) {
 }
 BENCHMARK(press_angles_3d)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The horizontal map alone, and the whole directivity with its vertical plane.
+// The horizontal map alone, and the whole directivity with its vertical orbit and both powers.
 void circle_3d(benchmark::State& state) {
     const sim::Design design = sim::design_from_texts(sim::default_texts());
     const auto threads = static_cast<unsigned>(state.range(0));
@@ -45,6 +45,7 @@ BENCHMARK(circle_3d)
     ->ArgNames({"threads", "vertical"})
     ->Args({1, 0})
     ->Args({0, 0})
+    ->Args({1, 1})
     ->Args({0, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

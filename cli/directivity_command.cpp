@@ -176,6 +176,10 @@ void write_directivity_json(std::ostream& out, const sim::Directivity& d) {
         if (d.status.empty()) {
             out << ", \"level_vertical\": ";
             write_rows(out, d.level_vertical);
+            write_named(out, "power_vertical", d.power_vertical);
+            write_named(out, "di_vertical", d.di_vertical);
+            write_named(out, "beamwidth_3db_vertical", d.beamwidth_3db_vertical);
+            write_named(out, "beamwidth_6db_vertical", d.beamwidth_6db_vertical);
         }
     }
     out << '}';

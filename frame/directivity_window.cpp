@@ -54,23 +54,34 @@ constexpr std::array<double, 4> relative_isobars{-3, -6, -10, -20};
 
 enum class Normalise { on_axis, maximum, absolute };
 
-// One plane of a directivity as the plots show it: the horizontal circle, or the vertical half
-// circle of the 3-D model.
+// One plane of a directivity as the plots show it: the horizontal circle, or the vertical orbit
+// of the 3-D model, each with its own beamwidths, power and DI.
 struct Plane {
     bool vertical = false;
     const model::Vector* angles = nullptr;
     const model::RealMatrix* level = nullptr; // frequencies × angles, dB re 20 µPa
     model::Vector on_axis;                    // dB at 0° of this plane
-    double span = 180;                        // the largest angle either side
+    const model::Vector* beamwidth_3db = nullptr;
+    const model::Vector* beamwidth_6db = nullptr;
+    const model::Vector* power = nullptr; // dB
+    const model::Vector* di = nullptr;    // dB
 };
 
 Plane plane_of(const sim::Directivity& d, bool vertical) {
     if (!vertical) {
-        return {false, &d.angles, &d.level, d.on_axis, 180};
+        return {false,    &d.angles, &d.level, d.on_axis, &d.beamwidth_3db, &d.beamwidth_6db,
+                &d.power, &d.di};
     }
     Eigen::Index zero = 0;
     d.elevations.abs().minCoeff(&zero);
-    return {true, &d.elevations, &d.level_vertical, d.level_vertical.col(zero), 90};
+    return {true,
+            &d.elevations,
+            &d.level_vertical,
+            d.level_vertical.col(zero),
+            &d.beamwidth_3db_vertical,
+            &d.beamwidth_6db_vertical,
+            &d.power_vertical,
+            &d.di_vertical};
 }
 
 const char* plane_name(const Plane& p) {
@@ -123,14 +134,6 @@ model::Vector listening_window(const Plane& p) {
         ++count;
     }
     return 10 * (sum / count).log10();
-}
-
-model::Vector beamwidths(const Plane& p, double drop) {
-    model::Vector out(p.level->rows());
-    for (Eigen::Index k = 0; k < out.size(); ++k) {
-        out(k) = sim::beamwidth(*p.angles, p.level->row(k).transpose(), drop);
-    }
-    return out;
 }
 
 Eigen::Index nearest_row(const model::Vector& f, double hz) {
@@ -218,9 +221,11 @@ double directivity_seconds(const sim::Design& design, const sim::RadiationSettin
                            sim::GridKind grid) {
     const double frequencies = static_cast<double>(sim::grid_frequencies(grid).size());
     // The symmetries sum about a quarter of the circle's 361 angles and the listening window's
-    // 7 on a flat panel, half on a curved one; the 3-D model adds half the 181 elevations.
+    // 7 on a flat panel, half on a curved one; the 3-D model's vertical orbit folds as the
+    // circle does.
+    const bool flat = std::isinf(settings.curvature);
     const double positions =
-        (std::isinf(settings.curvature) ? 92.0 : 185.0) + (settings.three_d ? 91.0 : 0.0);
+        (flat ? 92.0 : 185.0) + (settings.three_d ? (flat ? 91.0 : 181.0) : 0.0);
     // The centre segment once, every other one on both sides.
     const double strips = 2 * design.Nx.sum() - design.Nx(0);
     const double terms = frequencies * positions * strips;
@@ -274,7 +279,8 @@ void DirectivityWindow::build() {
     range_->setCurrentIndex(default_range);
     half_ = new QCheckBox("0…180° only", this);
     half_->setObjectName("directivity_half");
-    half_->setToolTip("Show the positive angles only: the panel is left–right symmetric");
+    half_->setToolTip("Show the positive angles only: the panel is left–right symmetric, and "
+                      "up–down about its centre");
     plane_ = combo("directivity_plane", {"Horizontal", "Vertical"});
     polar_edit_ = new QLineEdit("1 2 5 10 20", this);
     polar_edit_->setObjectName("polar_edit");
@@ -621,8 +627,8 @@ void DirectivityWindow::draw() {
     view.colours = static_cast<platform::MapColours>(colours_->currentIndex());
     view.top = top;
     view.range = range;
-    view.angle_low = half_->isChecked() ? 0 : -plane.span;
-    view.angle_high = plane.span;
+    view.angle_low = half_->isChecked() ? 0 : -180;
+    view.angle_high = 180;
     view.title = "Polar map, " + where + ": level against angle and frequency";
     view.angle_label = vertical ? "Elevation (degrees)" : "Angle (degrees)";
     view.level_label = how == Normalise::on_axis   ? "Level re on axis (dB)"
@@ -647,22 +653,19 @@ void DirectivityWindow::draw() {
     platform::draw_polar_plot(polar_, curves, top, range, "Polar response, " + where);
 
     const std::string plane_word = vertical ? "vertical" : "horizontal";
-    draw_curves(beamwidth_, d.f,
-                vertical ? std::vector<model::Vector>{beamwidths(plane, 3), beamwidths(plane, 6)}
-                         : std::vector<model::Vector>{d.beamwidth_3db, d.beamwidth_6db},
+    draw_curves(beamwidth_, d.f, {*plane.beamwidth_3db, *plane.beamwidth_6db},
                 {"−3 dB beamwidth (" + plane_word + ")", "−6 dB beamwidth (" + plane_word + ")"},
                 {0, 370}, "Beamwidth (degrees)", "Beamwidth, " + where);
     const double level_top = std::ceil(plane.on_axis.maxCoeff() / 10) * 10 + 10;
-    draw_curves(levels_, d.f,
-                {plane.on_axis, vertical ? listening_window(plane) : d.listening_window, d.power},
-                {vertical ? "On axis (panel centre height)" : "On axis",
-                 "Listening window ±30° (" + plane_word + ")", "Power (horizontal)"},
-                {level_top - 60, level_top}, "Level (dB re 20 µPa)",
-                vertical ? "Levels, vertical plane (power: horizontal)"
-                         : "Levels, horizontal plane");
-    draw_curves(di_, d.f, {d.di}, {"DI (horizontal)"},
-                {0, std::max(10.0, std::ceil(d.di.maxCoeff() / 5) * 5)}, "DI (dB)",
-                "Directivity index, horizontal plane");
+    draw_curves(
+        levels_, d.f,
+        {plane.on_axis, vertical ? listening_window(plane) : d.listening_window, *plane.power},
+        {vertical ? "On axis (panel centre height)" : "On axis",
+         "Listening window ±30° (" + plane_word + ")", "Power (" + plane_word + ")"},
+        {level_top - 60, level_top}, "Level (dB re 20 µPa)", "Levels, " + where);
+    draw_curves(di_, d.f, {*plane.di}, {"DI (" + plane_word + ")"},
+                {0, std::max(10.0, std::ceil(plane.di->maxCoeff() / 5) * 5)}, "DI (dB)",
+                "Directivity index, " + where);
 }
 
 void DirectivityWindow::export_response_set(const QString& folder, const QString& name,

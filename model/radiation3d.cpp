@@ -689,11 +689,11 @@ std::vector<ListenerPoint> horizontal_points(const Vector& phi, double r, double
     return out;
 }
 
-std::vector<ListenerPoint> vertical_points(const Vector& elevation, double r) {
+std::vector<ListenerPoint> vertical_points(const Vector& elevation, double r, double z) {
     std::vector<ListenerPoint> out;
     for (const double angle : elevation) {
         const double theta = angle * pi / 180;
-        out.push_back({0, r * std::cos(theta), r * std::sin(theta)});
+        out.push_back({0, r * std::cos(theta), z + r * std::sin(theta)});
     }
     return out;
 }
@@ -744,6 +744,10 @@ ComplexMatrix radiate_3d(const Vector& k, const ComplexMatrix& p, const PanelSha
     ComplexMatrix partial(nf, static_cast<Eigen::Index>(batch * runs));
     ComplexMatrix q = ComplexMatrix::Zero(nf, static_cast<Eigen::Index>(np));
     const Eigen::ArrayXd kk = k;
+    std::vector<char> silent(static_cast<std::size_t>(p.cols()));
+    for (Eigen::Index n = 0; n < p.cols(); ++n) {
+        silent[static_cast<std::size_t>(n)] = (p.col(n).array() == 0.0).all() ? 1 : 0;
+    }
     for (std::size_t start = 0; start < np; start += batch) {
         const std::size_t count = std::min(batch, np - start);
         partial.setZero();
@@ -757,6 +761,9 @@ ComplexMatrix radiate_3d(const Vector& k, const ComplexMatrix& p, const PanelSha
             const double t2 = shape.height / 2 - point.z;
             for (std::size_t n = first; n < last; ++n) {
                 const Source& src = all[n];
+                if (silent[static_cast<std::size_t>(src.strip)] != 0) {
+                    continue;
+                }
                 const Sight view = sight(src, point);
                 if (view.rho == 0) {
                     // On the strip's line: on the strip itself nothing is finite; beyond its

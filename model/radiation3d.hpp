@@ -32,9 +32,10 @@ struct ListenerPoint {
 // Listeners r metres from the panel's centre at each horizontal angle phi (degrees), z metres
 // above the centre's height.
 [[nodiscard]] std::vector<ListenerPoint> horizontal_points(const Vector& phi, double r, double z);
-// Listeners r metres from the panel's centre in the plane of its axis, at each elevation
-// (degrees, positive up).
-[[nodiscard]] std::vector<ListenerPoint> vertical_points(const Vector& elevation, double r);
+// Listeners r metres from a point z metres above the panel's centre, in the plane of its axis,
+// at each elevation (degrees, positive up; beyond ±90° behind the panel).
+[[nodiscard]] std::vector<ListenerPoint> vertical_points(const Vector& elevation, double r,
+                                                         double z = 0);
 
 // Pressure at every point (columns) for every wavenumber k (rad/m, rows, each row at its own
 // k) from the strip pressures p (rows as k, one column per strip, in the unit of the result),
@@ -46,7 +47,8 @@ struct ListenerPoint {
                                        unsigned threads = 1);
 
 // The same with every strip of the panel's height: a sheet of 3-D dipoles whose pressure
-// difference is twice the strip's p, so that a tall panel tends to the 2-D model.
+// difference is twice the strip's p, so that a tall panel tends to the 2-D model. A strip whose
+// p is 0 at every k is skipped: it adds nothing.
 [[nodiscard]] ComplexMatrix radiate_3d(const Vector& k, const ComplexMatrix& p,
                                        const PanelShape& shape,
                                        const std::vector<ListenerPoint>& points,

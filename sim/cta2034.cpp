@@ -66,12 +66,7 @@ std::vector<model::ListenerPoint> spin_listeners(double r, double height) {
     std::vector<model::ListenerPoint> out;
     out.reserve(points.size());
     for (const SpinPoint& p : points) {
-        const double a = p.angle * model::pi / 180;
-        if (p.orbit == Orbit::horizontal) {
-            out.push_back({r * std::sin(a), r * std::cos(a), height});
-        } else {
-            out.push_back({0, r * std::cos(a), height + r * std::sin(a)});
-        }
+        out.push_back(orbit_points(p.orbit, model::Vector::Constant(1, p.angle), r, height)[0]);
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include "model/model.hpp"
 #include "model/radiation3d.hpp"
+#include "sim/directivity.hpp"
 #include "sim/parameters.hpp"
 #include "sim/radiation_settings.hpp"
 #include "sim/simulation.hpp"
@@ -15,8 +16,7 @@ namespace sim {
 // The 70 points of a loudspeaker "spin" (CTA-2034-A): the horizontal orbit at 10° steps
 // (−170…180°, 36 points) and the vertical orbit at 10° steps less the 0° and 180° that both
 // share (34 points). Positive horizontal angles lie to the panel's right as tamblor's angles
-// do; positive vertical angles look up.
-enum class Orbit { horizontal, vertical };
+// do; positive vertical angles look up (the orbits of sim/directivity.hpp).
 struct SpinPoint {
     Orbit orbit = Orbit::horizontal;
     int angle = 0; // degrees, −170…180

@@ -5,6 +5,7 @@
 #include "platform/numtext.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -105,6 +106,11 @@ template <class Body> void split_rows(Eigen::Index n, unsigned threads, const Bo
     }
 }
 
+// The horizontal orbit lies at the listener's height, the vertical one through the panel's centre.
+double orbit_height(const RadiationSettings& settings, Orbit orbit) {
+    return orbit == Orbit::horizontal ? settings.listener_height : 0;
+}
+
 // m from the strips' centre to the outer edge of the outermost strip.
 double half_width(const Design& design) {
     return (model::wire_count(design.Nx) + 1) * design.dx / 2;
@@ -159,14 +165,17 @@ constexpr double cores_assumed = 2;
 } // namespace
 
 Eigen::Index power_intervals(const Design& design, const RadiationSettings& settings, double f,
-                             double radiating_half_width) {
-    const double a = radiating_half_width > 0 ? radiating_half_width : half_width(design);
+                             double radiating_half_width, Orbit orbit) {
+    // Round the vertical orbit a point t up a strip plays the part of a strip x from the centre
+    // round the horizontal one, and the orbit passes the panel's top and bottom edges.
+    const double edge = orbit == Orbit::horizontal ? half_width(design) : design.h / 2;
+    const double a =
+        orbit == Orbit::horizontal && radiating_half_width > 0 ? radiating_half_width : edge;
     const double k = 2 * pi * f / model::speed_of_sound;
     // The distance to a strip x from the centre turns at most min(r, |x|) m per radian round the
     // circle, so q's phase holds harmonics up to k·min(r, a); a listener passing close to a
     // strip (beyond the outer ones, or between two where the circle crosses a wide panel) adds
     // fast changes of amplitude. Every second point must resolve them too, for the check.
-    const double edge = half_width(design);
     const double closest = design.r > edge ? design.r - edge : design.dx / 2;
     const double passing = std::min(4 * design.r / closest, 1e5);
     const double harmonics = 2 * k * std::min(design.r, a) + 8 + passing;
@@ -186,12 +195,23 @@ Eigen::Index power_intervals(const Design& design, const RadiationSettings& sett
 
 namespace {
 
+// The vertical grid's intervals at `f` Hz: the power of two at or above power_intervals'.
+Eigen::Index nested_intervals(const Design& design, const RadiationSettings& settings, double f) {
+    const Eigen::Index needed = power_intervals(design, settings, f, 0, Orbit::vertical);
+    Eigen::Index n = 8;
+    while (n < needed) {
+        n *= 2;
+    }
+    return n;
+}
+
 DirectivityWork work_at(const Design& design, const RadiationSettings& settings,
                         const model::Vector& f, double step, bool with_power) {
     const double strips = model::wire_count(design.Nx);
     const double k_max = 2 * pi * f.maxCoeff() / model::speed_of_sound;
+    // Both orbits fold onto 0…90° on a flat panel, 0…180° on a curved one.
     const double horizontal = std::isinf(settings.curvature) ? 90 / step + 1 : 180 / step + 1;
-    const double vertical = settings.three_d ? 90 / step + 1 : 0;
+    const double vertical = settings.three_d ? horizontal : 0;
     const double window = 4;
     DirectivityWork work;
     const double map_terms = (horizontal + vertical + window) * static_cast<double>(f.size()) *
@@ -203,8 +223,11 @@ DirectivityWork work_at(const Design& design, const RadiationSettings& settings,
     if (with_power) {
         for (const double hz : f) {
             const double k = 2 * pi * hz / model::speed_of_sound;
-            power_terms += static_cast<double>(power_intervals(design, settings, hz) + 1) * strips *
-                           lines_per_strip(design, settings, k);
+            double positions = static_cast<double>(power_intervals(design, settings, hz) + 1);
+            if (settings.three_d) {
+                positions += static_cast<double>(nested_intervals(design, settings, hz) + 1);
+            }
+            power_terms += positions * strips * lines_per_strip(design, settings, k);
         }
     }
     const double power_ns = settings.three_d ? sum_3d_ns_per_term : sum_2d_ns_per_term;
@@ -240,8 +263,7 @@ void check_size_at(const Design& design, const RadiationSettings& settings, cons
     const DirectivityWork map_only = work_at(design, settings, f, step, false);
     char power_part[96] = "";
     if (with_power) {
-        std::snprintf(power_part, sizeof power_part,
-                      " (%.0f s of it the horizontal power's fine angle grid)",
+        std::snprintf(power_part, sizeof power_part, " (%.0f s of it the power's fine angle grid)",
                       work.seconds - map_only.seconds);
     }
     char text[512];
@@ -287,17 +309,13 @@ model::Vector listening_window_angles() {
 }
 
 model::Vector elevation_angles(double step) {
-    const double steps = 90 / step;
-    const auto half = static_cast<Eigen::Index>(std::floor(steps + 1e-9));
-    model::Vector angles(2 * half + 1);
-    for (Eigen::Index k = -half; k <= half; ++k) {
-        angles(k + half) = static_cast<double>(k) * step;
-    }
-    if (std::abs(static_cast<double>(half) - steps) < 1e-9) {
-        angles(0) = -90;
-        angles(2 * half) = 90;
-    }
-    return angles;
+    return circle_angles(step);
+}
+
+std::vector<model::ListenerPoint> orbit_points(Orbit orbit, const model::Vector& angles, double r,
+                                               double height) {
+    return orbit == Orbit::horizontal ? model::horizontal_points(angles, r, height)
+                                      : model::vertical_points(angles, r, height);
 }
 
 model::ComplexMatrix circle_response(const Design& design, const model::Vector& f,
@@ -311,9 +329,10 @@ model::ComplexMatrix circle_response(const Design& design, const RadiationSettin
     const AngleReduction reduction = reduce(angles, std::isinf(settings.curvature));
     const model::Vector summed = Eigen::Map<const model::Vector>(
         reduction.summed.data(), static_cast<Eigen::Index>(reduction.summed.size()));
-    const model::ComplexMatrix q_summed = radiate(
-        design, settings, strip_drive(design, settings, f, threads),
-        model::horizontal_points(summed, design.r, settings.listener_height), summed, threads);
+    const model::ComplexMatrix q_summed =
+        radiate(design, settings, strip_drive(design, settings, f, threads),
+                orbit_points(Orbit::horizontal, summed, design.r, settings.listener_height), summed,
+                threads);
     model::ComplexMatrix q(f.size(), angles.size());
     for (Eigen::Index i = 0; i < angles.size(); ++i) {
         const auto at = static_cast<std::size_t>(i);
@@ -369,20 +388,21 @@ DirectivityJob::DirectivityJob(const Design& design, const RadiationSettings& se
     const model::Vector window = listening_window_angles();
     angles_.resize(circle.size() + window.size());
     angles_ << circle, window;
-    horizontal_ = reduce(angles_, std::isinf(settings.curvature));
-    for (const double phi : horizontal_.summed) {
-        const double theta = phi * pi / 180;
-        points_.push_back(
-            {design.r * std::sin(theta), design.r * std::cos(theta), settings.listener_height});
-    }
+    const bool flat = std::isinf(settings.curvature);
+    const auto summed_points = [&](Orbit orbit, const AngleReduction& reduction) {
+        const model::Vector at = Eigen::Map<const model::Vector>(
+            reduction.summed.data(), static_cast<Eigen::Index>(reduction.summed.size()));
+        const auto more = orbit_points(orbit, at, design.r, orbit_height(settings, orbit));
+        points_.insert(points_.end(), more.begin(), more.end());
+    };
+    horizontal_ = reduce(angles_, flat);
+    summed_points(Orbit::horizontal, horizontal_);
     if (settings.three_d) {
-        // The panel is centred on its height: q(−elevation) = q(elevation).
+        // The panel is centred on its height, so q(−elevation) = q(elevation), and a flat one is
+        // a dipole up and down the orbit's rear as round the horizontal one.
         elevations_ = elevation_angles(step);
-        vertical_ = reduce(elevations_.abs(), false);
-        for (const double e : vertical_.summed) {
-            const double theta = e * pi / 180;
-            points_.push_back({0, design.r * std::cos(theta), design.r * std::sin(theta)});
-        }
+        vertical_ = reduce(elevations_, flat);
+        summed_points(Orbit::vertical, vertical_);
     }
     drive_ = strip_drive(design, settings, f, threads);
     summed_ =
@@ -390,7 +410,8 @@ DirectivityJob::DirectivityJob(const Design& design, const RadiationSettings& se
     if (with_power) {
         // Mirrored, |q|² repeats every 90° on a flat panel (q(180° − φ) = −q(φ)) and every 180°
         // on a curved one, so the span's trapezoid is the whole circle's.
-        power_span_ = std::isinf(settings.curvature) ? 90 : 180;
+        // The same holds round the vertical orbit.
+        power_span_ = flat ? 90 : 180;
         for (Eigen::Index k = 0; k < drive_.f.size(); ++k) {
             // Outer segments rolled off by 80 dB or more add nothing the check would see.
             const auto strips = drive_.p.cols();
@@ -412,21 +433,53 @@ DirectivityJob::DirectivityJob(const Design& design, const RadiationSettings& se
             band.magnitude2.resize(band.rows, band.intervals + 1);
             power_points_ += static_cast<std::size_t>(band.intervals + 1);
         }
+        if (settings.three_d) {
+            NestedPower& v = vertical_power_;
+            for (Eigen::Index k = 0; k < drive_.f.size(); ++k) {
+                const Eigen::Index n = nested_intervals(design, settings, drive_.f(k));
+                v.intervals.push_back(v.intervals.empty() ? n : std::max(n, v.intervals.back()));
+            }
+            v.finest = v.intervals.back();
+            // Point j lies on the grid of n intervals when the stride finest/n divides it, and
+            // then on every finer grid: the frequencies from the first such one on.
+            v.first_row.assign(static_cast<std::size_t>(v.finest + 1), drive_.f.size());
+            for (Eigen::Index k = drive_.f.size() - 1; k >= 0; --k) {
+                const Eigen::Index stride = v.finest / v.intervals[static_cast<std::size_t>(k)];
+                for (Eigen::Index j = 0; j <= v.finest; j += stride) {
+                    v.first_row[static_cast<std::size_t>(j)] = k;
+                }
+            }
+            v.magnitude2 = model::RealMatrix::Zero(drive_.f.size(), v.finest + 1);
+            power_points_ += static_cast<std::size_t>(v.finest + 1);
+        }
     }
 }
 
 namespace {
 
-// The listener response on the horizontal circle at the design's distance for rows
-// [first, first + rows) of the drive, with the chosen model's own sum.
+// The listener response round `orbit` at the design's distance for rows [first, first + rows)
+// of the drive, with the chosen model's own sum.
 model::ComplexMatrix radiate_rows(const Design& design, const RadiationSettings& settings,
                                   const StripDrive& drive, Eigen::Index first, Eigen::Index rows,
-                                  const model::Vector& angles, unsigned threads) {
+                                  const model::Vector& angles, Orbit orbit, unsigned threads) {
     const Eigen::Index nf = drive.f.size();
     const model::Vector k = drive.w_ext.tail(nf).segment(first, rows) / model::speed_of_sound;
-    const model::ComplexMatrix p = drive.p.bottomRows(nf).middleRows(first, rows);
+    model::ComplexMatrix p = drive.p.bottomRows(nf).middleRows(first, rows);
     const model::PanelShape shape = panel_shape(design, settings);
-    const auto points = model::horizontal_points(angles, design.r, settings.listener_height);
+    if (orbit == Orbit::vertical && settings.three_d) {
+        // On the panel's centre plane a strip and its mirror are seen alike: one of each pair
+        // carries both, the other is silent and skipped.
+        const Eigen::Index n = p.cols();
+        bool mirrored = true;
+        for (Eigen::Index m = 0; mirrored && m < n / 2; ++m) {
+            mirrored = (p.col(m).array() == p.col(n - 1 - m).array()).all();
+        }
+        for (Eigen::Index m = 0; mirrored && m < n / 2; ++m) {
+            p.col(n - 1 - m) += p.col(m);
+            p.col(m).setZero();
+        }
+    }
+    const auto points = orbit_points(orbit, angles, design.r, orbit_height(settings, orbit));
     return settings.three_d ? model::radiate_3d(k, p, shape, points, threads)
                             : model::radiate_2d(k, p, shape, points, threads);
 }
@@ -440,19 +493,26 @@ void DirectivityJob::advance(std::size_t count, unsigned threads) {
         return;
     }
     const std::size_t map_last = std::min(last, points_.size());
-    if (first < map_last) {
+    const std::size_t round = horizontal_.summed.size();
+    const std::size_t horizontal_last = std::min(map_last, round);
+    if (first < horizontal_last) {
         const std::vector<model::ListenerPoint> chunk(
             points_.begin() + static_cast<std::ptrdiff_t>(first),
-            points_.begin() + static_cast<std::ptrdiff_t>(map_last));
+            points_.begin() + static_cast<std::ptrdiff_t>(horizontal_last));
         // The press's own sum takes the horizontal angles themselves.
-        model::Vector phi;
-        if (map_last <= horizontal_.summed.size()) {
-            phi = Eigen::Map<const model::Vector>(horizontal_.summed.data() + first,
-                                                  static_cast<Eigen::Index>(map_last - first));
-        }
+        const model::Vector phi = Eigen::Map<const model::Vector>(
+            horizontal_.summed.data() + first, static_cast<Eigen::Index>(horizontal_last - first));
         summed_.middleCols(static_cast<Eigen::Index>(first),
-                           static_cast<Eigen::Index>(map_last - first)) =
+                           static_cast<Eigen::Index>(horizontal_last - first)) =
             radiate(design_, settings_, drive_, chunk, phi, threads);
+    }
+    const std::size_t vertical_first = std::max(first, round);
+    if (vertical_first < map_last) {
+        const model::Vector up =
+            Eigen::Map<const model::Vector>(vertical_.summed.data() + (vertical_first - round),
+                                            static_cast<Eigen::Index>(map_last - vertical_first));
+        summed_.middleCols(static_cast<Eigen::Index>(vertical_first), up.size()) = radiate_rows(
+            design_, settings_, drive_, 0, drive_.f.size(), up, Orbit::vertical, threads);
     }
     if (last > points_.size()) {
         sum_power(std::max(first, points_.size()) - points_.size(), last - points_.size(), threads);
@@ -475,16 +535,39 @@ void DirectivityJob::sum_power(std::size_t first, std::size_t last, unsigned thr
                                                             static_cast<double>(band.intervals);
             }
             band.magnitude2.middleCols(static_cast<Eigen::Index>(lo - offset), angles.size()) =
-                radiate_rows(design_, settings_, drive_, band.first, band.rows, angles, threads)
+                radiate_rows(design_, settings_, drive_, band.first, band.rows, angles,
+                             Orbit::horizontal, threads)
                     .abs2();
         }
         offset += columns;
+    }
+    // Then the vertical grid's points, those that serve the same frequencies summed together.
+    NestedPower& v = vertical_power_;
+    const std::size_t lo = std::max(first, offset);
+    const std::size_t hi = std::min(last, offset + v.first_row.size());
+    const Eigen::Index nf = drive_.f.size();
+    std::map<Eigen::Index, std::vector<Eigen::Index>> by_row; // first row, points
+    for (std::size_t j = lo; j < hi; ++j) {
+        by_row[v.first_row[j - offset]].push_back(static_cast<Eigen::Index>(j - offset));
+    }
+    for (const auto& [row, at] : by_row) {
+        model::Vector angles(static_cast<Eigen::Index>(at.size()));
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            angles(static_cast<Eigen::Index>(i)) =
+                power_span_ * static_cast<double>(at[i]) / static_cast<double>(v.finest);
+        }
+        const model::RealMatrix m2 = radiate_rows(design_, settings_, drive_, row, nf - row, angles,
+                                                  Orbit::vertical, threads)
+                                         .abs2();
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            v.magnitude2.col(at[i]).tail(nf - row) = m2.col(static_cast<Eigen::Index>(i));
+        }
     }
 }
 
 // Halves the intervals of one frequency's grid until its integral agrees with the one on every
 // second point.
-double DirectivityJob::refined_power(Eigen::Index row, Eigen::Index intervals,
+double DirectivityJob::refined_power(Orbit orbit, Eigen::Index row, Eigen::Index intervals,
                                      model::Vector magnitude2) const {
     constexpr Eigen::Index most_intervals = Eigen::Index{1} << 18;
     while (intervals < most_intervals) {
@@ -494,7 +577,10 @@ double DirectivityJob::refined_power(Eigen::Index row, Eigen::Index intervals,
                      (2 * static_cast<double>(intervals));
         }
         const model::Vector new_values =
-            radiate_rows(design_, settings_, drive_, row, 1, odd, 1).row(0).abs2().transpose();
+            radiate_rows(design_, settings_, drive_, row, 1, odd, orbit, 1)
+                .row(0)
+                .abs2()
+                .transpose();
         model::Vector finer(2 * intervals + 1);
         for (Eigen::Index j = 0; j < intervals; ++j) {
             finer(2 * j) = magnitude2(j);
@@ -508,11 +594,12 @@ double DirectivityJob::refined_power(Eigen::Index row, Eigen::Index intervals,
             return fine;
         }
     }
-    throw model::Error(std::string(field_info(Field::distance).tag),
-                       std::string(field_info(Field::distance).label) +
-                           ": the horizontal power does not converge at " +
-                           platform::general_number_text(drive_.f(row)) +
-                           " Hz (is the listener on a strip?)");
+    throw model::Error(
+        std::string(field_info(Field::distance).tag),
+        std::string(field_info(Field::distance).label) +
+            (orbit == Orbit::horizontal ? ": the horizontal power" : ": the vertical power") +
+            " does not converge at " + platform::general_number_text(drive_.f(row)) +
+            " Hz (is the listener on a strip?)");
 }
 
 Directivity DirectivityJob::result(unsigned threads) const {
@@ -531,6 +618,7 @@ Directivity DirectivityJob::result(unsigned threads) const {
     d.angles = angles_.head(circle);
     d.elevations = elevations_;
     const Eigen::Index zero = index_of_zero(d.angles);
+    const Eigen::Index zero_up = vertical > 0 ? index_of_zero(d.elevations) : 0;
     d.q.resize(nf, circle);
     d.q_vertical.resize(nf, vertical);
     d.level.resize(nf, circle);
@@ -539,17 +627,41 @@ Directivity DirectivityJob::result(unsigned threads) const {
     d.listening_window.resize(nf);
     d.beamwidth_3db.resize(nf);
     d.beamwidth_6db.resize(nf);
+    if (vertical > 0) {
+        d.beamwidth_3db_vertical.resize(nf);
+        d.beamwidth_6db_vertical.resize(nf);
+    }
     const bool with_power = !power_.empty();
-    // Each frequency's power band and its row there.
+    const std::size_t orbits = vertical > 0 ? 2 : 1;
+    // Each frequency's horizontal power band and its row there.
     std::vector<std::pair<std::size_t, Eigen::Index>> band_of(static_cast<std::size_t>(nf));
     for (std::size_t b = 0; b < power_.size(); ++b) {
         for (Eigen::Index r = 0; r < power_[b].rows; ++r) {
             band_of[static_cast<std::size_t>(power_[b].first + r)] = {b, r};
         }
     }
-    std::vector<char> unsettled(static_cast<std::size_t>(nf), 0);
+    // One frequency's power grid round an orbit (0 horizontal, 1 vertical): its intervals and
+    // |q|² at its points.
+    const auto grid_of = [&](std::size_t o, Eigen::Index k) {
+        const auto at = static_cast<std::size_t>(k);
+        if (o == 0) {
+            const auto [b, r] = band_of[at];
+            return std::pair{power_[b].intervals,
+                             model::Vector(power_[b].magnitude2.row(r).transpose())};
+        }
+        const NestedPower& v = vertical_power_;
+        const Eigen::Index n = v.intervals[at];
+        const Eigen::Index stride = v.finest / n;
+        model::Vector m2(n + 1);
+        for (Eigen::Index j = 0; j <= n; ++j) {
+            m2(j) = v.magnitude2(k, j * stride);
+        }
+        return std::pair{n, m2};
+    };
+    std::array<std::vector<char>, 2> unsettled;
+    unsettled.fill(std::vector<char>(static_cast<std::size_t>(nf), 0));
     std::vector<char> not_finite(static_cast<std::size_t>(nf), 0);
-    model::Vector mean_power = model::Vector::Zero(nf);
+    std::array<model::Vector, 2> mean_power{model::Vector::Zero(nf), model::Vector::Zero(nf)};
     std::vector<char> silent(static_cast<std::size_t>(nf), 0);
     // Every block of frequencies on its own thread: the angles the symmetries give from the sums,
     // then the figures.
@@ -583,14 +695,17 @@ Directivity DirectivityJob::result(unsigned threads) const {
             const model::Vector level = d.level.row(k).transpose();
             d.beamwidth_3db(k) = beamwidth(d.angles, level, 3);
             d.beamwidth_6db(k) = beamwidth(d.angles, level, 6);
-            if (with_power) {
-                const auto [b, r] = band_of[at];
-                const PowerBand& band = power_[b];
-                const model::Vector m2 = band.magnitude2.row(r).transpose();
+            if (vertical > 0) {
+                const model::Vector up = d.level_vertical.row(k).transpose();
+                d.beamwidth_3db_vertical(k) = beamwidth(d.elevations, up, 3);
+                d.beamwidth_6db_vertical(k) = beamwidth(d.elevations, up, 6);
+            }
+            for (std::size_t o = 0; with_power && o < orbits; ++o) {
+                const auto [n, m2] = grid_of(o, k);
                 not_finite[at] = m2.isFinite().all() ? not_finite[at] : 1;
-                const double fine = trapezoid_mean(m2, band.intervals, 1);
-                mean_power(k) = fine;
-                unsettled[at] = agrees(fine, trapezoid_mean(m2, band.intervals, 2)) ? 0 : 1;
+                const double fine = trapezoid_mean(m2, n, 1);
+                mean_power[o](k) = fine;
+                unsettled[o][at] = agrees(fine, trapezoid_mean(m2, n, 2)) ? 0 : 1;
             }
         }
     });
@@ -603,27 +718,34 @@ Directivity DirectivityJob::result(unsigned threads) const {
     }
     if (with_power) {
         // The rare frequency whose grid falls short is refined on its own, spread over threads.
-        std::vector<Eigen::Index> short_rows;
-        for (Eigen::Index k = 0; k < nf; ++k) {
-            if (unsettled[static_cast<std::size_t>(k)] != 0) {
-                short_rows.push_back(k);
+        std::vector<std::pair<std::size_t, Eigen::Index>> short_rows; // orbit, frequency
+        for (std::size_t o = 0; o < orbits; ++o) {
+            for (Eigen::Index k = 0; k < nf; ++k) {
+                if (unsettled[o][static_cast<std::size_t>(k)] != 0) {
+                    short_rows.emplace_back(o, k);
+                }
             }
         }
         split_rows(static_cast<Eigen::Index>(short_rows.size()), threads,
                    [&](Eigen::Index begin, Eigen::Index end) {
                        for (Eigen::Index i = begin; i < end; ++i) {
-                           const Eigen::Index k = short_rows[static_cast<std::size_t>(i)];
-                           const auto [b, r] = band_of[static_cast<std::size_t>(k)];
-                           mean_power(k) = refined_power(k, power_[b].intervals,
-                                                         power_[b].magnitude2.row(r).transpose());
+                           const auto [o, k] = short_rows[static_cast<std::size_t>(i)];
+                           const auto [n, m2] = grid_of(o, k);
+                           mean_power[o](k) = refined_power(
+                               o == 0 ? Orbit::horizontal : Orbit::vertical, k, n, m2);
                        }
                    });
-        d.power = 10 * mean_power.log10();
-        d.di = 10 * (d.q.col(zero).abs2() / mean_power).log10();
+        d.power = 10 * mean_power[0].log10();
+        d.di = 10 * (d.q.col(zero).abs2() / mean_power[0]).log10();
+        if (vertical > 0) {
+            d.power_vertical = 10 * mean_power[1].log10();
+            d.di_vertical = 10 * (d.q_vertical.col(zero_up).abs2() / mean_power[1]).log10();
+        }
     }
     // Silence is an answer: said in words, in place of the figures that are then no numbers.
-    const bool finite =
-        d.listening_window.isFinite().all() && d.power.isFinite().all() && d.di.isFinite().all();
+    const bool finite = d.listening_window.isFinite().all() && d.power.isFinite().all() &&
+                        d.di.isFinite().all() && d.power_vertical.isFinite().all() &&
+                        d.di_vertical.isFinite().all();
     if (std::find(silent.begin(), silent.end(), 0) == silent.end()) {
         d.status = silence_reason(design_);
     } else if (!finite) {

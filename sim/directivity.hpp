@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/model.hpp"
+#include "model/radiation3d.hpp"
 #include "sim/parameters.hpp"
 #include "sim/radiation_settings.hpp"
 #include "sim/simulation.hpp"
@@ -24,8 +25,18 @@ void check_angle_step(double step, const std::string& setting);
 // 90° are written as 180° minus those below, so that the two halves of a dipole meet exactly.
 [[nodiscard]] model::Vector circle_angles(double step);
 
-// −90…90 degrees of elevation, both ends included when the step divides 90, ascending.
+// The full vertical orbit through the panel's centre, the rear included: −180…180 degrees of
+// elevation as circle_angles gives them (beyond ±90° the listener is behind the panel).
 [[nodiscard]] model::Vector elevation_angles(double step);
+
+// The two orbits round a panel: the horizontal one at a height, the vertical one in the plane
+// of the panel's axis. Positive horizontal angles lie to the panel's right, positive vertical
+// ones look up; beyond ±90° both lie behind the panel.
+enum class Orbit { horizontal, vertical };
+// Listeners r metres from the point `height` metres above the panel's centre on its plane, at
+// `angles` (degrees) round `orbit`.
+[[nodiscard]] std::vector<model::ListenerPoint>
+orbit_points(Orbit orbit, const model::Vector& angles, double r, double height);
 
 // The listening window's angles: ±30° in 10° steps.
 [[nodiscard]] model::Vector listening_window_angles();
@@ -60,9 +71,11 @@ circle_response(const Design& design, const RadiationSettings& settings, const m
 inline constexpr double power_tolerance_db = 0.001;
 // Intervals of the power grid over the span the panel's symmetry leaves (0…90° flat, 0…180°
 // curved) at `f` Hz: at least 8, even. `radiating_half_width` (m) is how far out strips still
-// radiate at that frequency; 0: the whole panel (the most the grid can need).
+// radiate at that frequency; 0: the whole panel (the most the grid can need). Round the vertical
+// orbit the panel's half height takes the half width's place (every strip radiates all of it).
 [[nodiscard]] Eigen::Index power_intervals(const Design& design, const RadiationSettings& settings,
-                                           double f, double radiating_half_width = 0);
+                                           double f, double radiating_half_width = 0,
+                                           Orbit orbit = Orbit::horizontal);
 
 // The size of a directivity run before it starts: listener positions × frequencies × strip
 // lines, and the seconds it would take on the machine the per-term costs were measured on
@@ -101,10 +114,15 @@ struct Directivity {
     // empty. Empty when they are numbers.
     std::string status;
     // The vertical plane through the axis, with the 3-D model only (else empty): elevations
-    // at the listener distance from the panel's centre.
-    model::Vector elevations;         // degrees, −90…90
-    model::ComplexMatrix q_vertical;  // frequencies × elevations
-    model::RealMatrix level_vertical; // dB re 20 µPa
+    // at the listener distance from the panel's centre, round the whole orbit.
+    model::Vector elevations;             // degrees, −180…180 (elevation_angles)
+    model::ComplexMatrix q_vertical;      // frequencies × elevations
+    model::RealMatrix level_vertical;     // dB re 20 µPa
+    model::Vector power_vertical;         // dB, vertical power: |q|² averaged round the vertical
+                                          // orbit on its own power grid (empty without the power)
+    model::Vector di_vertical;            // dB, vertical DI: 0° elevation over the vertical power
+    model::Vector beamwidth_3db_vertical; // degrees, round the vertical orbit
+    model::Vector beamwidth_6db_vertical; // degrees
 };
 
 // Where each angle's response comes from: an angle actually summed, and a sign.
@@ -119,7 +137,8 @@ struct AngleReduction {
 // when the film is set), advance until finished, take the result. Throws model::Error from the
 // constructor for a bad step or radiation setting, a film that collapses, or a run too large
 // (check_directivity_size). Without `with_power` the power and DI are not computed (they stay
-// empty), as response sets need neither.
+// empty), as response sets need neither; with the 3-D model they are computed round both
+// orbits.
 class DirectivityJob {
 public:
     DirectivityJob(const Design& design, const RadiationSettings& settings, GridKind kind,
@@ -128,8 +147,8 @@ public:
     DirectivityJob(const Design& design, const RadiationSettings& settings, const model::Vector& f,
                    double step, bool with_power = true, unsigned threads = 1);
 
-    // Listener positions to sum in all (the map's, then the power grid's), and those summed so
-    // far.
+    // Listener positions to sum in all (the map's, then the horizontal and vertical power grids'),
+    // and those summed so far.
     [[nodiscard]] std::size_t total() const { return points_.size() + power_points_; }
     [[nodiscard]] std::size_t done() const { return done_; }
     [[nodiscard]] bool finished() const { return done_ == total(); }
@@ -152,7 +171,8 @@ private:
     StripDrive drive_;
     std::vector<model::ListenerPoint> points_; // horizontal sums, then vertical ones
     model::ComplexMatrix summed_;              // frequencies × points
-    // The power grid: frequencies that share a number of intervals, with |q|² at each angle.
+    // The horizontal power grid: frequencies that share a number of intervals, with |q|² at
+    // each angle.
     struct PowerBand {
         Eigen::Index first = 0; // the first frequency's row
         Eigen::Index rows = 0;
@@ -160,12 +180,23 @@ private:
         model::RealMatrix magnitude2; // rows × (intervals + 1)
     };
     std::vector<PowerBand> power_;
+    // The vertical power grid (3-D only): every frequency's a power of two of intervals, at
+    // least the one before's, so that each is every stride-th point of the finest and one sum
+    // at a point serves every frequency from its first_row on (the 3-D sum's cost is mostly per
+    // strip and listener, not per frequency).
+    struct NestedPower {
+        Eigen::Index finest = 0;             // intervals of the finest grid
+        std::vector<Eigen::Index> intervals; // per frequency
+        std::vector<Eigen::Index> first_row; // per point of the finest grid
+        model::RealMatrix magnitude2;        // frequencies × (finest + 1), where summed
+    };
+    NestedPower vertical_power_;
     double power_span_ = 90; // degrees the power grid covers
     std::size_t power_points_ = 0;
     std::size_t done_ = 0;
 
     void sum_power(std::size_t first, std::size_t last, unsigned threads);
-    [[nodiscard]] double refined_power(Eigen::Index row, Eigen::Index intervals,
+    [[nodiscard]] double refined_power(Orbit orbit, Eigen::Index row, Eigen::Index intervals,
                                        model::Vector magnitude2) const;
 };
 

@@ -84,6 +84,10 @@ std::string directivity_bytes(const Directivity& d) {
     put(out, d.elevations.data(), static_cast<std::size_t>(d.elevations.size()));
     if (d.elevations.size() > 0) {
         put_array(out, d.level_vertical);
+        for (const model::Vector* v : {&d.power_vertical, &d.di_vertical, &d.beamwidth_3db_vertical,
+                                       &d.beamwidth_6db_vertical}) {
+            put(out, v->data(), static_cast<std::size_t>(v->size()));
+        }
     }
     return out;
 }
@@ -114,6 +118,10 @@ Directivity directivity_from_bytes(std::string_view bytes) {
     d.elevations = in.vector(ne);
     if (ne > 0) {
         d.level_vertical = in.rows(nf, ne);
+        for (model::Vector* v : {&d.power_vertical, &d.di_vertical, &d.beamwidth_3db_vertical,
+                                 &d.beamwidth_6db_vertical}) {
+            *v = in.vector(nf);
+        }
     }
     in.expect_end();
     return d;

@@ -10,9 +10,14 @@ namespace sim {
 
 namespace {
 
-// −180° is the first angle of a circle that reaches it.
-Eigen::Index first_set_column(const Directivity& directivity) {
-    return directivity.angles.size() > 0 && directivity.angles(0) == -180 ? 1 : 0;
+// −180° is the first angle of an orbit that reaches it, and the same direction as 180°.
+Eigen::Index first_set_column(const model::Vector& angles) {
+    return angles.size() > 0 && angles(0) == -180 ? 1 : 0;
+}
+
+model::Vector without_minus_180(const model::Vector& angles) {
+    const Eigen::Index first = first_set_column(angles);
+    return angles.tail(angles.size() - first);
 }
 
 // "<name> _H 30.txt": the angle in whole degrees, which the spin's names need.
@@ -40,8 +45,7 @@ SetNaming set_naming_from_text(std::string_view text) {
 }
 
 model::Vector response_set_angles(const Directivity& directivity) {
-    const Eigen::Index first = first_set_column(directivity);
-    return directivity.angles.tail(directivity.angles.size() - first);
+    return without_minus_180(directivity.angles);
 }
 
 std::vector<platform::FileContent> response_set_files(const std::filesystem::path& folder,
@@ -58,7 +62,9 @@ std::vector<platform::FileContent> response_set_files(const std::filesystem::pat
     if (!directivity.radiation.is_press_model() || directivity.radiation.film) {
         header.push_back("Radiation: " + radiation_summary(directivity.radiation));
     }
-    const Eigen::Index first = first_set_column(directivity);
+    const Eigen::Index first = first_set_column(directivity.angles);
+    const model::Vector elevations = without_minus_180(directivity.elevations);
+    const Eigen::Index first_up = first_set_column(directivity.elevations);
     std::vector<platform::FileContent> files;
     files.reserve(names.size());
     if (naming == SetNaming::spinorama) {
@@ -71,7 +77,7 @@ std::vector<platform::FileContent> response_set_files(const std::filesystem::pat
             }
         };
         add('H', angles, directivity.q, first);
-        add('V', directivity.elevations, directivity.q_vertical, 0);
+        add('V', elevations, directivity.q_vertical, first_up);
         return files;
     }
     for (Eigen::Index i = 0; i < angles.size(); ++i) {
@@ -80,13 +86,13 @@ std::vector<platform::FileContent> response_set_files(const std::filesystem::pat
              frd_text(header, directivity.f, directivity.q.col(first + i), design.r, angles(i))});
     }
     // The vertical plane's names: the same rule for the angle, "ver" for "hor".
-    std::vector<std::string> vertical = frd_file_names(name, directivity.elevations);
-    for (Eigen::Index i = 0; i < directivity.elevations.size(); ++i) {
+    std::vector<std::string> vertical = frd_file_names(name, elevations);
+    for (Eigen::Index i = 0; i < elevations.size(); ++i) {
         std::string& file = vertical[static_cast<std::size_t>(i)];
         file.replace(name.size(), 5, " ver ");
-        files.push_back(
-            {folder / file, frd_text(header, directivity.f, directivity.q_vertical.col(i), design.r,
-                                     directivity.elevations(i))});
+        files.push_back({folder / file,
+                         frd_text(header, directivity.f, directivity.q_vertical.col(first_up + i),
+                                  design.r, elevations(i))});
     }
     return files;
 }

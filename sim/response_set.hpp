@@ -17,7 +17,7 @@ namespace sim {
 
 // "<name> hor <angle>.frd" in `folder` for every angle of the set, each one FRD file with the
 // flight time removed from its phase, and with the 3-D model "<name> ver <angle>.frd" for every
-// elevation. Nothing is written here.
+// elevation of the vertical orbit, again without −180°. Nothing is written here.
 // How a set's files are named and what they hold besides their rows:
 // - frd: "<name> hor <angle>.frd" (and "ver"), '*' comment lines, as crossover tools read them;
 // - spinorama: "<name> _H <angle>.txt" (and "_V"), one "Freq Spl Phase" line, no comments, the

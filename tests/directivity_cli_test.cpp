@@ -135,6 +135,7 @@ TEST(TamblorSimDirectivity, ProgressAndFiguresFileForTheWindow) {
     EXPECT_EQ(values_of(read.elevations), values_of(d.elevations));
     EXPECT_EQ(values_of(read.di), values_of(d.di));
     EXPECT_EQ(values_of(read.beamwidth_6db), values_of(d.beamwidth_6db));
+    EXPECT_EQ(values_of(read.di_vertical), values_of(d.di_vertical));
     fs::remove_all(pattern);
 }
 

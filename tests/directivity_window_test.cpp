@@ -208,16 +208,16 @@ TEST_F(DirectivityWindow, ThreeDRunsInTheChildAndEveryPlotFollowsThePlane) {
     EXPECT_THAT(curve_names(view->levels_plot()),
                 ElementsAre("On axis", "Listening window ±30° (horizontal)", "Power (horizontal)"));
 
-    // The vertical plane: the map, polar and beamwidth follow it; on axis and listening window
-    // are the plane's; power and DI say that they are the horizontal ones.
+    // The vertical plane: the map round the whole orbit, the polar, beamwidth, levels and DI
+    // all follow it and say so.
     view_control<QComboBox>("directivity_plane")->setCurrentIndex(1);
     EXPECT_EQ(summary(), "101 frequencies × 361 angles at 3 m; 3-D radiation, line strips, "
                          "listener at 0.3 m height, flat");
-    ASSERT_EQ(platform::polar_map_size(view->map()), (std::pair{101, 181}));
-    EXPECT_EQ(platform::polar_map_cell(view->map(), 40, 100),
-              d.level_vertical(40, 100) - d.level_vertical(40, 90));
+    ASSERT_EQ(platform::polar_map_size(view->map()), (std::pair{101, 361}));
+    EXPECT_EQ(platform::polar_map_cell(view->map(), 40, 190),
+              d.level_vertical(40, 190) - d.level_vertical(40, 180));
     EXPECT_THAT(platform::polar_map_title(view->map()), HasSubstr("vertical plane"));
-    EXPECT_EQ(platform::polar_map_angles(view->map()), (std::pair{-90.0, 90.0}));
+    EXPECT_EQ(platform::polar_map_angles(view->map()), (std::pair{-180.0, 180.0}));
     std::vector<double> vertical_6db;
     for (Eigen::Index k = 0; k < d.f.size(); ++k) {
         vertical_6db.push_back(
@@ -225,13 +225,19 @@ TEST_F(DirectivityWindow, ThreeDRunsInTheChildAndEveryPlotFollowsThePlane) {
     }
     EXPECT_EQ(curve(view->beamwidth_plot(), 1), vertical_6db);
     EXPECT_NE(vertical_6db, list(d.beamwidth_6db));
-    EXPECT_EQ(curve(view->levels_plot(), 0), list(d.level_vertical.col(90)));
+    EXPECT_EQ(curve(view->levels_plot(), 0), list(d.level_vertical.col(180)));
     EXPECT_THAT(curve_names(view->levels_plot()),
                 ElementsAre("On axis (panel centre height)", "Listening window ±30° (vertical)",
-                            "Power (horizontal)"));
+                            "Power (vertical)"));
+    EXPECT_EQ(curve(view->levels_plot(), 2), list(d.power_vertical));
+    EXPECT_THAT(curve_names(view->di_plot()), ElementsAre("DI (vertical)"));
+    EXPECT_EQ(curve(view->di_plot(), 0), list(d.di_vertical));
+    EXPECT_NE(list(d.di_vertical), list(d.di));
+    EXPECT_THAT(platform::plot_title(view->di_plot()), HasSubstr("vertical plane"));
+    // And back: the horizontal figures with their own labels.
+    view_control<QComboBox>("directivity_plane")->setCurrentIndex(0);
     EXPECT_THAT(curve_names(view->di_plot()), ElementsAre("DI (horizontal)"));
     EXPECT_EQ(curve(view->di_plot(), 0), list(d.di));
-    EXPECT_EQ(curve(view->levels_plot(), 2), list(d.power));
 }
 
 TEST_F(DirectivityWindow, CancelAndClosingStopTheChildAtOnce) {
@@ -728,7 +734,11 @@ TEST(DirectivityBytes, RoundTripAndRefusals) {
          {std::pair{&back.on_axis, &d.on_axis},
           std::pair{&back.listening_window, &d.listening_window}, std::pair{&back.power, &d.power},
           std::pair{&back.di, &d.di}, std::pair{&back.beamwidth_3db, &d.beamwidth_3db},
-          std::pair{&back.elevations, &d.elevations}}) {
+          std::pair{&back.elevations, &d.elevations},
+          std::pair{&back.power_vertical, &d.power_vertical},
+          std::pair{&back.di_vertical, &d.di_vertical},
+          std::pair{&back.beamwidth_3db_vertical, &d.beamwidth_3db_vertical},
+          std::pair{&back.beamwidth_6db_vertical, &d.beamwidth_6db_vertical}}) {
         EXPECT_EQ(list(*pair.first), list(*pair.second));
     }
     std::string huge = bytes;

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -196,9 +197,19 @@ TEST(TamblorSimPanel, ASpinWrittenForTheOpenToolsLoadsAndGivesTamblorsCurves) {
     ASSERT_EQ(written.status, 0) << written.err;
     const Loaded spin = load_spin(dir.path(), "panel");
     ASSERT_EQ(spin.f.size(), 101u);
-    ASSERT_TRUE(spin.spl.count({'H', 180}));
-    ASSERT_TRUE(spin.spl.count({'V', -60}));
-    EXPECT_FALSE(spin.spl.count({'H', -180})); // one file per direction
+    // Both orbits whole, −170…180°, one file per direction.
+    std::vector<std::pair<char, int>> want;
+    for (const char plane : {'H', 'V'}) {
+        for (int a = -170; a <= 180; a += 10) {
+            want.emplace_back(plane, a);
+        }
+    }
+    std::vector<std::pair<char, int>> got;
+    for (const auto& [at, spl] : spin.spl) {
+        got.push_back(at);
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
     // The listening window and early reflections of the loaded files, as such a tool averages
     // them (mean of 10^(SPL/10)), against tamblor's own.
     const auto mean_db = [&](const std::vector<std::pair<char, int>>& points, std::size_t k) {
@@ -223,6 +234,19 @@ TEST(TamblorSimPanel, ASpinWrittenForTheOpenToolsLoadsAndGivesTamblorsCurves) {
                     c["floor_bounce"].toArray()[static_cast<qsizetype>(k)].toDouble(), 1e-9);
         EXPECT_NEAR(mean_db({{'H', 180}, {'H', 90}, {'H', -90}}, k),
                     c["rear_wall"].toArray()[static_cast<qsizetype>(k)].toDouble(), 1e-9);
+        // The sound power from the 70 points, the rear of the vertical orbit among them, with the
+        // weights of the area each stands for.
+        double power = 0;
+        double weights = 0;
+        for (const sim::SpinPoint& p : sim::spin_points()) {
+            const double w = sim::sound_power_weight(p.angle);
+            power += w * std::pow(10.0, spin.spl.at({p.orbit == sim::Orbit::horizontal ? 'H' : 'V',
+                                                     p.angle})[k] /
+                                            10);
+            weights += w;
+        }
+        EXPECT_NEAR(10 * std::log10(power / weights),
+                    c["sound_power"].toArray()[static_cast<qsizetype>(k)].toDouble(), 1e-9);
     }
 }
 

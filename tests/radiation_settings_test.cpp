@@ -3,12 +3,14 @@
 #include "process.hpp"
 #include "sim/design_file.hpp"
 #include "sim/directivity.hpp"
+#include "sim/measurement.hpp"
 #include "sim/radiation_settings.hpp"
 #include "sim/response_set.hpp"
 
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace {
 
@@ -99,11 +101,12 @@ TEST(RadiationSettings, RunsTakeTheChosenModel) {
 }
 
 TEST(RadiationSettings, DirectivityOfEveryModelMatchesItsDirectSum) {
-    // The symmetries the circle uses are the model's: a curved panel sums its back half itself.
+    // The symmetries both orbits use are the model's: a curved panel sums its back half itself.
     const sim::Design design = default_design();
     for (const auto& s :
          {settings_of(
               {{RadiationSetting::radiation, "3d"}, {RadiationSetting::listener_height, "0.4"}}),
+          settings_of({{RadiationSetting::radiation, "3d"}, {RadiationSetting::curvature, "0.5"}}),
           settings_of({{RadiationSetting::curvature, "0.3"}}),
           settings_of({{RadiationSetting::strip, "band"}, {RadiationSetting::curvature, "1"}})}) {
         const sim::Directivity d = sim::directivity(design, s, sim::GridKind::press, 15, 1);
@@ -116,11 +119,13 @@ TEST(RadiationSettings, DirectivityOfEveryModelMatchesItsDirectSum) {
                                                       : model::radiate_2d(k, p, shape, points);
         const double top = direct.abs().maxCoeff();
         EXPECT_LE((d.q - direct).abs().maxCoeff(), 1e-9 * top) << sim::radiation_summary(s);
-        EXPECT_EQ(d.elevations.size(), s.three_d ? 13 : 0);
+        // The whole vertical orbit, the rear included.
+        EXPECT_EQ(d.elevations.size(), s.three_d ? 25 : 0);
         if (s.three_d) {
             const model::ComplexMatrix up =
                 model::radiate_3d(k, p, shape, model::vertical_points(d.elevations, design.r));
-            EXPECT_LE((d.q_vertical - up).abs().maxCoeff(), 1e-12 * up.abs().maxCoeff());
+            EXPECT_LE((d.q_vertical - up).abs().maxCoeff(), 1e-12 * up.abs().maxCoeff())
+                << sim::radiation_summary(s);
         }
     }
 }
@@ -140,6 +145,7 @@ TEST(RadiationSettings, DirectivityInStepsIsTheWholeComputation) {
     EXPECT_TRUE((stepped.q == whole.q).all());
     EXPECT_TRUE((stepped.q_vertical == whole.q_vertical).all());
     EXPECT_TRUE((stepped.di == whole.di).all());
+    EXPECT_TRUE((stepped.di_vertical == whole.di_vertical).all());
 }
 
 TEST(RadiationSettings, ResponseSetOf3dModelHoldsBothPlanes) {
@@ -153,11 +159,24 @@ TEST(RadiationSettings, ResponseSetOf3dModelHoldsBothPlanes) {
     for (const fs::path& path : paths) {
         names.insert(path.filename().string());
     }
-    EXPECT_EQ(names.size(), 12u + 7u);
-    for (const char* name : {"panel hor 0.frd", "panel hor 180.frd", "panel hor -150.frd",
-                             "panel ver -90.frd", "panel ver 0.frd", "panel ver 90.frd"}) {
+    // Both orbits whole, −180° left out of each as the same direction as 180°.
+    EXPECT_EQ(names.size(), 12u + 12u);
+    for (const char* name :
+         {"panel hor 0.frd", "panel hor 180.frd", "panel hor -150.frd", "panel ver -150.frd",
+          "panel ver -90.frd", "panel ver 0.frd", "panel ver 90.frd", "panel ver 180.frd"}) {
         EXPECT_TRUE(names.contains(name)) << name;
     }
+    EXPECT_FALSE(names.contains("panel ver -180.frd"));
+    // A set read back knows every file's plane and angle, the rear's among them.
+    std::set<double> up;
+    for (const fs::path& path : paths) {
+        const auto angle = sim::set_angle(path.stem().string());
+        ASSERT_TRUE(angle) << path;
+        if (angle->plane == sim::MeasurementPlane::vertical) {
+            up.insert(angle->degrees);
+        }
+    }
+    EXPECT_EQ(up, (std::set<double>{-150, -120, -90, -60, -30, 0, 30, 60, 90, 120, 150, 180}));
     fs::remove_all(folder);
 }
 
@@ -175,7 +194,8 @@ TEST(TamblorSimRadiation, OptionsChooseTheModelAndBadOnesAreRefused) {
     EXPECT_NE(three_d.out.substr(0, three_d.out.find("\"ndraden\"")),
               press.out.substr(0, press.out.find("\"ndraden\"")));
     for (const char* key : {"\"q\": ", "\"directivity\": ", "\"on_axis\": ", "\"elevations\": ",
-                            "\"level_vertical\": "}) {
+                            "\"level_vertical\": ", "\"power_vertical\": ", "\"di_vertical\": ",
+                            "\"beamwidth_6db_vertical\": "}) {
         EXPECT_THAT(three_d.out, HasSubstr(key));
     }
     EXPECT_THAT(press.out, ::testing::Not(HasSubstr("elevations")));
