@@ -2,18 +2,15 @@
 
 #include "model/constants.hpp"
 #include "model/error.hpp"
+#include "model/parallel.hpp"
 #include "platform/numtext.hpp"
 #include "platform/text.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <map>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 namespace sim {
 
@@ -37,6 +34,8 @@ constexpr double max_density = 25'000;
 constexpr double max_tension = 100'000;
 constexpr double max_spacing_mm = 100'000;
 constexpr double max_damping = 1e6;
+// Frequencies one solver takes in turn (see run_diaphragm).
+constexpr Eigen::Index block_size = 16;
 
 [[noreturn]] void reject(const DiaphragmTexts& texts, DiaphragmSetting setting,
                          const std::string& expects) {
@@ -113,43 +112,6 @@ Eigen::Index strip_count(const Design& design) {
 
 Eigen::Index node_estimate(const Design& design, int elements) {
     return (strip_count(design) + 2) * elements + 1;
-}
-
-// Runs body(i) for i in [0, n) on up to `threads` threads (0: one per hardware thread); a fault
-// in one stops the others and is rethrown once all have been joined.
-template <typename Body> void for_each_index(std::size_t n, unsigned threads, const Body& body) {
-    const unsigned available =
-        threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads;
-    const std::size_t count = std::min<std::size_t>(available, std::max<std::size_t>(n, 1));
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::exception_ptr> faults(count);
-    const auto work = [&](std::size_t slot) noexcept {
-        try {
-            for (std::size_t i = next++; i < n && !stop; i = next++) {
-                body(i);
-            }
-        } catch (...) {
-            faults[slot] = std::current_exception();
-            stop = true;
-        }
-    };
-    {
-        std::vector<std::jthread> pool;
-        for (std::size_t t = 1; t < count; ++t) {
-            try {
-                pool.emplace_back(work, t);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        work(0);
-    }
-    for (const std::exception_ptr& fault : faults) {
-        if (fault) {
-            std::rethrow_exception(fault);
-        }
-    }
 }
 
 } // namespace
@@ -282,21 +244,38 @@ DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& set
     result.air_load.resize(nf, strips);
     result.excursion_peak.resize(nf, strips);
     result.power_to_air.resize(nf);
-    for_each_index(static_cast<std::size_t>(nf), threads, [&](std::size_t k) {
-        const auto i = static_cast<Eigen::Index>(k);
-        const model::AirOperator& air = operators.at(result.elements[k]);
-        const double w = two_pi * f(i);
-        // Twice the one-face pressure p, in Pa: the force per area on the film.
-        const Eigen::VectorXcd force =
-            (drive.p.row(i + 1).transpose() * (2 * model::reference_pressure)).matrix();
-        const model::FilmState state =
-            model::solve_film(air, film, w, force, model::air_density, model::speed_of_sound);
-        result.velocity.row(i) = model::strip_means(air.mesh, state.v).transpose().array();
-        result.air_load.row(i) =
-            model::strip_means(air.mesh, state.mu).transpose().array() / model::reference_pressure;
-        result.excursion_peak.row(i) =
-            model::strip_peaks(air.mesh, state.v).transpose().array() * (std::sqrt(2.0) / w);
-        result.power_to_air(i) = model::width_integral(air.mesh, state.mu, state.v).real();
+    // Runs of frequencies at one mesh fineness, cut into blocks of at most block_size: each block
+    // on one thread, its solver reusing one factorisation from frequency to frequency. The blocks
+    // depend on the grid alone, so the answers do not depend on the thread count.
+    std::vector<std::pair<Eigen::Index, Eigen::Index>> blocks; // [first, last)
+    for (Eigen::Index i = 0; i < nf;) {
+        Eigen::Index end = i + 1;
+        while (end < nf && end - i < block_size &&
+               result.elements[static_cast<std::size_t>(end)] ==
+                   result.elements[static_cast<std::size_t>(i)]) {
+            ++end;
+        }
+        blocks.emplace_back(i, end);
+        i = end;
+    }
+    model::parallel_for(blocks.size(), threads, [&](std::size_t b) {
+        const auto [first, end] = blocks[b];
+        const model::AirOperator& air =
+            operators.at(result.elements[static_cast<std::size_t>(first)]);
+        model::FilmSolver solver(air, film, model::air_density, model::speed_of_sound);
+        for (Eigen::Index i = first; i < end; ++i) {
+            const double w = two_pi * f(i);
+            // Twice the one-face pressure p, in Pa: the force per area on the film.
+            const Eigen::VectorXcd force =
+                (drive.p.row(i + 1).transpose() * (2 * model::reference_pressure)).matrix();
+            const model::FilmState state = solver.solve(w, force);
+            result.velocity.row(i) = model::strip_means(air.mesh, state.v).transpose().array();
+            result.air_load.row(i) = model::strip_means(air.mesh, state.mu).transpose().array() /
+                                     model::reference_pressure;
+            result.excursion_peak.row(i) =
+                model::strip_peaks(air.mesh, state.v).transpose().array() * (std::sqrt(2.0) / w);
+            result.power_to_air(i) = model::width_integral(air.mesh, state.mu, state.v).real();
+        }
     });
     result.max_excursion = result.excursion_peak.rowwise().maxCoeff();
     result.excursion_voltage = model::drive_voltage * result.excursion_limit / result.max_excursion;
@@ -325,10 +304,10 @@ AirResonance air_resonance(const Design& design, const DiaphragmSettings& settin
         elements_per_strip(design, settings, discretisation, two_pi * hi_hz), settings.supports));
     const model::Film film = film_of(design, settings);
     const Eigen::VectorXcd force = Eigen::VectorXcd::Ones(air.mesh.strips);
+    // Every solve lies within the narrow band: one factorisation serves most of them.
+    model::FilmSolver solver(air, film, model::air_density, model::speed_of_sound);
     const auto response = [&](double log_f) {
-        const double w = two_pi * std::exp(log_f);
-        const model::FilmState s =
-            model::solve_film(air, film, w, force, model::air_density, model::speed_of_sound);
+        const model::FilmState s = solver.solve(two_pi * std::exp(log_f), force);
         return std::abs(model::strip_means(air.mesh, s.v).mean());
     };
     // Golden section for the peak in log frequency.
