@@ -688,13 +688,39 @@ assemble(const AirOperator& air, double k, Eigen::Index rows) {
         }
         toeplitz[static_cast<std::size_t>(d + span)] = t;
     }
+    // Runs of consecutive regular nodes: their lattice places are consecutive too, so a row's
+    // entries along a run are a stretch of T.
+    std::vector<std::pair<Eigen::Index, Eigen::Index>> runs; // [first, end)
+    for (Eigen::Index j = 0; j < n; ++j) {
+        if (!regular[static_cast<std::size_t>(j)]) {
+            continue;
+        }
+        if (runs.empty() || runs.back().second != j) {
+            runs.emplace_back(j, j + 1);
+        } else {
+            ++runs.back().second;
+        }
+    }
     Eigen::Matrix<complex, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> H(rows, n);
     for (Eigen::Index i = 0; i < rows; ++i) {
-        const bool ri = regular[static_cast<std::size_t>(i)];
-        for (Eigen::Index j = 0; j < n; ++j) {
-            H(i, j) = ri && regular[static_cast<std::size_t>(j)]
-                          ? toeplitz[static_cast<std::size_t>(lat(j + 1) - lat(i + 1) + span)]
-                          : node_entry(i, j);
+        if (!regular[static_cast<std::size_t>(i)]) {
+            for (Eigen::Index j = 0; j < n; ++j) {
+                H(i, j) = node_entry(i, j);
+            }
+            continue;
+        }
+        Eigen::Index j = 0;
+        for (const auto& [first, end] : runs) {
+            for (; j < first; ++j) {
+                H(i, j) = node_entry(i, j);
+            }
+            const Eigen::Index from = lat(first + 1) - lat(i + 1) + span;
+            H.row(i).segment(first, end - first) =
+                Eigen::Map<const Eigen::VectorXcd>(toeplitz.data() + from, end - first);
+            j = end;
+        }
+        for (; j < n; ++j) {
+            H(i, j) = node_entry(i, j);
         }
     }
     return H;
@@ -827,6 +853,15 @@ struct Fold {
         }
         return R;
     }
+    // The same for all the rows.
+    [[nodiscard]] RowMatrix all_rows(RowMatrix A) const {
+        if (!mirrored) {
+            return A;
+        }
+        RowMatrix R = A.leftCols(m);
+        R.leftCols(half) += A.rightCols(half).rowwise().reverse();
+        return R;
+    }
 };
 
 // The mechanical rows applied to the velocity and μ (both interior, n): Z·v + M·μ, and v itself
@@ -854,7 +889,7 @@ Eigen::VectorXcd film_rows(const FilmMesh& mesh, const Mechanics& z, const Eigen
 }
 
 // The whole system on the (folded) unknowns, each row scaled by its largest entry (the
-// mechanical and the constraint rows differ by orders), and v = P·μ's P.
+// mechanical and the constraint rows differ by orders), and v = P·u's P (all n rows).
 struct DenseSystem {
     RowMatrix R;
     Eigen::VectorXd scale;
@@ -865,36 +900,37 @@ DenseSystem dense_system(const AirOperator& air, const Mechanics& z, const Fold&
                          double rho, double c) {
     const FilmMesh& mesh = air.mesh;
     const Eigen::Index n = fold.n;
+    const Eigen::Index m = fold.m;
     const complex jw(0, w);
-    // v = P·μ from the air: jωρ·M·v = −H·μ. Row-major: the tridiagonal solve and the assembly
-    // below work row by row.
+    // v = P·u from the air: jωρ·M·v = −H·μ, the mirror images' columns folded in first. Row-major:
+    // the tridiagonal solve and the assembly below work row by row.
     DenseSystem s;
-    s.P = assemble(air, w / c, n);
+    s.P = fold.all_rows(assemble(air, w / c, n));
     tridiagonal_solve(z.M.diag, z.M.off, s.P);
     s.P *= -1.0 / (jw * rho);
-    RowMatrix A(n, n);
-    for (Eigen::Index i = 0; i < n; ++i) {
+    // M·μ's entry (i, j) lands in column j, or in its mirror image's.
+    const auto column = [&](Eigen::Index j) { return j < m ? j : n - 1 - j; };
+    s.R.resize(m, m);
+    s.scale.resize(m);
+    for (Eigen::Index i = 0; i < m; ++i) {
+        auto row = s.R.row(i);
         if (mesh.held[static_cast<std::size_t>(i + 1)]) {
-            A.row(i) = s.P.row(i);
+            row = s.P.row(i);
         } else {
-            A.row(i) = (z.alpha * z.M.diag(i) + z.beta * z.S.diag(i)) * s.P.row(i);
-            A(i, i) += z.M.diag(i);
+            row = (z.alpha * z.M.diag(i) + z.beta * z.S.diag(i)) * s.P.row(i);
+            row(i) += z.M.diag(i);
             if (i >= 1) {
-                A.row(i) += (z.alpha * z.M.off(i - 1) + z.beta * z.S.off(i - 1)) * s.P.row(i - 1);
-                A(i, i - 1) += z.M.off(i - 1);
+                row += (z.alpha * z.M.off(i - 1) + z.beta * z.S.off(i - 1)) * s.P.row(i - 1);
+                row(column(i - 1)) += z.M.off(i - 1);
             }
             if (i + 1 < n) {
-                A.row(i) += (z.alpha * z.M.off(i) + z.beta * z.S.off(i)) * s.P.row(i + 1);
-                A(i, i + 1) += z.M.off(i);
+                row += (z.alpha * z.M.off(i) + z.beta * z.S.off(i)) * s.P.row(i + 1);
+                row(column(i + 1)) += z.M.off(i);
             }
         }
-    }
-    s.R = fold.columns(A);
-    s.scale.resize(fold.m);
-    for (Eigen::Index i = 0; i < fold.m; ++i) {
-        const double scale = A.row(i).cwiseAbs().maxCoeff();
+        const double scale = row.cwiseAbs().maxCoeff();
         s.scale(i) = scale > 0 ? scale : 1;
-        s.R.row(i) /= s.scale(i);
+        row /= s.scale(i);
     }
     return s;
 }
@@ -919,13 +955,13 @@ void check_force(const FilmMesh& mesh, const Eigen::VectorXcd& force) {
 }
 
 // Solves by the factorisation, with one step of refinement (near resonance the system is badly
-// conditioned); returns μ on the interior nodes.
+// conditioned); returns the (folded) unknowns.
 Eigen::VectorXcd direct_solve(const Eigen::PartialPivLU<RowMatrix>& lu, const DenseSystem& s,
                               const Fold& fold, const Eigen::VectorXcd& rhs) {
     const Eigen::VectorXcd r = rhs.head(fold.m).cwiseQuotient(s.scale);
     Eigen::VectorXcd u = lu.solve(r);
     u += lu.solve(r - s.R * u);
-    return fold.unfold(u);
+    return u;
 }
 
 } // namespace
@@ -938,8 +974,8 @@ FilmState solve_film(const AirOperator& air, const Film& film, double w,
     const Fold fold(mesh, force);
     const DenseSystem s = dense_system(air, z, fold, w, rho, c);
     const Eigen::PartialPivLU<RowMatrix> lu = s.R.partialPivLu();
-    const Eigen::VectorXcd mu = direct_solve(lu, s, fold, weak_force(mesh, force));
-    return film_state(mesh, mu, s.P * mu);
+    const Eigen::VectorXcd u = direct_solve(lu, s, fold, weak_force(mesh, force));
+    return film_state(mesh, fold.unfold(u), s.P * u);
 }
 
 FilmSolver::FilmSolver(const AirOperator& air, const Film& film, double rho, double c)
@@ -958,8 +994,8 @@ FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
         folded_ = fold.mirrored;
         stale_ = false;
         ++factorisations_;
-        const Eigen::VectorXcd mu = direct_solve(lu_, s, fold, rhs);
-        return film_state(mesh, mu, s.P * mu);
+        const Eigen::VectorXcd u = direct_solve(lu_, s, fold, rhs);
+        return film_state(mesh, fold.unfold(u), s.P * u);
     }
     // The air's rows (folded when mirrored): v = −M⁻¹·H·μ/(jωρ).
     const RowMatrix H = fold.columns(assemble(*air_, w / c_, fold.m));

@@ -114,6 +114,24 @@ Eigen::Index node_estimate(const Design& design, int elements) {
     return (strip_count(design) + 2) * elements + 1;
 }
 
+// The most elements per strip a run uses: the discretisation's most, or fewer where that keeps
+// one solve within max_film_nodes (a wide panel then resolves the film's wave less far).
+int most_elements(const Design& design, const FilmDiscretisation& mesh) {
+    const auto within = static_cast<int>(
+        std::min<Eigen::Index>(mesh.max_elements, static_cast<Eigen::Index>(max_film_nodes - 1) /
+                                                      (strip_count(design) + 2)));
+    return std::max(mesh.min_elements, within);
+}
+
+// Seconds one core takes for one frequency on a mesh of n nodes: the air's matrix and about a
+// dozen preconditioned steps, O(n²), and a factorisation of the mirrored half, O(n³), about
+// every eighth frequency (measured on the dense grid; an upper figure for the machine of the
+// README's speed note).
+double seconds_per_frequency(Eigen::Index nodes) {
+    const auto n = static_cast<double>(nodes);
+    return 2.5e-8 * n * n + (4e-10 * n * n * n / 8 + 3e-8 * n * n) / 8;
+}
+
 } // namespace
 
 const std::array<DiaphragmSettingInfo, diaphragm_setting_count>& diaphragm_setting_infos() {
@@ -165,13 +183,15 @@ int elements_per_strip(const Design& design, const DiaphragmSettings& settings,
                        const FilmDiscretisation& mesh, double w) {
     const double wanted = std::ceil(w / slowest_wave(settings) * design.dx / mesh.wave_fraction);
     return static_cast<int>(std::clamp(wanted, static_cast<double>(mesh.min_elements),
-                                       static_cast<double>(mesh.max_elements)));
+                                       static_cast<double>(most_elements(design, mesh))));
 }
 
 model::FilmStability diaphragm_stability(const Design& design, const DiaphragmSettings& settings) {
-    // The finest mesh a run uses: the figures converge from above as it refines.
-    const model::FilmMesh mesh = model::film_mesh(
-        strip_count(design), design.dx, FilmDiscretisation{}.max_elements, settings.supports);
+    // Finer than any run's mesh (the figures converge from above, O(h²)), and cheap: the
+    // tension's operator is tridiagonal.
+    constexpr int elements = 8;
+    const model::FilmMesh mesh =
+        model::film_mesh(strip_count(design), design.dx, elements, settings.supports);
     return model::film_stability(mesh, film_of(design, settings));
 }
 
@@ -213,20 +233,32 @@ DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& set
         throw model::Error("diaphragm",
                            message + " would hold " + number_text(design.Vstatic) + " V");
     }
-    int finest = discretisation.min_elements;
+    if (static_cast<double>(node_estimate(design, discretisation.min_elements)) > max_film_nodes) {
+        throw model::Error("diaphragm",
+                           "Diaphragm: " + std::to_string(strips) + " strips at " +
+                               std::to_string(discretisation.min_elements) +
+                               " elements each would take far too long to solve (at most " +
+                               number_text(max_film_nodes) + " nodes): fewer strips would do");
+    }
+    double seconds = 0;
     for (Eigen::Index i = 0; i < nf; ++i) {
         result.elements.push_back(
             elements_per_strip(design, settings, discretisation, two_pi * f(i)));
-        finest = std::max(finest, result.elements.back());
+        seconds += seconds_per_frequency(node_estimate(design, result.elements.back()));
     }
-    if (static_cast<double>(node_estimate(design, finest)) > max_film_nodes) {
-        throw model::Error("diaphragm", "Diaphragm: " + std::to_string(strips) + " strips at " +
-                                            std::to_string(finest) +
-                                            " elements each would take far too long to solve "
-                                            "(at most " +
-                                            number_text(max_film_nodes) + " nodes)");
+    // The resonance search: about 130 solves, most of them a few preconditioned steps.
+    seconds += 20 * seconds_per_frequency(node_estimate(design, result.elements.back()));
+    seconds /= model::thread_count(threads);
+    if (seconds > max_film_seconds) {
+        throw model::Error("diaphragm", "Diaphragm: " + std::to_string(strips) + " strips on " +
+                                            std::to_string(nf) +
+                                            " frequencies would take too long to solve (about " +
+                                            number_text(std::round(seconds)) + " s, at most " +
+                                            number_text(max_film_seconds) +
+                                            "): fewer strips or frequencies, or more threads, "
+                                            "would do");
     }
-    result.resolved_to_hz = discretisation.wave_fraction * discretisation.max_elements *
+    result.resolved_to_hz = discretisation.wave_fraction * most_elements(design, discretisation) *
                             slowest_wave(settings) / design.dx / two_pi;
     result.excursion_limit = settings.excursion_limit * design.d;
 
