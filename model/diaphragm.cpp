@@ -641,7 +641,15 @@ assemble(const AirOperator& air, double k, Eigen::Index rows) {
             const bool near = gap <= near_ratio * std::max(h1, h2);
             NearPair log;
             if (near) {
-                log = near_log(mesh, std::min(e, f), std::max(e, f));
+                // air.near holds every near pair once, e ≤ f, in order.
+                const std::pair<Eigen::Index, Eigen::Index> key{std::min(e, f), std::max(e, f)};
+                const auto found = std::lower_bound(air.near.begin(), air.near.end(), key,
+                                                    [](const NearPair& p, const auto& at) {
+                                                        return std::pair{p.e, p.f} < at;
+                                                    });
+                log = found != air.near.end() && found->e == key.first && found->f == key.second
+                          ? *found
+                          : near_log(mesh, key.first, key.second);
                 if (f < e) { // oriented (e, f)
                     std::swap(log.mass[0][1], log.mass[1][0]);
                 }
@@ -853,15 +861,6 @@ struct Fold {
         }
         return R;
     }
-    // The same for all the rows.
-    [[nodiscard]] RowMatrix all_rows(RowMatrix A) const {
-        if (!mirrored) {
-            return A;
-        }
-        RowMatrix R = A.leftCols(m);
-        R.leftCols(half) += A.rightCols(half).rowwise().reverse();
-        return R;
-    }
 };
 
 // The mechanical rows applied to the velocity and μ (both interior, n): Z·v + M·μ, and v itself
@@ -905,7 +904,16 @@ DenseSystem dense_system(const AirOperator& air, const Mechanics& z, const Fold&
     // v = P·u from the air: jωρ·M·v = −H·μ, the mirror images' columns folded in first. Row-major:
     // the tridiagonal solve and the assembly below work row by row.
     DenseSystem s;
-    s.P = fold.all_rows(assemble(air, w / c, n));
+    if (fold.mirrored) {
+        // The folded columns of a mirrored mesh's rows repeat in mirror order: H·U's row n−1−i
+        // is its row i.
+        const RowMatrix top = fold.columns(assemble(air, w / c, m));
+        s.P.resize(n, m);
+        s.P.topRows(m) = top;
+        s.P.bottomRows(n - m) = top.topRows(n - m).colwise().reverse();
+    } else {
+        s.P = assemble(air, w / c, n);
+    }
     tridiagonal_solve(z.M.diag, z.M.off, s.P);
     s.P *= -1.0 / (jw * rho);
     // M·μ's entry (i, j) lands in column j, or in its mirror image's.
@@ -928,7 +936,7 @@ DenseSystem dense_system(const AirOperator& air, const Mechanics& z, const Fold&
                 row(column(i + 1)) += z.M.off(i);
             }
         }
-        const double scale = row.cwiseAbs().maxCoeff();
+        const double scale = std::sqrt(row.cwiseAbs2().maxCoeff());
         s.scale(i) = scale > 0 ? scale : 1;
         row /= s.scale(i);
     }
