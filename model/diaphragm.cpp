@@ -995,6 +995,10 @@ FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
     const Mechanics z = mechanics(mesh, film_, w);
     const Fold fold(mesh, force);
     const Eigen::VectorXcd rhs = weak_force(mesh, force);
+    if (skip_ > 0) {
+        --skip_;
+        stale_ = true;
+    }
     if (stale_ || fold.mirrored != folded_) {
         const DenseSystem s = dense_system(*air_, z, fold, w, rho_, c_);
         lu_ = s.R.partialPivLu();
@@ -1071,10 +1075,15 @@ FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
     }
     iterations_ += steps;
     if (residual > 10 * target) {
-        // It no longer converges: this frequency's own factorisation takes over.
+        // It no longer converges: this frequency's own factorisation takes over, and the next
+        // solves (more of them after each failure in a row) factorise without trying.
         stale_ = true;
-        return solve(w, force);
+        FilmState state = solve(w, force);
+        skip_ = next_skip_;
+        next_skip_ = std::min(2 * next_skip_, 16);
+        return state;
     }
+    next_skip_ = 1;
     // Slow convergence: the next frequency starts a factorisation of its own.
     stale_ = steps > 2 * most / 3;
     const Eigen::VectorXcd mu = fold.unfold(u);

@@ -122,6 +122,8 @@ private:
     Eigen::VectorXd scale_; // the factorised system's row scales
     bool folded_ = false;   // it is the mirrored half system
     bool stale_ = true;     // make a factorisation at the next solve
+    int skip_ = 0;          // solves left that factorise without trying GMRES (it failed)
+    int next_skip_ = 1;     // as many after the next failure
     int factorisations_ = 0;
     int iterations_ = 0;
 };
