@@ -35,7 +35,7 @@ constexpr double max_tension = 100'000;
 constexpr double max_spacing_mm = 100'000;
 constexpr double max_damping = 1e6;
 // Frequencies one solver takes in turn (see run_diaphragm).
-constexpr Eigen::Index block_size = 16;
+constexpr Eigen::Index block_size = 32;
 
 [[noreturn]] void reject(const DiaphragmTexts& texts, DiaphragmSetting setting,
                          const std::string& expects) {
