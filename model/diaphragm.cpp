@@ -5,7 +5,9 @@
 #include <Eigen/LU>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -453,7 +455,7 @@ public:
         if (!(x > x_lo_) || !(x < x_hi_)) {
             return whole_kernel(k_, R);
         }
-        const std::size_t panel = x < split ? static_cast<std::size_t>(std::ilogb(x) - octave_lo_)
+        const std::size_t panel = x < split ? static_cast<std::size_t>(exponent(x) - octave_lo_)
                                             : static_cast<std::size_t>(-octave_lo_ + 1) +
                                                   static_cast<std::size_t>((x - split) / width);
         const Panel& p = panels_[std::min(panel, panels_.size() - 1)];
@@ -473,6 +475,10 @@ private:
     static constexpr int terms = 16;
     static constexpr double split = 2;
     static constexpr double width = 1.5;
+    // ⌊log2 x⌋ of a positive normal x, from its bits (std::ilogb is a library call).
+    static int exponent(double x) {
+        return static_cast<int>((std::bit_cast<std::uint64_t>(x) >> 52) & 0x7ff) - 1023;
+    }
     struct Panel {
         double a = 0;
         double b = 0;

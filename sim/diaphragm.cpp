@@ -343,7 +343,8 @@ AirResonance air_resonance(const Design& design, const DiaphragmSettings& settin
         return std::abs(model::strip_means(air.mesh, s.v).mean());
     };
     // Golden section for the peak in log frequency.
-    constexpr int steps = 30; // 1e-6 of the band (golden section), 1e-9 of an octave (bisection)
+    // 1e-4 of the band by golden section, 1e-6 of an octave by bisection: the Q to 1e-3 at Q = 300.
+    constexpr int steps = 20;
     const double g = (std::sqrt(5.0) - 1) / 2;
     double a = std::log(lo_hz);
     double b = std::log(hi_hz);

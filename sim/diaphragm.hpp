@@ -72,7 +72,7 @@ struct DiaphragmResult {
 
 // The film's air-loaded resonance: the peak of the width-mean velocity under a force alike on
 // every strip, searched between lo_hz and hi_hz (it must lie between), and its Q from the
-// half-power points. About 100 solves at the mesh of hi_hz, most of them a few preconditioned
+// half-power points. About 65 solves at the mesh of hi_hz, most of them a few preconditioned
 // steps from one factorisation.
 struct AirResonance {
     double hz = 0;
