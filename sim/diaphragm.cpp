@@ -246,8 +246,9 @@ DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& set
             elements_per_strip(design, settings, discretisation, two_pi * f(i)));
         seconds += seconds_per_frequency(node_estimate(design, result.elements.back()));
     }
-    // The resonance search: about 130 solves, most of them a few preconditioned steps.
-    seconds += 20 * seconds_per_frequency(node_estimate(design, result.elements.back()));
+    // The resonance search, in the bass: about 65 solves, most of them a few preconditioned
+    // steps.
+    seconds += 20 * seconds_per_frequency(node_estimate(design, result.elements.front()));
     seconds /= model::thread_count(threads);
     if (seconds > max_film_seconds) {
         throw model::Error("diaphragm", "Diaphragm: " + std::to_string(strips) + " strips on " +
