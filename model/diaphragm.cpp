@@ -1018,15 +1018,31 @@ FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
     // The air's rows (folded when mirrored): v = −M⁻¹·H·μ/(jωρ).
     const RowMatrix H = fold.columns(assemble(*air_, w / c_, fold.m));
     const complex to_v = -1.0 / complex(0, w * rho_);
+    // The mass matrix's elimination once (Thomas), for the many solves with it below.
+    const Eigen::Index n = z.M.diag.size();
+    Eigen::VectorXd lower = Eigen::VectorXd::Zero(n);
+    Eigen::VectorXd pivot(n);
+    pivot(0) = z.M.diag(0);
+    for (Eigen::Index i = 1; i < n; ++i) {
+        lower(i) = z.M.off(i - 1) / pivot(i - 1);
+        pivot(i) = z.M.diag(i) - lower(i) * z.M.off(i - 1);
+    }
     const auto velocity = [&](const Eigen::VectorXcd& u) {
         Eigen::VectorXcd y = fold.unfold(H * u);
-        tridiagonal_solve(z.M.diag, z.M.off, y);
+        for (Eigen::Index i = 1; i < n; ++i) {
+            y(i) -= lower(i) * y(i - 1);
+        }
+        y(n - 1) /= pivot(n - 1);
+        for (Eigen::Index i = n - 2; i >= 0; --i) {
+            y(i) = (y(i) - z.M.off(i) * y(i + 1)) / pivot(i);
+        }
         return Eigen::VectorXcd(y * to_v);
     };
-    const auto apply = [&](const Eigen::VectorXcd& u) {
+    const auto rows = [&](const Eigen::VectorXcd& v, const Eigen::VectorXcd& u) {
         return Eigen::VectorXcd(
-            film_rows(mesh, z, velocity(u), fold.unfold(u), fold.m).cwiseQuotient(scale_));
+            film_rows(mesh, z, v, fold.unfold(u), fold.m).cwiseQuotient(scale_));
     };
+    const auto apply = [&](const Eigen::VectorXcd& u) { return rows(velocity(u), u); };
     // GMRES preconditioned on the right by the factorisation, from its own solution.
     const Eigen::VectorXcd b = rhs.head(fold.m).cwiseQuotient(scale_);
     constexpr int most = 30;
@@ -1034,7 +1050,8 @@ FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
     // Rounding leaves a residual of about 1e-16·|u| (the rows' largest entries are 1): aim at
     // a hundred times that.
     const double target = 1e-14 * std::max(b.norm(), u.norm());
-    Eigen::VectorXcd r = b - apply(u);
+    Eigen::VectorXcd v = velocity(u); // kept with u: the answer's velocity
+    Eigen::VectorXcd r = b - rows(v, u);
     double residual = r.norm();
     int steps = 0;
     if (residual > target) {
@@ -1077,7 +1094,8 @@ FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
             step += y(i) * V[static_cast<std::size_t>(i)];
         }
         u += lu_.solve(step);
-        residual = (b - apply(u)).norm();
+        v = velocity(u);
+        residual = (b - rows(v, u)).norm();
     }
     iterations_ += steps;
     if (residual > 10 * target) {
@@ -1092,8 +1110,7 @@ FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
     next_skip_ = 1;
     // Slow convergence: the next frequency starts a factorisation of its own.
     stale_ = steps > 2 * most / 3;
-    const Eigen::VectorXcd mu = fold.unfold(u);
-    return film_state(mesh, mu, velocity(u));
+    return film_state(mesh, fold.unfold(u), v);
 }
 
 Eigen::VectorXcd strip_means(const FilmMesh& mesh, const Eigen::VectorXcd& nodal) {
