@@ -1,6 +1,8 @@
-// The film model on one core: the default design at a bias its film holds (2 kV: at its own
-// 5 kV the default film collapses), on the press's grid and on the dense grid, and one
-// frequency's solve at each mesh fineness.
+// The film model: the default design at a bias its film holds (2 kV: at its own 5 kV the
+// default film collapses) on the press's grid and on the dense grid on one core, a 1000-strip
+// panel (3 m wide, 500 V) on the dense grid on every core, and one frequency's plain dense
+// solve at each mesh fineness.
+#include "model/parallel.hpp"
 #include "sim/diaphragm.hpp"
 #include "sim/simulation.hpp"
 
@@ -8,27 +10,38 @@
 
 namespace {
 
-sim::Design held_design() {
+sim::Design held_design(const char* strips, const char* bias) {
     sim::FieldTexts texts = sim::default_texts();
-    texts[sim::Field::bias] = "2000";
+    texts[sim::Field::segment] = strips;
+    texts[sim::Field::bias] = bias;
     return sim::design_from_texts(texts);
 }
 
-void film_run(benchmark::State& state) {
-    const sim::Design design = held_design();
+void run(benchmark::State& state, const sim::Design& design, sim::GridKind grid, unsigned threads) {
     const sim::DiaphragmSettings settings = sim::diaphragm_from_texts({}, design);
-    const model::Vector f =
-        sim::grid_frequencies(state.range(0) == 1 ? sim::GridKind::press : sim::GridKind::dense);
+    const model::Vector f = sim::grid_frequencies(grid);
     for (auto _ : state) {
-        const sim::DiaphragmResult result = sim::run_diaphragm(design, settings, {}, f, {}, 1);
+        const sim::DiaphragmResult result =
+            sim::run_diaphragm(design, settings, {}, f, {}, threads);
         benchmark::DoNotOptimize(result.q.data());
     }
     state.counters["frequencies"] = static_cast<double>(f.size());
+    state.counters["threads"] = static_cast<double>(model::thread_count(threads));
+}
+
+void film_run(benchmark::State& state) {
+    run(state, held_design("96", "2000"),
+        state.range(0) == 1 ? sim::GridKind::press : sim::GridKind::dense, 1);
 }
 BENCHMARK(film_run)->ArgName("press_grid")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+void film_run_1000_strips(benchmark::State& state) {
+    run(state, held_design("1000", "500"), sim::GridKind::dense, 0);
+}
+BENCHMARK(film_run_1000_strips)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void film_solve(benchmark::State& state) {
-    const sim::Design design = held_design();
+    const sim::Design design = held_design("96", "2000");
     const sim::DiaphragmSettings settings = sim::diaphragm_from_texts({}, design);
     const auto elements = static_cast<int>(state.range(0));
     const model::AirOperator air =

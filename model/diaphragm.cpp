@@ -5,9 +5,12 @@
 #include <Eigen/LU>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
+#include <tuple>
 
 namespace model {
 
@@ -396,30 +399,371 @@ FilmStability film_stability(const FilmMesh& mesh, const Film& film) {
     return s;
 }
 
+namespace {
+
+// The closed-form logarithmic part of a near pair (e ≤ f), as NearPair holds it.
+NearPair near_log(const FilmMesh& mesh, Eigen::Index e, Eigen::Index f) {
+    const double h1 = length(mesh, e);
+    const double h2 = length(mesh, f);
+    const auto m = log_moments(
+        mesh.x[static_cast<std::size_t>(e)] - mesh.x[static_cast<std::size_t>(f)], h1, h2);
+    // φ_left = 1 − s/h, φ_right = s/h on each element.
+    const double scale = -1 / two_pi;
+    NearPair pair;
+    pair.e = e;
+    pair.f = f;
+    pair.whole = scale * m[0][0];
+    pair.mass[1][1] = scale * m[1][1] / (h1 * h2);
+    pair.mass[1][0] = scale * m[1][0] / h1 - pair.mass[1][1];
+    pair.mass[0][1] = scale * m[0][1] / h2 - pair.mass[1][1];
+    pair.mass[0][0] = pair.whole - pair.mass[1][0] - pair.mass[0][1] - pair.mass[1][1];
+    return pair;
+}
+
+// ∫∫φ_aφ_b·K and ∫∫K over one pair of elements: a on the first, b on the second.
+struct PairIntegrals {
+    complex I[2][2] = {};
+    complex J = 0;
+};
+
+// G(R) = −Y0(kR)/4 − j·J0(kR)/4 from Chebyshev series on panels of x = kR: octaves below 2
+// (Y0's logarithm at 0 is an octave's width away from each), 1.5 wide above; outside
+// [x_lo, x_hi] it is evaluated directly. 16 terms leave below 1e-12 relative on every panel
+// (the series converge like 5.8^−n), for less than the library's J0 and Y0 once a frequency's
+// matrix needs more values than the panels take.
+class KernelTable {
+public:
+    KernelTable(double k, double r_lo, double r_hi)
+        : k_(k), octave_lo_(std::ilogb(std::min(k * r_lo, split))),
+          x_lo_(std::ldexp(1.0, octave_lo_)), x_hi_(std::max(k * r_hi, split)) {
+        std::array<std::array<double, terms>, terms> cosines{};
+        for (int m = 0; m < terms; ++m) {
+            for (int j = 0; j < terms; ++j) {
+                cosines[static_cast<std::size_t>(m)][static_cast<std::size_t>(j)] =
+                    std::cos(pi * m * (j + 0.5) / terms);
+            }
+        }
+        for (int e = octave_lo_; e < 1; ++e) {
+            add_panel(std::ldexp(1.0, e), std::ldexp(1.0, e + 1), cosines);
+        }
+        for (double a = split; a < x_hi_; a += width) {
+            add_panel(a, a + width, cosines);
+        }
+    }
+    [[nodiscard]] complex operator()(double R) const {
+        const double x = k_ * R;
+        if (!(x > x_lo_) || !(x < x_hi_)) {
+            return whole_kernel(k_, R);
+        }
+        const std::size_t panel = x < split ? static_cast<std::size_t>(exponent(x) - octave_lo_)
+                                            : static_cast<std::size_t>(-octave_lo_ + 1) +
+                                                  static_cast<std::size_t>((x - split) / width);
+        const Panel& p = panels_[std::min(panel, panels_.size() - 1)];
+        const double t = (2 * x - p.a - p.b) / (p.b - p.a);
+        // Clenshaw's recurrence.
+        complex b1 = 0;
+        complex b2 = 0;
+        for (int m = terms - 1; m >= 1; --m) {
+            const complex b0 = 2 * t * b1 - b2 + p.c[static_cast<std::size_t>(m)];
+            b2 = b1;
+            b1 = b0;
+        }
+        return t * b1 - b2 + p.c[0];
+    }
+
+private:
+    static constexpr int terms = 16;
+    static constexpr double split = 2;
+    static constexpr double width = 1.5;
+    // ⌊log2 x⌋ of a positive normal x, from its bits (std::ilogb is a library call).
+    static int exponent(double x) {
+        return static_cast<int>((std::bit_cast<std::uint64_t>(x) >> 52) & 0x7ff) - 1023;
+    }
+    struct Panel {
+        double a = 0;
+        double b = 0;
+        std::array<complex, terms> c{};
+    };
+    void add_panel(double a, double b,
+                   const std::array<std::array<double, terms>, terms>& cosines) {
+        Panel p{a, b, {}};
+        std::array<complex, terms> values{};
+        for (int j = 0; j < terms; ++j) {
+            const double t = cosines[1][static_cast<std::size_t>(j)];
+            values[static_cast<std::size_t>(j)] = whole_kernel(1, (a + b) / 2 + (b - a) / 2 * t);
+        }
+        for (int m = 0; m < terms; ++m) {
+            complex sum = 0;
+            for (int j = 0; j < terms; ++j) {
+                sum += values[static_cast<std::size_t>(j)] *
+                       cosines[static_cast<std::size_t>(m)][static_cast<std::size_t>(j)];
+            }
+            p.c[static_cast<std::size_t>(m)] = sum * ((m == 0 ? 1.0 : 2.0) / terms);
+        }
+        panels_.push_back(p);
+    }
+    double k_;
+    int octave_lo_;
+    double x_lo_;
+    double x_hi_;
+    std::vector<Panel> panels_;
+};
+
+// The Gauss rule of a kernel over elements at a1, a2 of lengths h1, h2, added to `out`.
+template <typename Kernel>
+void gauss_pair(const GaussRule& rule, const Kernel& kernel, double a1, double h1, double a2,
+                double h2, PairIntegrals& out) {
+    for (std::size_t p = 0; p < rule.t.size(); ++p) {
+        const double x = a1 + h1 * rule.t[p];
+        for (std::size_t q = 0; q < rule.t.size(); ++q) {
+            const double xp = a2 + h2 * rule.t[q];
+            const complex g = kernel(std::abs(x - xp)) * (rule.w[p] * rule.w[q] * h1 * h2);
+            const double s = rule.t[p];
+            const double t = rule.t[q];
+            out.I[0][0] += g * ((1 - s) * (1 - t));
+            out.I[0][1] += g * ((1 - s) * t);
+            out.I[1][0] += g * (s * (1 - t));
+            out.I[1][1] += g * (s * t);
+            out.J += g;
+        }
+    }
+}
+
+// A pair's integrals: the logarithm in closed form when the pair is near (`log` given), the
+// rest by a Gauss rule fine enough for the wave across the longer element.
+PairIntegrals pair_integrals(const GaussRules& rules, const KernelTable& table, double k,
+                             double gap, double a1, double h1, double a2, double h2,
+                             const NearPair* log) {
+    PairIntegrals out;
+    const double hmax = std::max(h1, h2);
+    if (log != nullptr) {
+        for (int a = 0; a < 2; ++a) {
+            for (int b = 0; b < 2; ++b) {
+                out.I[a][b] = log->mass[a][b];
+            }
+        }
+        out.J = log->whole;
+        gauss_pair(
+            rules(std::max(points_for(k * hmax), 3)), [k](double R) { return smooth_kernel(k, R); },
+            a1, h1, a2, h2, out);
+    } else {
+        // The logarithm's own smoothness sets a floor on the points.
+        const int floor = gap >= far_ratio * hmax ? 2 : 3;
+        gauss_pair(rules(std::max(points_for(k * hmax), floor)), table, a1, h1, a2, h2, out);
+    }
+    return out;
+}
+
+// The rows [0, rows) of the hypersingular matrix on the interior nodes (all its columns).
+// Between nodes whose both elements lie on the lattice it is Toeplitz: one row of values from
+// the integrals of each lattice offset fills those; the rest sum their four element pairs.
+Eigen::Matrix<complex, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>
+assemble(const AirOperator& air, double k, Eigen::Index rows) {
+    const FilmMesh& mesh = air.mesh;
+    const Eigen::Index ne = mesh.elements();
+    const Eigen::Index n = mesh.nodes() - 2;
+    const GaussRules rules;
+    const double h = air.unit;
+    double shortest = mesh.x.back() - mesh.x.front();
+    for (Eigen::Index e = 0; e < ne; ++e) {
+        shortest = std::min(shortest, length(mesh, e));
+    }
+    // Far pairs lie more than near_ratio of their longer element apart.
+    const KernelTable table(k, near_ratio * shortest, mesh.x.back() - mesh.x.front());
+    const auto x = [&](Eigen::Index i) { return mesh.x[static_cast<std::size_t>(i)]; };
+    const auto lat = [&](Eigen::Index e) { return air.lattice[static_cast<std::size_t>(e)]; };
+
+    // Lattice pairs by offset δ = lattice(f) − lattice(e) ≥ 0: their matrix entries by locals.
+    Eigen::Index span = 0;
+    for (Eigen::Index e = 0; e < ne; ++e) {
+        span = std::max(span, lat(e) + 1);
+    }
+    std::vector<std::array<std::array<complex, 2>, 2>> by_offset(static_cast<std::size_t>(span));
+    const auto entries = [k](const PairIntegrals& P, double h1, double h2) {
+        std::array<std::array<complex, 2>, 2> v{};
+        for (int a = 0; a < 2; ++a) {
+            for (int b = 0; b < 2; ++b) {
+                const double slopes = (a == 0 ? -1 : 1) * (b == 0 ? -1 : 1) / (h1 * h2);
+                v[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] =
+                    k * k * P.I[a][b] - slopes * P.J;
+            }
+        }
+        return v;
+    };
+    for (Eigen::Index d = 0; d < span; ++d) {
+        const double a2 = static_cast<double>(d) * h;
+        const double gap = std::max(0.0, a2 - h);
+        NearPair log;
+        const bool near = gap <= near_ratio * h;
+        if (near) {
+            const auto m = log_moments(-a2, h, h);
+            const double scale = -1 / two_pi;
+            log.whole = scale * m[0][0];
+            log.mass[1][1] = scale * m[1][1] / (h * h);
+            log.mass[1][0] = scale * m[1][0] / h - log.mass[1][1];
+            log.mass[0][1] = scale * m[0][1] / h - log.mass[1][1];
+            log.mass[0][0] = log.whole - log.mass[1][0] - log.mass[0][1] - log.mass[1][1];
+        }
+        by_offset[static_cast<std::size_t>(d)] =
+            entries(pair_integrals(rules, table, k, gap, 0, h, a2, h, near ? &log : nullptr), h, h);
+    }
+    const auto lattice_entry = [&](Eigen::Index d, int a, int b) {
+        return d >= 0 ? by_offset[static_cast<std::size_t>(d)][static_cast<std::size_t>(a)]
+                                 [static_cast<std::size_t>(b)]
+                      : by_offset[static_cast<std::size_t>(-d)][static_cast<std::size_t>(b)]
+                                 [static_cast<std::size_t>(a)];
+    };
+
+    // Every element off the lattice against every element: entries oriented (off, other).
+    const auto n_off = static_cast<Eigen::Index>(air.off_lattice.size());
+    std::vector<Eigen::Index> off_index(static_cast<std::size_t>(ne), -1);
+    std::vector<std::array<std::array<complex, 2>, 2>> off_entries(
+        static_cast<std::size_t>(n_off * ne));
+    for (Eigen::Index r = 0; r < n_off; ++r) {
+        off_index[static_cast<std::size_t>(air.off_lattice[static_cast<std::size_t>(r)])] = r;
+    }
+    // A mirrored mesh's right half repeats its left: element e against f there is ne−1−e
+    // against ne−1−f with both locals swapped.
+    const bool mirrored = is_mirrored(mesh);
+    for (Eigen::Index r = 0; r < n_off; ++r) {
+        const Eigen::Index e = air.off_lattice[static_cast<std::size_t>(r)];
+        const Eigen::Index image = off_index[static_cast<std::size_t>(ne - 1 - e)];
+        if (mirrored && e >= ne - 1 - e && image >= 0 && image != r) {
+            for (Eigen::Index f = 0; f < ne; ++f) {
+                const auto& from = off_entries[static_cast<std::size_t>(image * ne + ne - 1 - f)];
+                auto& to = off_entries[static_cast<std::size_t>(r * ne + f)];
+                for (std::size_t a = 0; a < 2; ++a) {
+                    for (std::size_t b = 0; b < 2; ++b) {
+                        to[a][b] = from[1 - a][1 - b];
+                    }
+                }
+            }
+            continue;
+        }
+        const double h1 = length(mesh, e);
+        for (Eigen::Index f = 0; f < ne; ++f) {
+            const double h2 = length(mesh, f);
+            const double gap = gap_between(mesh, e, f);
+            const bool near = gap <= near_ratio * std::max(h1, h2);
+            NearPair log;
+            if (near) {
+                // air.near holds every near pair once, e ≤ f, in order.
+                const std::pair<Eigen::Index, Eigen::Index> key{std::min(e, f), std::max(e, f)};
+                const auto found = std::lower_bound(air.near.begin(), air.near.end(), key,
+                                                    [](const NearPair& p, const auto& at) {
+                                                        return std::pair{p.e, p.f} < at;
+                                                    });
+                log = found != air.near.end() && found->e == key.first && found->f == key.second
+                          ? *found
+                          : near_log(mesh, key.first, key.second);
+                if (f < e) { // oriented (e, f)
+                    std::swap(log.mass[0][1], log.mass[1][0]);
+                }
+            }
+            off_entries[static_cast<std::size_t>(r * ne + f)] = entries(
+                pair_integrals(rules, table, k, gap, x(e), h1, x(f), h2, near ? &log : nullptr), h1,
+                h2);
+        }
+    }
+    // The entry of element pair (e, f) for locals a on e, b on f.
+    const auto pair_entry = [&](Eigen::Index e, int a, Eigen::Index f, int b) {
+        const Eigen::Index re = off_index[static_cast<std::size_t>(e)];
+        const Eigen::Index rf = off_index[static_cast<std::size_t>(f)];
+        if (re >= 0) {
+            return off_entries[static_cast<std::size_t>(re * ne + f)][static_cast<std::size_t>(a)]
+                              [static_cast<std::size_t>(b)];
+        }
+        if (rf >= 0) {
+            return off_entries[static_cast<std::size_t>(rf * ne + e)][static_cast<std::size_t>(b)]
+                              [static_cast<std::size_t>(a)];
+        }
+        return lattice_entry(lat(f) - lat(e), a, b);
+    };
+    // Interior node i is global node i + 1: the right end (local 1) of element i and the left
+    // end (local 0) of element i + 1.
+    const auto node_entry = [&](Eigen::Index i, Eigen::Index j) {
+        return pair_entry(i, 1, j, 1) + pair_entry(i, 1, j + 1, 0) + pair_entry(i + 1, 0, j, 1) +
+               pair_entry(i + 1, 0, j + 1, 0);
+    };
+    std::vector<bool> regular(static_cast<std::size_t>(n));
+    for (Eigen::Index i = 0; i < n; ++i) {
+        regular[static_cast<std::size_t>(i)] = lat(i) >= 0 && lat(i + 1) >= 0;
+    }
+    // T(d) between regular nodes d lattice places apart, d in (−span, span).
+    std::vector<complex> toeplitz(static_cast<std::size_t>(2 * span + 1));
+    for (Eigen::Index d = -span + 1; d < span; ++d) {
+        const auto within = [span](Eigen::Index o) { return o > -span && o < span; };
+        complex t = 0;
+        for (const auto& [o, a, b] : std::array<std::tuple<Eigen::Index, int, int>, 4>{
+                 {{d, 1, 1}, {d + 1, 1, 0}, {d - 1, 0, 1}, {d, 0, 0}}}) {
+            if (within(o)) {
+                t += lattice_entry(o, a, b);
+            }
+        }
+        toeplitz[static_cast<std::size_t>(d + span)] = t;
+    }
+    // Runs of consecutive regular nodes: their lattice places are consecutive too, so a row's
+    // entries along a run are a stretch of T.
+    std::vector<std::pair<Eigen::Index, Eigen::Index>> runs; // [first, end)
+    for (Eigen::Index j = 0; j < n; ++j) {
+        if (!regular[static_cast<std::size_t>(j)]) {
+            continue;
+        }
+        if (runs.empty() || runs.back().second != j) {
+            runs.emplace_back(j, j + 1);
+        } else {
+            ++runs.back().second;
+        }
+    }
+    Eigen::Matrix<complex, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> H(rows, n);
+    for (Eigen::Index i = 0; i < rows; ++i) {
+        if (!regular[static_cast<std::size_t>(i)]) {
+            for (Eigen::Index j = 0; j < n; ++j) {
+                H(i, j) = node_entry(i, j);
+            }
+            continue;
+        }
+        Eigen::Index j = 0;
+        for (const auto& [first, end] : runs) {
+            for (; j < first; ++j) {
+                H(i, j) = node_entry(i, j);
+            }
+            const Eigen::Index from = lat(first + 1) - lat(i + 1) + span;
+            H.row(i).segment(first, end - first) =
+                Eigen::Map<const Eigen::VectorXcd>(toeplitz.data() + from, end - first);
+            j = end;
+        }
+        for (; j < n; ++j) {
+            H(i, j) = node_entry(i, j);
+        }
+    }
+    return H;
+}
+
+} // namespace
+
 AirOperator air_operator(FilmMesh mesh) {
     AirOperator air;
     const Eigen::Index ne = mesh.elements();
     for (Eigen::Index e = 0; e < ne; ++e) {
         const double h1 = length(mesh, e);
-        const double a1 = mesh.x[static_cast<std::size_t>(e)];
         for (Eigen::Index f = e; f < ne; ++f) {
-            const double h2 = length(mesh, f);
-            if (gap_between(mesh, e, f) > near_ratio * std::max(h1, h2)) {
+            if (gap_between(mesh, e, f) > near_ratio * std::max(h1, length(mesh, f))) {
                 continue;
             }
-            const double a2 = mesh.x[static_cast<std::size_t>(f)];
-            const auto m = log_moments(a1 - a2, h1, h2);
-            // φ_left = 1 − s/h, φ_right = s/h on each element.
-            const double scale = -1 / two_pi;
-            NearPair pair;
-            pair.e = e;
-            pair.f = f;
-            pair.whole = scale * m[0][0];
-            pair.mass[1][1] = scale * m[1][1] / (h1 * h2);
-            pair.mass[1][0] = scale * m[1][0] / h1 - pair.mass[1][1];
-            pair.mass[0][1] = scale * m[0][1] / h2 - pair.mass[1][1];
-            pair.mass[0][0] = pair.whole - pair.mass[1][0] - pair.mass[0][1] - pair.mass[1][1];
-            air.near.push_back(pair);
+            air.near.push_back(near_log(mesh, e, f));
+        }
+    }
+    air.unit = mesh.pitch / mesh.elements_per_strip;
+    const double left = mesh.x.front();
+    air.lattice.assign(static_cast<std::size_t>(ne), -1);
+    for (Eigen::Index e = 0; e < ne; ++e) {
+        const double at = (mesh.x[static_cast<std::size_t>(e)] - left) / air.unit;
+        const double whole = std::round(at);
+        if (std::abs(at - whole) < 1e-9 && std::abs(length(mesh, e) / air.unit - 1) < 1e-9) {
+            air.lattice[static_cast<std::size_t>(e)] = static_cast<Eigen::Index>(whole);
+        } else {
+            air.off_lattice.push_back(e);
         }
     }
     air.mesh = std::move(mesh);
@@ -427,122 +771,7 @@ AirOperator air_operator(FilmMesh mesh) {
 }
 
 Eigen::MatrixXcd hypersingular(const AirOperator& air, double k) {
-    const FilmMesh& mesh = air.mesh;
-    const Eigen::Index ne = mesh.elements();
-    const Eigen::Index n = mesh.nodes() - 2;
-    Eigen::MatrixXcd H = Eigen::MatrixXcd::Zero(n, n);
-    const GaussRules rules;
-    // Adds the element pair's local block (a on e, b on f) and its mirror.
-    const auto add = [&](Eigen::Index e, Eigen::Index f, const complex(&I)[2][2], complex J) {
-        const double h1 = length(mesh, e);
-        const double h2 = length(mesh, f);
-        for (int a = 0; a < 2; ++a) {
-            const Eigen::Index i = e + a - 1;
-            if (i < 0 || i >= n) {
-                continue;
-            }
-            for (int b = 0; b < 2; ++b) {
-                const Eigen::Index j = f + b - 1;
-                if (j < 0 || j >= n) {
-                    continue;
-                }
-                const double slopes = (a == 0 ? -1 : 1) * (b == 0 ? -1 : 1) / (h1 * h2);
-                const complex value = k * k * I[a][b] - slopes * J;
-                H(i, j) += value;
-                if (e != f) {
-                    H(j, i) += value;
-                }
-            }
-        }
-    };
-    // Gauss rule of the kernel (whole or smooth part) over one pair.
-    const auto integrate = [&](Eigen::Index e, Eigen::Index f, int points, bool smooth,
-                               complex(&I)[2][2], complex& J) {
-        const GaussRule& rule = rules(points);
-        const double a1 = mesh.x[static_cast<std::size_t>(e)];
-        const double a2 = mesh.x[static_cast<std::size_t>(f)];
-        const double h1 = length(mesh, e);
-        const double h2 = length(mesh, f);
-        for (std::size_t p = 0; p < rule.t.size(); ++p) {
-            const double x = a1 + h1 * rule.t[p];
-            for (std::size_t q = 0; q < rule.t.size(); ++q) {
-                const double xp = a2 + h2 * rule.t[q];
-                const double R = std::abs(x - xp);
-                const complex g = (smooth ? smooth_kernel(k, R) : whole_kernel(k, R)) *
-                                  (rule.w[p] * rule.w[q] * h1 * h2);
-                const double s = rule.t[p];
-                const double t = rule.t[q];
-                I[0][0] += g * ((1 - s) * (1 - t));
-                I[0][1] += g * ((1 - s) * t);
-                I[1][0] += g * (s * (1 - t));
-                I[1][1] += g * (s * t);
-                J += g;
-            }
-        }
-    };
-    // The elements of the uniform interior lie on a lattice: a pair's integrals there depend only
-    // on its offset, so each offset's are computed once.
-    const double unit = mesh.pitch / mesh.elements_per_strip;
-    const double left = mesh.x.front();
-    std::vector<Eigen::Index> lattice(static_cast<std::size_t>(ne), -1);
-    for (Eigen::Index e = 0; e < ne; ++e) {
-        const double at = (mesh.x[static_cast<std::size_t>(e)] - left) / unit;
-        const double whole = std::round(at);
-        if (std::abs(at - whole) < 1e-9 && std::abs(length(mesh, e) / unit - 1) < 1e-9) {
-            lattice[static_cast<std::size_t>(e)] = static_cast<Eigen::Index>(whole);
-        }
-    }
-    struct Shared {
-        complex I[2][2] = {};
-        complex J = 0;
-        bool done = false;
-    };
-    const auto span = static_cast<std::size_t>(std::round((mesh.x.back() - left) / unit)) + 1;
-    std::vector<Shared> near_cache(span);
-    std::vector<Shared> far_cache(span);
-    const auto shared = [&](Eigen::Index e, Eigen::Index f, int points, bool smooth,
-                            complex(&I)[2][2], complex& J) {
-        const Eigen::Index le = lattice[static_cast<std::size_t>(e)];
-        const Eigen::Index lf = lattice[static_cast<std::size_t>(f)];
-        if (le < 0 || lf < 0) {
-            integrate(e, f, points, smooth, I, J);
-            return;
-        }
-        Shared& entry = (smooth ? near_cache : far_cache)[static_cast<std::size_t>(lf - le)];
-        if (!entry.done) {
-            integrate(e, f, points, smooth, entry.I, entry.J);
-            entry.done = true;
-        }
-        for (int a = 0; a < 2; ++a) {
-            for (int b = 0; b < 2; ++b) {
-                I[a][b] += entry.I[a][b];
-            }
-        }
-        J += entry.J;
-    };
-    for (const NearPair& pair : air.near) {
-        complex I[2][2] = {{pair.mass[0][0], pair.mass[0][1]}, {pair.mass[1][0], pair.mass[1][1]}};
-        complex J = pair.whole;
-        const double kh = k * std::max(length(mesh, pair.e), length(mesh, pair.f));
-        shared(pair.e, pair.f, std::max(points_for(kh), 3), true, I, J);
-        add(pair.e, pair.f, I, J);
-    }
-    for (Eigen::Index e = 0; e < ne; ++e) {
-        for (Eigen::Index f = e + 1; f < ne; ++f) {
-            const double hmax = std::max(length(mesh, e), length(mesh, f));
-            const double gap = gap_between(mesh, e, f);
-            if (gap <= near_ratio * hmax) {
-                continue;
-            }
-            complex I[2][2] = {};
-            complex J = 0;
-            // The logarithm's own smoothness sets a floor on the points.
-            const int floor = gap >= far_ratio * hmax ? 2 : 3;
-            shared(e, f, std::max(points_for(k * hmax), floor), false, I, J);
-            add(e, f, I, J);
-        }
-    }
-    return H;
+    return assemble(air, k, air.mesh.nodes() - 2);
 }
 
 Eigen::VectorXcd air_load(const AirOperator& air, double w, const Eigen::VectorXcd& v, double rho,
@@ -570,29 +799,28 @@ Eigen::VectorXcd air_load(const AirOperator& air, double w, const Eigen::VectorX
     return mu;
 }
 
-FilmState solve_film(const AirOperator& air, const Film& film, double w,
-                     const Eigen::VectorXcd& force, double rho, double c) {
-    const FilmMesh& mesh = air.mesh;
-    const Eigen::Index N = mesh.nodes();
-    const Eigen::Index n = N - 2;
-    if (force.size() != mesh.strips) {
-        throw Error("solve_film", "solve_film: expects one force per strip");
-    }
+namespace {
+
+// The film's impedance in weak form, Z = α·M + β·S, at one frequency.
+struct Mechanics {
+    Tridiagonal M;
+    Tridiagonal S;
+    complex alpha;
+    complex beta;
+};
+
+Mechanics mechanics(const FilmMesh& mesh, const Film& film, double w) {
     const complex jw(0, w);
-    // v = P·μ from the air: jωρ·M·v = −H·μ.
-    // Row-major: the tridiagonal solve and the assembly below work row by row.
-    RowMatrix P = hypersingular(air, w / c);
-    const Tridiagonal M = mass_matrix(mesh);
-    const Tridiagonal S = stiffness_matrix(mesh);
-    tridiagonal_solve(M.diag, M.off, P);
-    P *= -1.0 / (jw * rho);
-    // Z = α·M + β·S, the film's impedance in weak form.
     const double b = pi / film.support_spacing;
-    const complex alpha =
-        jw * film.surface_density + film.damping +
-        (film.tension * b * b - electrostatic_stiffness(film.bias, film.gap)) / jw;
-    const complex beta = film.tension / jw;
-    RowMatrix A(n, n);
+    return {mass_matrix(mesh), stiffness_matrix(mesh),
+            jw * film.surface_density + film.damping +
+                (film.tension * b * b - electrostatic_stiffness(film.bias, film.gap)) / jw,
+            film.tension / jw};
+}
+
+// ∫ψ_i·F on the interior nodes, 0 on the held ones.
+Eigen::VectorXcd weak_force(const FilmMesh& mesh, const Eigen::VectorXcd& force) {
+    const Eigen::Index n = mesh.nodes() - 2;
     Eigen::VectorXcd rhs = Eigen::VectorXcd::Zero(n);
     for (Eigen::Index e = 0; e < mesh.elements(); ++e) {
         const double h = length(mesh, e);
@@ -606,56 +834,283 @@ FilmState solve_film(const AirOperator& air, const Film& film, double w,
     }
     for (Eigen::Index i = 0; i < n; ++i) {
         if (mesh.held[static_cast<std::size_t>(i + 1)]) {
-            A.row(i) = P.row(i); // a support: v = 0 there
             rhs(i) = 0;
+        }
+    }
+    return rhs;
+}
+
+// A mirrored film under a mirrored force moves symmetrically: the first m = ⌈n/2⌉ nodes (the
+// centre one included) with the columns of their mirror images folded in carry it all.
+struct Fold {
+    bool mirrored = false;
+    Eigen::Index n = 0;
+    Eigen::Index half = 0;
+    Eigen::Index m = 0;
+    Fold(const FilmMesh& mesh, const Eigen::VectorXcd& force)
+        : mirrored(is_mirrored(mesh) && force == force.reverse()), n(mesh.nodes() - 2), half(n / 2),
+          m(mirrored ? half + n % 2 : n) {}
+    [[nodiscard]] Eigen::VectorXcd unfold(const Eigen::VectorXcd& u) const {
+        if (!mirrored) {
+            return u;
+        }
+        Eigen::VectorXcd full(n);
+        full.head(m) = u;
+        full.tail(half) = u.head(half).reverse();
+        return full;
+    }
+    // The first m rows of a matrix of n columns, the mirror images' columns folded in.
+    [[nodiscard]] RowMatrix columns(const RowMatrix& A) const {
+        RowMatrix R = A.topLeftCorner(m, m);
+        if (mirrored) {
+            R.leftCols(half) += A.topRightCorner(m, half).rowwise().reverse();
+        }
+        return R;
+    }
+};
+
+// The mechanical rows applied to the velocity and μ (both interior, n): Z·v + M·μ, and v itself
+// on the held rows (a support: v = 0 there), for rows [0, rows).
+Eigen::VectorXcd film_rows(const FilmMesh& mesh, const Mechanics& z, const Eigen::VectorXcd& v,
+                           const Eigen::VectorXcd& mu, Eigen::Index rows) {
+    const Eigen::Index n = v.size();
+    Eigen::VectorXcd out(rows);
+    for (Eigen::Index i = 0; i < rows; ++i) {
+        if (mesh.held[static_cast<std::size_t>(i + 1)]) {
+            out(i) = v(i);
+            continue;
+        }
+        complex sum = (z.alpha * z.M.diag(i) + z.beta * z.S.diag(i)) * v(i) + z.M.diag(i) * mu(i);
+        if (i >= 1) {
+            sum += (z.alpha * z.M.off(i - 1) + z.beta * z.S.off(i - 1)) * v(i - 1) +
+                   z.M.off(i - 1) * mu(i - 1);
+        }
+        if (i + 1 < n) {
+            sum += (z.alpha * z.M.off(i) + z.beta * z.S.off(i)) * v(i + 1) + z.M.off(i) * mu(i + 1);
+        }
+        out(i) = sum;
+    }
+    return out;
+}
+
+// The whole system on the (folded) unknowns, each row scaled by its largest entry (the
+// mechanical and the constraint rows differ by orders), and v = P·u's P (all n rows).
+struct DenseSystem {
+    RowMatrix R;
+    Eigen::VectorXd scale;
+    RowMatrix P;
+};
+
+DenseSystem dense_system(const AirOperator& air, const Mechanics& z, const Fold& fold, double w,
+                         double rho, double c) {
+    const FilmMesh& mesh = air.mesh;
+    const Eigen::Index n = fold.n;
+    const Eigen::Index m = fold.m;
+    const complex jw(0, w);
+    // v = P·u from the air: jωρ·M·v = −H·μ, the mirror images' columns folded in first. Row-major:
+    // the tridiagonal solve and the assembly below work row by row.
+    DenseSystem s;
+    if (fold.mirrored) {
+        // The folded columns of a mirrored mesh's rows repeat in mirror order: H·U's row n−1−i
+        // is its row i.
+        const RowMatrix top = fold.columns(assemble(air, w / c, m));
+        s.P.resize(n, m);
+        s.P.topRows(m) = top;
+        s.P.bottomRows(n - m) = top.topRows(n - m).colwise().reverse();
+    } else {
+        s.P = assemble(air, w / c, n);
+    }
+    tridiagonal_solve(z.M.diag, z.M.off, s.P);
+    s.P *= -1.0 / (jw * rho);
+    // M·μ's entry (i, j) lands in column j, or in its mirror image's.
+    const auto column = [&](Eigen::Index j) { return j < m ? j : n - 1 - j; };
+    s.R.resize(m, m);
+    s.scale.resize(m);
+    for (Eigen::Index i = 0; i < m; ++i) {
+        auto row = s.R.row(i);
+        if (mesh.held[static_cast<std::size_t>(i + 1)]) {
+            row = s.P.row(i);
         } else {
-            A.row(i) = (alpha * M.diag(i) + beta * S.diag(i)) * P.row(i);
-            A(i, i) += M.diag(i);
+            row = (z.alpha * z.M.diag(i) + z.beta * z.S.diag(i)) * s.P.row(i);
+            row(i) += z.M.diag(i);
             if (i >= 1) {
-                A.row(i) += (alpha * M.off(i - 1) + beta * S.off(i - 1)) * P.row(i - 1);
-                A(i, i - 1) += M.off(i - 1);
+                row += (z.alpha * z.M.off(i - 1) + z.beta * z.S.off(i - 1)) * s.P.row(i - 1);
+                row(column(i - 1)) += z.M.off(i - 1);
             }
             if (i + 1 < n) {
-                A.row(i) += (alpha * M.off(i) + beta * S.off(i)) * P.row(i + 1);
-                A(i, i + 1) += M.off(i);
+                row += (z.alpha * z.M.off(i) + z.beta * z.S.off(i)) * s.P.row(i + 1);
+                row(column(i + 1)) += z.M.off(i);
             }
         }
-        // Rows scaled alike: the mechanical and the constraint rows differ by orders.
-        const double scale = A.row(i).cwiseAbs().maxCoeff();
-        if (scale > 0) {
-            A.row(i) /= scale;
-            rhs(i) /= scale;
-        }
+        const double scale = std::sqrt(row.cwiseAbs2().maxCoeff());
+        s.scale(i) = scale > 0 ? scale : 1;
+        row /= s.scale(i);
     }
-    // A mirrored film under a mirrored force moves symmetrically: the first half of the nodes
-    // (and the centre node) with the columns of their mirror images folded in carry it all.
-    const bool mirrored = is_mirrored(mesh) && force == force.reverse();
-    const Eigen::Index half = n / 2;
-    const Eigen::Index m = mirrored ? half + n % 2 : n;
-    RowMatrix R = A.topLeftCorner(m, m);
-    if (mirrored) {
-        R.leftCols(half) += A.topRightCorner(m, half).rowwise().reverse();
-    }
-    const Eigen::VectorXcd r = rhs.head(m);
-    const Eigen::PartialPivLU<RowMatrix> lu = R.partialPivLu();
-    Eigen::VectorXcd u = lu.solve(r);
-    // One step of refinement: near resonance the system is badly conditioned.
-    u += lu.solve(r - R * u);
-    Eigen::VectorXcd mu = u;
-    if (mirrored) {
-        mu.resize(n);
-        mu.head(m) = u;
-        mu.tail(half) = u.head(half).reverse();
-    }
+    return s;
+}
+
+FilmState film_state(const FilmMesh& mesh, const Eigen::VectorXcd& mu, const Eigen::VectorXcd& v) {
+    const Eigen::Index N = mesh.nodes();
     FilmState state{Eigen::VectorXcd::Zero(N), Eigen::VectorXcd::Zero(N)};
-    state.mu.segment(1, n) = mu;
-    state.v.segment(1, n) = P * mu;
+    state.mu.segment(1, N - 2) = mu;
+    state.v.segment(1, N - 2) = v;
     for (Eigen::Index i = 0; i < N; ++i) {
         if (mesh.held[static_cast<std::size_t>(i)]) {
             state.v(i) = 0;
         }
     }
     return state;
+}
+
+void check_force(const FilmMesh& mesh, const Eigen::VectorXcd& force) {
+    if (force.size() != mesh.strips) {
+        throw Error("solve_film", "solve_film: expects one force per strip");
+    }
+}
+
+// Solves by the factorisation, with one step of refinement (near resonance the system is badly
+// conditioned); returns the (folded) unknowns.
+Eigen::VectorXcd direct_solve(const Eigen::PartialPivLU<RowMatrix>& lu, const DenseSystem& s,
+                              const Fold& fold, const Eigen::VectorXcd& rhs) {
+    const Eigen::VectorXcd r = rhs.head(fold.m).cwiseQuotient(s.scale);
+    Eigen::VectorXcd u = lu.solve(r);
+    u += lu.solve(r - s.R * u);
+    return u;
+}
+
+} // namespace
+
+FilmState solve_film(const AirOperator& air, const Film& film, double w,
+                     const Eigen::VectorXcd& force, double rho, double c) {
+    const FilmMesh& mesh = air.mesh;
+    check_force(mesh, force);
+    const Mechanics z = mechanics(mesh, film, w);
+    const Fold fold(mesh, force);
+    const DenseSystem s = dense_system(air, z, fold, w, rho, c);
+    const Eigen::PartialPivLU<RowMatrix> lu = s.R.partialPivLu();
+    const Eigen::VectorXcd u = direct_solve(lu, s, fold, weak_force(mesh, force));
+    return film_state(mesh, fold.unfold(u), s.P * u);
+}
+
+FilmSolver::FilmSolver(const AirOperator& air, const Film& film, double rho, double c)
+    : air_(&air), film_(film), rho_(rho), c_(c) {}
+
+FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
+    const FilmMesh& mesh = air_->mesh;
+    check_force(mesh, force);
+    const Mechanics z = mechanics(mesh, film_, w);
+    const Fold fold(mesh, force);
+    const Eigen::VectorXcd rhs = weak_force(mesh, force);
+    if (skip_ > 0) {
+        --skip_;
+        stale_ = true;
+    }
+    if (stale_ || fold.mirrored != folded_) {
+        const DenseSystem s = dense_system(*air_, z, fold, w, rho_, c_);
+        lu_ = s.R.partialPivLu();
+        scale_ = s.scale;
+        folded_ = fold.mirrored;
+        stale_ = false;
+        ++factorisations_;
+        const Eigen::VectorXcd u = direct_solve(lu_, s, fold, rhs);
+        return film_state(mesh, fold.unfold(u), s.P * u);
+    }
+    // The air's rows (folded when mirrored): v = −M⁻¹·H·μ/(jωρ).
+    const RowMatrix H = fold.columns(assemble(*air_, w / c_, fold.m));
+    const complex to_v = -1.0 / complex(0, w * rho_);
+    // The mass matrix's elimination once (Thomas), for the many solves with it below.
+    const Eigen::Index n = z.M.diag.size();
+    Eigen::VectorXd lower = Eigen::VectorXd::Zero(n);
+    Eigen::VectorXd pivot(n);
+    pivot(0) = z.M.diag(0);
+    for (Eigen::Index i = 1; i < n; ++i) {
+        lower(i) = z.M.off(i - 1) / pivot(i - 1);
+        pivot(i) = z.M.diag(i) - lower(i) * z.M.off(i - 1);
+    }
+    const auto velocity = [&](const Eigen::VectorXcd& u) {
+        Eigen::VectorXcd y = fold.unfold(H * u);
+        for (Eigen::Index i = 1; i < n; ++i) {
+            y(i) -= lower(i) * y(i - 1);
+        }
+        y(n - 1) /= pivot(n - 1);
+        for (Eigen::Index i = n - 2; i >= 0; --i) {
+            y(i) = (y(i) - z.M.off(i) * y(i + 1)) / pivot(i);
+        }
+        return Eigen::VectorXcd(y * to_v);
+    };
+    const auto rows = [&](const Eigen::VectorXcd& v, const Eigen::VectorXcd& u) {
+        return Eigen::VectorXcd(
+            film_rows(mesh, z, v, fold.unfold(u), fold.m).cwiseQuotient(scale_));
+    };
+    const auto apply = [&](const Eigen::VectorXcd& u) { return rows(velocity(u), u); };
+    // GMRES preconditioned on the right by the factorisation, from its own solution.
+    const Eigen::VectorXcd b = rhs.head(fold.m).cwiseQuotient(scale_);
+    constexpr int most = 30;
+    Eigen::VectorXcd u = lu_.solve(b);
+    // Rounding leaves a residual of about 1e-16·|u| (the rows' largest entries are 1): aim at
+    // a hundred times that.
+    const double target = 1e-14 * std::max(b.norm(), u.norm());
+    Eigen::VectorXcd v = velocity(u); // kept with u: the answer's velocity
+    Eigen::VectorXcd r = b - rows(v, u);
+    double residual = r.norm();
+    int steps = 0;
+    if (residual > target) {
+        std::vector<Eigen::VectorXcd> V{r / residual};
+        Eigen::MatrixXcd Hh = Eigen::MatrixXcd::Zero(most + 1, most);
+        std::vector<complex> cs(most);
+        std::vector<complex> sn(most);
+        Eigen::VectorXcd g = Eigen::VectorXcd::Zero(most + 1);
+        g(0) = residual;
+        for (; steps < most && residual > target; ++steps) {
+            const int j = steps;
+            Eigen::VectorXcd q = apply(lu_.solve(V.back()));
+            for (int i = 0; i <= j; ++i) {
+                Hh(i, j) = V[static_cast<std::size_t>(i)].dot(q);
+                q -= Hh(i, j) * V[static_cast<std::size_t>(i)];
+            }
+            const double q_norm = q.norm();
+            Hh(j + 1, j) = q_norm;
+            V.push_back(q_norm > 0 ? Eigen::VectorXcd(q / q_norm) : q);
+            for (int i = 0; i < j; ++i) {
+                const auto iu = static_cast<std::size_t>(i);
+                const complex t = std::conj(cs[iu]) * Hh(i, j) + std::conj(sn[iu]) * Hh(i + 1, j);
+                Hh(i + 1, j) = -sn[iu] * Hh(i, j) + cs[iu] * Hh(i + 1, j);
+                Hh(i, j) = t;
+            }
+            const double d = std::hypot(std::abs(Hh(j, j)), std::abs(Hh(j + 1, j)));
+            const auto ju = static_cast<std::size_t>(j);
+            cs[ju] = Hh(j, j) / d;
+            sn[ju] = Hh(j + 1, j) / d;
+            Hh(j, j) = d;
+            Hh(j + 1, j) = 0;
+            g(j + 1) = -sn[ju] * g(j);
+            g(j) = std::conj(cs[ju]) * g(j);
+            residual = std::abs(g(j + 1));
+        }
+        const Eigen::VectorXcd y =
+            Hh.topLeftCorner(steps, steps).triangularView<Eigen::Upper>().solve(g.head(steps));
+        Eigen::VectorXcd step = Eigen::VectorXcd::Zero(fold.m);
+        for (int i = 0; i < steps; ++i) {
+            step += y(i) * V[static_cast<std::size_t>(i)];
+        }
+        u += lu_.solve(step);
+        v = velocity(u);
+        residual = (b - rows(v, u)).norm();
+    }
+    iterations_ += steps;
+    if (residual > 10 * target) {
+        // It no longer converges: this frequency's own factorisation takes over, and the next
+        // solves (more of them after each failure in a row) factorise without trying.
+        stale_ = true;
+        FilmState state = solve(w, force);
+        skip_ = next_skip_;
+        next_skip_ = std::min(2 * next_skip_, 16);
+        return state;
+    }
+    next_skip_ = 1;
+    // Slow convergence: the next frequency starts a factorisation of its own.
+    stale_ = steps > 2 * most / 3;
+    return film_state(mesh, fold.unfold(u), v);
 }
 
 Eigen::VectorXcd strip_means(const FilmMesh& mesh, const Eigen::VectorXcd& nodal) {

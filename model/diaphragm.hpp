@@ -3,6 +3,7 @@
 #include "model/model.hpp"
 
 #include <Eigen/Core>
+#include <Eigen/LU>
 #include <complex>
 #include <vector>
 
@@ -75,6 +76,11 @@ struct NearPair {
 struct AirOperator {
     FilmMesh mesh;
     std::vector<NearPair> near;
+    // The uniform interior lies on a lattice of this step: the integrals of a pair of its elements
+    // depend on their offset alone, and the operator between its nodes is Toeplitz.
+    double unit = 0;                       // m, pitch / elements per strip
+    std::vector<Eigen::Index> lattice;     // per element: its place on the lattice, −1 if off it
+    std::vector<Eigen::Index> off_lattice; // the elements off it (graded edges, split by supports)
 };
 [[nodiscard]] AirOperator air_operator(FilmMesh mesh);
 
@@ -93,6 +99,34 @@ struct FilmState {
 // angular frequency w in air of density rho and sound speed c.
 [[nodiscard]] FilmState solve_film(const AirOperator& air, const Film& film, double w,
                                    const Eigen::VectorXcd& force, double rho, double c);
+
+// The same solution for frequency after frequency on one mesh, for less: the factorisation of one
+// frequency's system preconditions GMRES at the next ones, and is made anew at a frequency
+// where that stops converging within a few steps (neighbouring frequencies of a grid are close).
+// The answers equal solve_film's to about the system's condition number times 1e-13.
+class FilmSolver {
+public:
+    FilmSolver(const AirOperator& air, const Film& film, double rho, double c);
+    [[nodiscard]] FilmState solve(double w, const Eigen::VectorXcd& force);
+    [[nodiscard]] int factorisations() const { return factorisations_; }
+    [[nodiscard]] int iterations() const { return iterations_; }
+
+private:
+    using RowMatrix =
+        Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    const AirOperator* air_;
+    Film film_;
+    double rho_;
+    double c_;
+    Eigen::PartialPivLU<RowMatrix> lu_;
+    Eigen::VectorXd scale_; // the factorised system's row scales
+    bool folded_ = false;   // it is the mirrored half system
+    bool stale_ = true;     // make a factorisation at the next solve
+    int skip_ = 0;          // solves left that factorise without trying GMRES (it failed)
+    int next_skip_ = 1;     // as many after the next failure
+    int factorisations_ = 0;
+    int iterations_ = 0;
+};
 
 // μ for a prescribed motion: v given at every node (edges too), no film mechanics.
 [[nodiscard]] Eigen::VectorXcd air_load(const AirOperator& air, double w, const Eigen::VectorXcd& v,

@@ -2,19 +2,16 @@
 
 #include "model/constants.hpp"
 #include "model/error.hpp"
+#include "model/parallel.hpp"
 #include "platform/numtext.hpp"
 #include "platform/text.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 namespace sim {
 
@@ -38,6 +35,8 @@ constexpr double max_density = 25'000;
 constexpr double max_tension = 100'000;
 constexpr double max_spacing_mm = 100'000;
 constexpr double max_damping = 1e6;
+// Frequencies one solver takes in turn (see run_diaphragm).
+constexpr Eigen::Index block_size = 32;
 
 [[noreturn]] void reject(const DiaphragmTexts& texts, DiaphragmSetting setting,
                          const std::string& expects) {
@@ -116,41 +115,22 @@ Eigen::Index node_estimate(const Design& design, int elements) {
     return (strip_count(design) + 2) * elements + 1;
 }
 
-// Runs body(i) for i in [0, n) on up to `threads` threads (0: one per hardware thread); a fault
-// in one stops the others and is rethrown once all have been joined.
-template <typename Body> void for_each_index(std::size_t n, unsigned threads, const Body& body) {
-    const unsigned available =
-        threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads;
-    const std::size_t count = std::min<std::size_t>(available, std::max<std::size_t>(n, 1));
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::exception_ptr> faults(count);
-    const auto work = [&](std::size_t slot) noexcept {
-        try {
-            for (std::size_t i = next++; i < n && !stop; i = next++) {
-                body(i);
-            }
-        } catch (...) {
-            faults[slot] = std::current_exception();
-            stop = true;
-        }
-    };
-    {
-        std::vector<std::jthread> pool;
-        for (std::size_t t = 1; t < count; ++t) {
-            try {
-                pool.emplace_back(work, t);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        work(0);
-    }
-    for (const std::exception_ptr& fault : faults) {
-        if (fault) {
-            std::rethrow_exception(fault);
-        }
-    }
+// The most elements per strip a run uses: the discretisation's most, or fewer where that keeps
+// one solve within max_film_nodes (a wide panel then resolves the film's wave less far).
+int most_elements(const Design& design, const FilmDiscretisation& mesh) {
+    const auto within = static_cast<int>(
+        std::min<Eigen::Index>(mesh.max_elements, static_cast<Eigen::Index>(max_film_nodes - 1) /
+                                                      (strip_count(design) + 2)));
+    return std::max(mesh.min_elements, within);
+}
+
+// Seconds one core takes for one frequency on a mesh of n nodes: the air's matrix and about a
+// dozen preconditioned steps, O(n²), and a factorisation of the mirrored half, O(n³), about
+// every eighth frequency (measured on the dense grid; an upper figure for the machine of the
+// README's speed note).
+double seconds_per_frequency(Eigen::Index nodes) {
+    const auto n = static_cast<double>(nodes);
+    return 2.5e-8 * n * n + (4e-10 * n * n * n / 8 + 3e-8 * n * n) / 8;
 }
 
 } // namespace
@@ -204,13 +184,15 @@ int elements_per_strip(const Design& design, const DiaphragmSettings& settings,
                        const FilmDiscretisation& mesh, double w) {
     const double wanted = std::ceil(w / slowest_wave(settings) * design.dx / mesh.wave_fraction);
     return static_cast<int>(std::clamp(wanted, static_cast<double>(mesh.min_elements),
-                                       static_cast<double>(mesh.max_elements)));
+                                       static_cast<double>(most_elements(design, mesh))));
 }
 
 model::FilmStability diaphragm_stability(const Design& design, const DiaphragmSettings& settings) {
-    // The finest mesh a run uses: the figures converge from above as it refines.
-    const model::FilmMesh mesh = model::film_mesh(
-        strip_count(design), design.dx, FilmDiscretisation{}.max_elements, settings.supports);
+    // Finer than any run's mesh (the figures converge from above, O(h²)), and cheap: the
+    // tension's operator is tridiagonal.
+    constexpr int elements = 8;
+    const model::FilmMesh mesh =
+        model::film_mesh(strip_count(design), design.dx, elements, settings.supports);
     return model::film_stability(mesh, film_of(design, settings));
 }
 
@@ -262,20 +244,33 @@ DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& set
         throw model::Error("diaphragm",
                            message + " would hold " + number_text(design.Vstatic) + " V");
     }
-    int finest = discretisation.min_elements;
+    if (static_cast<double>(node_estimate(design, discretisation.min_elements)) > max_film_nodes) {
+        throw model::Error("diaphragm",
+                           "Diaphragm: " + std::to_string(strips) + " strips at " +
+                               std::to_string(discretisation.min_elements) +
+                               " elements each would take far too long to solve (at most " +
+                               number_text(max_film_nodes) + " nodes): fewer strips would do");
+    }
+    double seconds = 0;
     for (Eigen::Index i = 0; i < nf; ++i) {
         result.elements.push_back(
             elements_per_strip(design, settings, discretisation, two_pi * f(i)));
-        finest = std::max(finest, result.elements.back());
+        seconds += seconds_per_frequency(node_estimate(design, result.elements.back()));
     }
-    if (static_cast<double>(node_estimate(design, finest)) > max_film_nodes) {
-        throw model::Error("diaphragm", "Diaphragm: " + std::to_string(strips) + " strips at " +
-                                            std::to_string(finest) +
-                                            " elements each would take far too long to solve "
-                                            "(at most " +
-                                            number_text(max_film_nodes) + " nodes)");
+    // The resonance search, in the bass: about 65 solves, most of them a few preconditioned
+    // steps.
+    seconds += 20 * seconds_per_frequency(node_estimate(design, result.elements.front()));
+    seconds /= model::thread_count(threads);
+    if (seconds > max_film_seconds) {
+        throw model::Error("diaphragm", "Diaphragm: " + std::to_string(strips) + " strips on " +
+                                            std::to_string(nf) +
+                                            " frequencies would take too long to solve (about " +
+                                            number_text(std::round(seconds)) + " s, at most " +
+                                            number_text(max_film_seconds) +
+                                            "): fewer strips or frequencies, or more threads, "
+                                            "would do");
     }
-    result.resolved_to_hz = discretisation.wave_fraction * discretisation.max_elements *
+    result.resolved_to_hz = discretisation.wave_fraction * most_elements(design, discretisation) *
                             slowest_wave(settings) / design.dx / two_pi;
     result.excursion_limit = settings.excursion_limit * design.d;
 
@@ -292,26 +287,43 @@ DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& set
     result.air_load.resize(nf, strips);
     result.excursion_peak.resize(nf, strips);
     result.power_to_air.resize(nf);
+    // Runs of frequencies at one mesh fineness, cut into blocks of at most block_size: each block
+    // on one thread, its solver reusing one factorisation from frequency to frequency. The blocks
+    // depend on the grid alone, so the answers do not depend on the thread count.
+    std::vector<std::pair<Eigen::Index, Eigen::Index>> blocks; // [first, last)
+    for (Eigen::Index i = 0; i < nf;) {
+        Eigen::Index end = i + 1;
+        while (end < nf && end - i < block_size &&
+               result.elements[static_cast<std::size_t>(end)] ==
+                   result.elements[static_cast<std::size_t>(i)]) {
+            ++end;
+        }
+        blocks.emplace_back(i, end);
+        i = end;
+    }
     std::mutex progress_lock;
     std::size_t solved = 0;
-    for_each_index(static_cast<std::size_t>(nf), threads, [&](std::size_t k) {
-        const auto i = static_cast<Eigen::Index>(k);
-        const model::AirOperator& air = operators.at(result.elements[k]);
-        const double w = two_pi * f(i);
-        // Twice the one-face pressure p, in Pa: the force per area on the film.
-        const Eigen::VectorXcd force =
-            (drive.p.row(i + 1).transpose() * (2 * model::reference_pressure)).matrix();
-        const model::FilmState state =
-            model::solve_film(air, film, w, force, model::air_density, model::speed_of_sound);
-        result.velocity.row(i) = model::strip_means(air.mesh, state.v).transpose().array();
-        result.air_load.row(i) =
-            model::strip_means(air.mesh, state.mu).transpose().array() / model::reference_pressure;
-        result.excursion_peak.row(i) =
-            model::strip_peaks(air.mesh, state.v).transpose().array() * (std::sqrt(2.0) / w);
-        result.power_to_air(i) = model::width_integral(air.mesh, state.mu, state.v).real();
-        if (progress) {
-            const std::scoped_lock lock(progress_lock);
-            progress(++solved, static_cast<std::size_t>(nf));
+    model::parallel_for(blocks.size(), threads, [&](std::size_t b) {
+        const auto [first, end] = blocks[b];
+        const model::AirOperator& air =
+            operators.at(result.elements[static_cast<std::size_t>(first)]);
+        model::FilmSolver solver(air, film, model::air_density, model::speed_of_sound);
+        for (Eigen::Index i = first; i < end; ++i) {
+            const double w = two_pi * f(i);
+            // Twice the one-face pressure p, in Pa: the force per area on the film.
+            const Eigen::VectorXcd force =
+                (drive.p.row(i + 1).transpose() * (2 * model::reference_pressure)).matrix();
+            const model::FilmState state = solver.solve(w, force);
+            result.velocity.row(i) = model::strip_means(air.mesh, state.v).transpose().array();
+            result.air_load.row(i) = model::strip_means(air.mesh, state.mu).transpose().array() /
+                                     model::reference_pressure;
+            result.excursion_peak.row(i) =
+                model::strip_peaks(air.mesh, state.v).transpose().array() * (std::sqrt(2.0) / w);
+            result.power_to_air(i) = model::width_integral(air.mesh, state.mu, state.v).real();
+            if (progress) {
+                const std::scoped_lock lock(progress_lock);
+                progress(++solved, static_cast<std::size_t>(nf));
+            }
         }
     });
     result.max_excursion = result.excursion_peak.rowwise().maxCoeff();
@@ -341,14 +353,15 @@ AirResonance air_resonance(const Design& design, const DiaphragmSettings& settin
         elements_per_strip(design, settings, discretisation, two_pi * hi_hz), settings.supports));
     const model::Film film = film_of(design, settings);
     const Eigen::VectorXcd force = Eigen::VectorXcd::Ones(air.mesh.strips);
+    // Every solve lies within the narrow band: one factorisation serves most of them.
+    model::FilmSolver solver(air, film, model::air_density, model::speed_of_sound);
     const auto response = [&](double log_f) {
-        const double w = two_pi * std::exp(log_f);
-        const model::FilmState s =
-            model::solve_film(air, film, w, force, model::air_density, model::speed_of_sound);
+        const model::FilmState s = solver.solve(two_pi * std::exp(log_f), force);
         return std::abs(model::strip_means(air.mesh, s.v).mean());
     };
     // Golden section for the peak in log frequency.
-    constexpr int steps = 40;
+    // 1e-4 of the band by golden section, 1e-6 of an octave by bisection: the Q to 1e-3 at Q = 300.
+    constexpr int steps = 20;
     const double g = (std::sqrt(5.0) - 1) / 2;
     double a = std::log(lo_hz);
     double b = std::log(hi_hz);

@@ -19,16 +19,20 @@ namespace sim {
 
 // How finely the film is meshed: elements per strip, chosen per frequency so that an element
 // spans at most `wave_fraction` radians of the shorter of the sound's and the film's own
-// (tension) wave, within [min, max] elements.
+// (tension) wave, within [min, max] elements (4 resolve the default film's wave to 20 kHz; past
+// that the film's standing waves are not resolved by 8 either, see the README).
 struct FilmDiscretisation {
     int min_elements = 2;
-    int max_elements = 8;
+    int max_elements = 4;
     double wave_fraction = 0.5;
 };
-// Most nodes one solve may take (a dense complex LU per frequency): beyond it a run is refused.
+// Most nodes one solve may take: a wider panel gets fewer elements per strip, down to
+// min_elements, and beyond that a run is refused.
 inline constexpr double max_film_nodes = 3000;
+// Longest a run may be estimated to take on the threads it is given, in seconds.
+inline constexpr double max_film_seconds = 60;
 
-// Elements per strip at angular frequency w.
+// Elements per strip at angular frequency w (within max_film_nodes).
 [[nodiscard]] int elements_per_strip(const Design& design, const DiaphragmSettings& settings,
                                      const FilmDiscretisation& mesh, double w);
 
@@ -58,7 +62,9 @@ struct DiaphragmResult {
 // Runs the film model for a checked design on the frequencies `f` (Hz, ascending) with the
 // drive of the design's network. Throws model::Error when the film collapses under the bias
 // (saying at which bias it would hold and what tension or support spacing would hold the typed
-// one) or when the mesh would exceed max_film_nodes. `threads` as for the radiation sum.
+// one), when even min_elements per strip would exceed max_film_nodes, or when the run would take
+// longer than max_film_seconds on `threads` (as for the radiation sum). Runs of neighbouring
+// frequencies share factorisations (model::FilmSolver); the answers do not depend on `threads`.
 // `progress`, when given, is called with the frequencies solved so far and their count, one call
 // at a time (from whichever thread solved the last one).
 using FilmProgress = std::function<void(std::size_t done, std::size_t total)>;
@@ -79,7 +85,8 @@ using FilmProgress = std::function<void(std::size_t done, std::size_t total)>;
 
 // The film's air-loaded resonance: the peak of the width-mean velocity under a force alike on
 // every strip, searched between lo_hz and hi_hz (it must lie between), and its Q from the
-// half-power points. About 130 solves at the mesh of hi_hz.
+// half-power points. About 65 solves at the mesh of hi_hz, most of them a few preconditioned
+// steps from one factorisation.
 struct AirResonance {
     double hz = 0;
     double q = 0;

@@ -88,9 +88,17 @@ TEST(TamblorSimDiaphragm, JsonCarriesTheFilmsFiguresInTheirShapes) {
         QJsonArray film = d.value("q").toObject().value(part).toArray();
         QJsonArray run = document.value("q").toObject().value(part).toArray();
         ASSERT_EQ(film.size(), 101);
-        film.removeFirst();
-        run.removeFirst();
-        EXPECT_EQ(film, run) << part;
+        ASSERT_EQ(run.size(), 101);
+        // Solved in other blocks of frequencies: equal to what the iterative solves leave (1e-14 of
+        // the residual times the film's conditioning near resonance).
+        for (qsizetype i = 1; i < film.size(); ++i) {
+            const std::vector<double> a = numbers(film[i]);
+            const std::vector<double> b = numbers(run[i]);
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t j = 0; j < a.size(); ++j) {
+                EXPECT_NEAR(a[j], b[j], 1e-7 * (std::abs(a[j]) + 1e-3)) << part << " row " << i;
+            }
+        }
     }
     // The ideal film's response is the press's own (a run without the film).
     const tests::ProcessResult ideal_run = sim_with({"--json"});

@@ -279,6 +279,49 @@ TEST(FilmSolve, MirroredHalfSolveEqualsTheWholeOne) {
     }
 }
 
+// The solver that carries one frequency's factorisation on to the next gives the plain dense
+// solve's answer: graded edges, supports, damping, across the air resonance and up to where the
+// mesh is fine; on the mirrored half system (mirrored supports and force) and on the whole one.
+TEST(FilmSolver, EqualsThePlainDenseSolveWhileReusingItsFactorisations) {
+    model::Film film;
+    film.bias = 1500;
+    film.damping = 2;
+    struct Case {
+        std::vector<double> supports;
+        bool mirrored_force;
+    };
+    for (const Case& k : {Case{{-0.0121, 0.01}, false}, Case{{-0.02, 0.02}, true}}) {
+        const model::AirOperator air =
+            model::air_operator(model::film_mesh(21, 0.003, 3, k.supports));
+        Eigen::VectorXcd force(21);
+        for (Eigen::Index n = 0; n < 21; ++n) {
+            const double from_centre = std::abs(static_cast<double>(n) - 10);
+            force(n) = k.mirrored_force ? complex(1 + from_centre, 0.2)
+                                        : complex(1 + 0.1 * static_cast<double>(n),
+                                                  0.05 * static_cast<double>(n % 3));
+        }
+        model::FilmSolver solver(air, film, rho, c);
+        int solves = 0;
+        // Runs of grid-like steps (1.5 % apart) in the bass, the midrange and the treble.
+        for (const double start : {30.0, 900.0, 9000.0}) {
+            for (int i = 0; i < 12; ++i, ++solves) {
+                const double w = two_pi * start * std::pow(1.015, i);
+                const model::FilmState fast = solver.solve(w, force);
+                const model::FilmState plain = model::solve_film(air, film, w, force, rho, c);
+                EXPECT_LT((fast.mu - plain.mu).norm(), 1e-9 * plain.mu.norm()) << w / two_pi;
+                EXPECT_LT((fast.v - plain.v).norm(), 1e-8 * plain.v.norm()) << w / two_pi;
+                for (Eigen::Index j = 0; j < air.mesh.nodes(); ++j) {
+                    if (air.mesh.held[static_cast<std::size_t>(j)]) {
+                        EXPECT_EQ(fast.v(j), complex(0));
+                    }
+                }
+            }
+        }
+        EXPECT_LT(solver.factorisations(), solves / 3); // it did carry them on
+        EXPECT_GT(solver.iterations(), 0);
+    }
+}
+
 // ---- the settings and the run --------------------------------------------------------------
 
 sim::Design default_design() {
@@ -359,6 +402,27 @@ TEST(RunDiaphragm, TooManyStripsAreRefusedBeforeAnyWork) {
     const sim::DiaphragmSettings settings = sim::diaphragm_from_texts({}, design);
     EXPECT_THROW((void)sim::run_diaphragm(design, settings, {}, model::Vector::Constant(1, 100.0)),
                  model::Error);
+}
+
+// A wide panel is meshed more coarsely so one solve stays within max_film_nodes (and says how
+// far it resolves the film), and a run estimated far longer than the targets is refused.
+TEST(RunDiaphragm, WidePanelsTakeFewerElementsAndTooLongRunsAreRefused) {
+    sim::FieldTexts texts = sim::default_texts();
+    texts[sim::Field::segment] = "1000";
+    texts[sim::Field::bias] = "500";
+    const sim::Design wide = sim::design_from_texts(texts);
+    const sim::DiaphragmSettings settings = sim::diaphragm_from_texts({}, wide);
+    EXPECT_EQ(sim::elements_per_strip(wide, settings, {}, two_pi * 20'000), 2);
+    EXPECT_EQ(sim::elements_per_strip(default_design(), settings, {}, two_pi * 20'000), 4);
+    try {
+        (void)sim::run_diaphragm(wide, settings, {}, sim::grid_frequencies(sim::GridKind::dense),
+                                 {}, 1);
+        FAIL() << "a run of minutes started";
+    } catch (const model::Error& e) {
+        EXPECT_EQ(e.id(), "diaphragm");
+        EXPECT_THAT(e.what(), testing::HasSubstr("would take too long"));
+        EXPECT_THAT(e.what(), testing::HasSubstr("fewer strips or frequencies, or more threads"));
+    }
 }
 
 // One mode's resonator: a resistance r adds r/(ω₀·m) to 1/Q, m = λ_min/ω₀² its moving mass
