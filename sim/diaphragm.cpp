@@ -227,18 +227,16 @@ model::ComplexMatrix film_response(const Design& design, const RadiationSettings
     return radiate(design, radiation, drive, points, design.phi, threads);
 }
 
-DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& settings,
-                              const RadiationSettings& radiation, const model::Vector& f,
-                              const FilmDiscretisation& discretisation, unsigned threads) {
-    const Eigen::Index nf = f.size();
-    const Eigen::Index strips = strip_count(design);
-    if (nf < 1) {
+namespace {
+
+// The checks every film run makes: the film holds the bias, and the mesh is not too large.
+// Returns the elements per strip at each frequency.
+std::vector<int> checked_elements(const Design& design, const DiaphragmSettings& settings,
+                                  const model::FilmStability& st, const model::Vector& f,
+                                  const FilmDiscretisation& discretisation) {
+    if (f.size() < 1) {
         throw model::Error("diaphragm", "Diaphragm: no frequencies to run");
     }
-    DiaphragmResult result;
-    result.f = f;
-    result.stability = diaphragm_stability(design, settings);
-    const model::FilmStability& st = result.stability;
     if (!st.stable()) {
         std::string message = "Diaphragm: the film collapses onto a stator at " +
                               number_text(design.Vstatic) + " V bias: this tension holds up to " +
@@ -251,53 +249,89 @@ DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& set
         throw model::Error("diaphragm",
                            message + " would hold " + number_text(design.Vstatic) + " V");
     }
+    std::vector<int> elements;
     int finest = discretisation.min_elements;
-    for (Eigen::Index i = 0; i < nf; ++i) {
-        result.elements.push_back(
-            elements_per_strip(design, settings, discretisation, two_pi * f(i)));
-        finest = std::max(finest, result.elements.back());
+    for (Eigen::Index i = 0; i < f.size(); ++i) {
+        elements.push_back(elements_per_strip(design, settings, discretisation, two_pi * f(i)));
+        finest = std::max(finest, elements.back());
     }
     if (static_cast<double>(node_estimate(design, finest)) > max_film_nodes) {
-        throw model::Error("diaphragm", "Diaphragm: " + std::to_string(strips) + " strips at " +
-                                            std::to_string(finest) +
+        throw model::Error("diaphragm", "Diaphragm: " + std::to_string(strip_count(design)) +
+                                            " strips at " + std::to_string(finest) +
                                             " elements each would take far too long to solve "
                                             "(at most " +
                                             number_text(max_film_nodes) + " nodes)");
     }
-    result.resolved_to_hz = discretisation.wave_fraction * discretisation.max_elements *
-                            slowest_wave(settings) / design.dx / two_pi;
-    result.excursion_limit = settings.excursion_limit * design.d;
+    return elements;
+}
 
+// The film's strip means under the strip pressures `drive` (rows one step below f(0) first).
+struct FilmSolution {
+    model::ComplexMatrix velocity;
+    model::ComplexMatrix air_load;
+    model::RealMatrix excursion_peak;
+    model::Vector power_to_air;
+};
+
+FilmSolution solve_strips(const Design& design, const DiaphragmSettings& settings,
+                          const StripDrive& drive, const std::vector<int>& elements,
+                          unsigned threads) {
+    const model::Vector& f = drive.f;
+    const Eigen::Index nf = f.size();
+    const Eigen::Index strips = strip_count(design);
     // One operator per mesh fineness, built before the threads share them.
     std::map<int, model::AirOperator> operators;
-    for (const int e : result.elements) {
+    for (const int e : elements) {
         if (!operators.contains(e)) {
             operators.emplace(
                 e, model::air_operator(model::film_mesh(strips, design.dx, e, settings.supports)));
         }
     }
-    const StripDrive drive = strip_drive(design, f);
     const model::Film film = film_of(design, settings);
-    result.velocity.resize(nf, strips);
-    result.air_load.resize(nf, strips);
-    result.excursion_peak.resize(nf, strips);
-    result.power_to_air.resize(nf);
+    FilmSolution out;
+    out.velocity.resize(nf, strips);
+    out.air_load.resize(nf, strips);
+    out.excursion_peak.resize(nf, strips);
+    out.power_to_air.resize(nf);
     for_each_index(static_cast<std::size_t>(nf), threads, [&](std::size_t k) {
         const auto i = static_cast<Eigen::Index>(k);
-        const model::AirOperator& air = operators.at(result.elements[k]);
+        const model::AirOperator& air = operators.at(elements[k]);
         const double w = two_pi * f(i);
         // Twice the one-face pressure p, in Pa: the force per area on the film.
         const Eigen::VectorXcd force =
             (drive.p.row(i + 1).transpose() * (2 * model::reference_pressure)).matrix();
         const model::FilmState state =
             model::solve_film(air, film, w, force, model::air_density, model::speed_of_sound);
-        result.velocity.row(i) = model::strip_means(air.mesh, state.v).transpose().array();
-        result.air_load.row(i) =
+        out.velocity.row(i) = model::strip_means(air.mesh, state.v).transpose().array();
+        out.air_load.row(i) =
             model::strip_means(air.mesh, state.mu).transpose().array() / model::reference_pressure;
-        result.excursion_peak.row(i) =
+        out.excursion_peak.row(i) =
             model::strip_peaks(air.mesh, state.v).transpose().array() * (std::sqrt(2.0) / w);
-        result.power_to_air(i) = model::width_integral(air.mesh, state.mu, state.v).real();
+        out.power_to_air(i) = model::width_integral(air.mesh, state.mu, state.v).real();
     });
+    return out;
+}
+
+} // namespace
+
+DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& settings,
+                              const RadiationSettings& radiation, const model::Vector& f,
+                              const FilmDiscretisation& discretisation, unsigned threads) {
+    const Eigen::Index nf = f.size();
+    DiaphragmResult result;
+    result.f = f;
+    result.stability = diaphragm_stability(design, settings);
+    result.elements = checked_elements(design, settings, result.stability, f, discretisation);
+    result.resolved_to_hz = discretisation.wave_fraction * discretisation.max_elements *
+                            slowest_wave(settings) / design.dx / two_pi;
+    result.excursion_limit = settings.excursion_limit * design.d;
+
+    FilmSolution solved =
+        solve_strips(design, settings, strip_drive(design, f), result.elements, threads);
+    result.velocity = std::move(solved.velocity);
+    result.air_load = std::move(solved.air_load);
+    result.excursion_peak = std::move(solved.excursion_peak);
+    result.power_to_air = std::move(solved.power_to_air);
     result.max_excursion = result.excursion_peak.rowwise().maxCoeff();
     result.excursion_voltage = model::drive_voltage * result.excursion_limit / result.max_excursion;
     result.q = film_response(design, radiation, f, result.air_load, threads);
@@ -316,6 +350,21 @@ DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& set
         result.resonance_q = peak.q;
     }
     return result;
+}
+
+StripDrive film_strip_drive(const Design& design, const DiaphragmSettings& settings,
+                            const StripDrive& network, unsigned threads,
+                            const FilmDiscretisation& discretisation) {
+    const std::vector<int> elements = checked_elements(
+        design, settings, diaphragm_stability(design, settings), network.f, discretisation);
+    const FilmSolution solved = solve_strips(design, settings, network, elements, threads);
+    StripDrive drive;
+    drive.f = network.f;
+    drive.w_ext = network.w_ext;
+    drive.p.resize(network.f.size() + 1, solved.air_load.cols());
+    drive.p.row(0) = solved.air_load.row(0) / 2;
+    drive.p.bottomRows(network.f.size()) = solved.air_load / 2;
+    return drive;
 }
 
 AirResonance air_resonance(const Design& design, const DiaphragmSettings& settings, double lo_hz,
