@@ -193,8 +193,9 @@ TEST_F(FilmFitRoundTrip, RecoversTheFilmAndTheRatio) {
 
 // The tension is pinned by the resonance: over an octave and a half round it a 1 % change moves
 // the curves ten times more than over the mass-controlled band above it (below the film's modes
-// across the width, which start near 3 kHz on this narrow panel).
-TEST_F(FilmFitRoundTrip, TheResonancePinsTheTension) {
+// across the width, which start near 3 kHz on this narrow panel). Thickness and density only
+// act as their product: the data cannot tell them apart.
+TEST_F(FilmFitRoundTrip, TheSensitivitiesSayWhatTheDataPins) {
     sim::FitProblem p = problem();
     p.parameters = sim::parse_fit_parameters("tension");
     p.max_evaluations = 1; // the sensitivity at the start
@@ -206,6 +207,15 @@ TEST_F(FilmFitRoundTrip, TheResonancePinsTheTension) {
     const double resonance = sensitivity(250, 800);
     EXPECT_GT(resonance, 0.1);
     EXPECT_LT(sensitivity(800, 2000), resonance / 10);
+
+    p.parameters = sim::parse_fit_parameters("film-thickness, film-density");
+    p.f_low = 100;
+    p.f_high = 20000;
+    for (const sim::FittedParameter& fp : sim::fit(p, {}, 0).parameters) {
+        SCOPED_TRACE(fp.name);
+        EXPECT_GT(fp.sensitivity_db_per_percent, 0.05);
+        EXPECT_TRUE(std::isinf(fp.uncertainty_percent));
+    }
 }
 
 // The small panel at 5 kV holds from about 48 N/m: a fit that may look down to 5 N/m meets
