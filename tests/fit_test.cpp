@@ -112,7 +112,7 @@ TEST_F(FitRoundTrip, ParametersTheDataCannotTellApartAreReported) {
     }
 }
 
-// A narrow panel (24 strips) with the membrane film on, damped to a Q of about 15 at its
+// A narrow panel (20 strips, 60 mm) with the membrane film on, damped to a Q of about 15 at its
 // air-loaded resonance near 490 Hz; its mass rolls the response off above about 10 kHz.
 sim::FieldTexts small_panel() {
     sim::FieldTexts t = sim::default_texts();
