@@ -53,7 +53,7 @@ bench:
 	/usr/bin/python3 bench/peer_numpy.py > build-bench/peer.json
 	/usr/bin/python3 bench/compare.py build-bench/model.json build-bench/press.json build-bench/peer.json | tee build-bench/summary.md
 	# The figures beyond the press, each printed as Google Benchmark prints it.
-	for b in directivity drive radiation3d optimise; do \
+	for b in directivity drive radiation3d optimise fit; do \
 	    QT_QPA_PLATFORM=offscreen build-bench/$${b}_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_out=build-bench/$$b.json --benchmark_out_format=json || exit 1; \
 	done
 

@@ -82,8 +82,9 @@ constexpr std::string_view usage =
     "the design file, or else are the default room, and --placement's map reports each distance\n"
     "with --progress. --measured reads measured FRD, ZMA or CSV\n"
     "files; --fit moves the named parameters (tamblor-sim's options without the dashes, or\n"
-    "resistorN) to match them over --band F1:F2 (20:20000), at most --max-evaluations N (2000)\n"
-    "evaluations, with --progress lines on standard error.\n"
+    "resistorN; with --film membrane also the film's tension, film-thickness, film-density,\n"
+    "support-spacing and damping) to match them over --band F1:F2 (20:20000), at most\n"
+    "--max-evaluations N (2000) evaluations, with --progress lines on standard error.\n"
     "\n"
     "--diaphragm gives the film as a membrane with mass and tension loaded by the air (dense\n"
     "grid unless --grid press, --progress lines on standard error): its pull-in bias, its\n"
@@ -538,8 +539,8 @@ int run(const cli::Arguments& args) {
     const std::vector<cli::PanelOutput> panel{
         cli::run_cta2034(args, design, radiation, threads),
         cli::run_room(args, file.room, design, radiation, threads), cli::run_measured(args),
-        cli::run_fit(args, texts, cli::drive_texts(drive_options, file.drive), radiation, std::cerr,
-                     threads)};
+        cli::run_fit(args, texts, cli::drive_texts(drive_options, file.drive), radiation,
+                     diaphragm_texts, std::cerr, threads)};
     const Settings settings{args,
                             texts,
                             radiation_texts,

@@ -262,7 +262,7 @@ PanelOutput run_measured(const Arguments& args) {
 
 PanelOutput run_fit(const Arguments& args, const sim::FieldTexts& texts,
                     const sim::DriveTexts& drive, const sim::RadiationSettings& radiation,
-                    std::ostream& progress, unsigned threads) {
+                    const sim::DiaphragmTexts& film, std::ostream& progress, unsigned threads) {
     const std::vector<std::string> files = args.values("fit");
     if (files.empty()) {
         return {};
@@ -271,6 +271,7 @@ PanelOutput run_fit(const Arguments& args, const sim::FieldTexts& texts,
     problem.texts = texts;
     problem.drive = drive;
     problem.radiation = radiation;
+    problem.film = film;
     const auto names = args.value("fit-parameters");
     if (!names) {
         throw model::Error(
@@ -278,7 +279,8 @@ PanelOutput run_fit(const Arguments& args, const sim::FieldTexts& texts,
                               "of " +
                                   [&] {
                                       std::string all;
-                                      for (const auto& n : sim::fit_parameter_names(texts)) {
+                                      for (const auto& n : sim::fit_parameter_names(
+                                               texts, radiation.film.has_value())) {
                                           all += (all.empty() ? "" : ", ") + n;
                                       }
                                       return all;
@@ -349,7 +351,7 @@ PanelOutput run_fit(const Arguments& args, const sim::FieldTexts& texts,
         o << ", \"rms_db_after\": ";
         write_number(o, result->rms_db_after);
         o << ", \"evaluations\": " << result->evaluations << ", \"points\": " << result->points
-          << ", \"seconds\": ";
+          << ", \"collapsed\": " << result->collapsed << ", \"seconds\": ";
         write_number(o, seconds);
         o << ", \"sensitivity\": {";
         for (std::size_t i = 0; i < result->parameters.size(); ++i) {
@@ -386,6 +388,10 @@ PanelOutput run_fit(const Arguments& args, const sim::FieldTexts& texts,
         o << "\nFit: RMS difference " << fixed(result->rms_db_before, 3) << " dB → "
           << fixed(result->rms_db_after, 3) << " dB over " << result->points << " points, "
           << result->evaluations << " evaluations in " << fixed(seconds, 2) << " s\n";
+        if (result->collapsed > 0) {
+            o << "  The film collapsed under the bias at " << result->collapsed
+              << " trial points; they were penalised and the search went on\n";
+        }
         for (const sim::FittedParameter& p : result->parameters) {
             o << "  " << p.name << ": " << platform::general_number_text(p.start) << " → "
               << platform::general_number_text(p.fitted) << " (bounds "

@@ -33,10 +33,12 @@ struct PanelOutput {
 [[nodiscard]] PanelOutput run_measured(const Arguments& args);
 
 // --fit FILE… --fit-parameters NAME[:LOW:HIGH],… [--band F1:F2] [--max-evaluations N]
-// [--progress]: the design fitted to the files, progress lines on `progress`.
+// [--progress]: the design fitted to the files, progress lines on `progress`. `film` is the
+// membrane film's texts, its settings fitted by name when radiation.film is on.
 [[nodiscard]] PanelOutput run_fit(const Arguments& args, const sim::FieldTexts& texts,
                                   const sim::DriveTexts& drive,
-                                  const sim::RadiationSettings& radiation, std::ostream& progress,
+                                  const sim::RadiationSettings& radiation,
+                                  const sim::DiaphragmTexts& film, std::ostream& progress,
                                   unsigned threads);
 
 // The room's settings as used, for the document's "settings".

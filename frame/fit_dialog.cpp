@@ -118,6 +118,8 @@ public:
         connect(apply_, &QPushButton::clicked, this, [this] { guarded([this] { apply(); }); });
         connect(close, &QPushButton::clicked, this, &QDialog::close);
         watch_settings(measurement_settings_object(main), this, [this] { refill(); });
+        // The film's settings are parameters while the film is the membrane.
+        watch_settings(radiation_settings_object(main), this, [this] { refill(); });
         job_ = std::make_unique<ChildJob>(
             std::move(program),
             ChildJob::Handlers{
@@ -188,7 +190,7 @@ private:
         std::vector<std::string> names;
         try {
             names = sim::fit_parameter_names(
-                read_field_texts(platform::guidata(platform::Value(main_))));
+                read_field_texts(platform::guidata(platform::Value(main_))), film_on());
         } catch (const std::exception&) {
             return; // the fields do not read; the names stay as they were
         }
@@ -224,6 +226,10 @@ private:
             ++r;
         }
         grid_->setRowStretch(r, 1);
+    }
+
+    bool film_on() const {
+        return window_radiation_texts(main_)[sim::RadiationSetting::film] == "membrane";
     }
 
     std::string parameter_list() const {
@@ -278,12 +284,11 @@ private:
             platform::write_file(path.toStdString(), text);
         }
         const QString design = job_->file_path("design.json");
-        // The fit's model curves keep the ideal film (a film solve per evaluation is far too
-        // slow), so the child is not asked to solve one it would not use.
-        sim::RadiationTexts radiation = window_radiation_texts(main_);
-        radiation[sim::RadiationSetting::film] = "ideal";
+        // The child's model follows the window's radiation settings, the film's with them.
         platform::write_file(design.toStdString(),
-                             sim::design_json(texts, window_drive_texts(main_), radiation));
+                             sim::design_json(texts, window_drive_texts(main_),
+                                              window_radiation_texts(main_), {}, {},
+                                              window_diaphragm_texts(main_)));
         QStringList args{"--design", design, "--fit"};
         args << files;
         args << "--fit-parameters" << text_of(parameters) << "--band" << band_->text().trimmed()
@@ -329,6 +334,11 @@ private:
                         ? QString("not pinned down: the data cannot tell it from the others")
                         : QString("± %1 %").arg(uncertainty.value(it.key()).toDouble(), 0, 'g', 2);
         }
+        if (const int collapsed = fit.value("collapsed").toInt(); collapsed > 0) {
+            text += QString("\n\nThe film collapsed under the bias at %1 trial points; they were "
+                            "penalised and the search went on.")
+                        .arg(collapsed);
+        }
         if (!not_pinned.isEmpty()) {
             text += "\n\nNot pinned down: " + not_pinned.join(", ") +
                     ". Fix them at their design values or add data that depends on them.";
@@ -342,8 +352,9 @@ private:
         const platform::Value handles = platform::guidata(platform::Value(main_));
         sim::FieldTexts texts = read_field_texts(handles);
         sim::DriveTexts drive = window_drive_texts(main_);
+        sim::DiaphragmTexts film = window_diaphragm_texts(main_);
         for (const auto& [name, value] : last_) {
-            sim::set_fit_parameter(name, rounded(value), texts, drive);
+            sim::set_fit_parameter(name, rounded(value), texts, drive, film);
         }
         for (std::size_t i = 0; i < sim::field_count; ++i) {
             const std::string tag(sim::field_infos()[i].tag);
@@ -365,6 +376,9 @@ private:
             }
         }
         set_window_drive_texts(main_, drive);
+        if (film != window_diaphragm_texts(main_)) {
+            set_window_diaphragm_texts(main_, film);
+        }
         if (auto* press = main_->findChild<QPushButton*>("simulation_button")) {
             press->click();
         }

@@ -210,18 +210,14 @@ model::ComplexMatrix film_response(const Design& design, const RadiationSettings
     return radiate(design, radiation, drive, points, design.phi, threads);
 }
 
-DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& settings,
-                              const RadiationSettings& radiation, const model::Vector& f,
-                              const FilmDiscretisation& discretisation, unsigned threads,
-                              const FilmProgress& progress) {
-    return run_diaphragm(design, settings, radiation, strip_drive(design, f), discretisation,
-                         threads, progress);
-}
+namespace {
 
-DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& settings,
-                              const RadiationSettings& radiation, const StripDrive& drive,
-                              const FilmDiscretisation& discretisation, unsigned threads,
-                              const FilmProgress& progress) {
+// The film's solve on drive.f; `whole` adds the listener response and the resonance search,
+// which a caller wanting only the air load goes without.
+DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings,
+                         const RadiationSettings& radiation, const StripDrive& drive,
+                         const FilmDiscretisation& discretisation, unsigned threads,
+                         const FilmProgress& progress, bool whole) {
     const model::Vector& f = drive.f;
     const Eigen::Index nf = f.size();
     const Eigen::Index strips = strip_count(design);
@@ -259,7 +255,9 @@ DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& set
     }
     // The resonance search, in the bass: about 65 solves, most of them a few preconditioned
     // steps.
-    seconds += 20 * seconds_per_frequency(node_estimate(design, result.elements.front()));
+    if (whole) {
+        seconds += 20 * seconds_per_frequency(node_estimate(design, result.elements.front()));
+    }
     seconds /= model::thread_count(threads);
     if (seconds > max_film_seconds) {
         throw model::Error("diaphragm", "Diaphragm: " + std::to_string(strips) + " strips on " +
@@ -328,6 +326,9 @@ DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& set
     });
     result.max_excursion = result.excursion_peak.rowwise().maxCoeff();
     result.excursion_voltage = model::drive_voltage * result.excursion_limit / result.max_excursion;
+    if (!whole) {
+        return result;
+    }
     result.q = film_response(design, radiation, f, result.air_load, threads);
 
     // The air-loaded resonance: the peak of the width-mean velocity, searched between the grid
@@ -344,6 +345,37 @@ DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& set
         result.resonance_q = peak.q;
     }
     return result;
+}
+
+} // namespace
+
+DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& settings,
+                              const RadiationSettings& radiation, const model::Vector& f,
+                              const FilmDiscretisation& discretisation, unsigned threads,
+                              const FilmProgress& progress) {
+    return run_diaphragm(design, settings, radiation, strip_drive(design, f), discretisation,
+                         threads, progress);
+}
+
+DiaphragmResult run_diaphragm(const Design& design, const DiaphragmSettings& settings,
+                              const RadiationSettings& radiation, const StripDrive& drive,
+                              const FilmDiscretisation& discretisation, unsigned threads,
+                              const FilmProgress& progress) {
+    return film_run(design, settings, radiation, drive, discretisation, threads, progress, true);
+}
+
+StripDrive film_strip_drive(const Design& design, const DiaphragmSettings& settings,
+                            const StripDrive& network, unsigned threads,
+                            const FilmDiscretisation& discretisation) {
+    const DiaphragmResult solved = film_run(design, settings, RadiationSettings{}, network,
+                                            discretisation, threads, {}, false);
+    StripDrive drive;
+    drive.f = network.f;
+    drive.w_ext = network.w_ext;
+    drive.p.resize(network.f.size() + 1, solved.air_load.cols());
+    drive.p.row(0) = solved.air_load.row(0) / 2;
+    drive.p.bottomRows(network.f.size()) = solved.air_load / 2;
+    return drive;
 }
 
 AirResonance air_resonance(const Design& design, const DiaphragmSettings& settings, double lo_hz,

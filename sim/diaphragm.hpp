@@ -83,6 +83,15 @@ using FilmProgress = std::function<void(std::size_t done, std::size_t total)>;
                                             unsigned threads = 1,
                                             const FilmProgress& progress = {});
 
+// The strip drive the listener sums radiate with the film, for the strip pressures `network`
+// of any drive (rows as strip_drive's, one step below f(0) first; the fit's come from the drive
+// settings' transformer): the film's strip-mean air load over two in place of p, row 0
+// repeating row 1. Only the film's solve, none of run_diaphragm's other figures. Throws as
+// run_diaphragm.
+[[nodiscard]] StripDrive film_strip_drive(const Design& design, const DiaphragmSettings& settings,
+                                          const StripDrive& network, unsigned threads = 1,
+                                          const FilmDiscretisation& mesh = {});
+
 // The film's air-loaded resonance: the peak of the width-mean velocity under a force alike on
 // every strip, searched between lo_hz and hi_hz (it must lie between), and its Q from the
 // half-power points. About 65 solves at the mesh of hi_hz, most of them a few preconditioned

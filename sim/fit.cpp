@@ -5,6 +5,7 @@
 #include "model/error.hpp"
 #include "platform/numtext.hpp"
 #include "platform/text.hpp"
+#include "sim/diaphragm.hpp"
 
 #include <Eigen/Dense>
 #include <algorithm>
@@ -34,6 +35,14 @@ constexpr std::array<FieldParameter, 6> field_parameters{{{"height", Field::heig
 constexpr std::array<DriveSetting, 4> drive_parameters{
     DriveSetting::primary_resistance, DriveSetting::leakage, DriveSetting::magnetising,
     DriveSetting::winding_capacitance};
+// The membrane film's settings a fit may move (the supports' positions and the excursion limit
+// do not change a response it could match).
+constexpr std::array<DiaphragmSetting, 5> film_parameters{
+    DiaphragmSetting::tension, DiaphragmSetting::thickness, DiaphragmSetting::density,
+    DiaphragmSetting::support_spacing, DiaphragmSetting::damping};
+// Damping starts at none: its default bounds, from none to a Q well below one on the default
+// panel (about 10 Pa·s/m gives Q ≈ 7).
+constexpr double damping_high = 100; // Pa·s/m
 
 std::string number_text(double v) {
     return platform::exact_number_text(v);
@@ -44,17 +53,23 @@ struct Slot {
     std::optional<Field> field;
     std::optional<DriveSetting> drive;
     std::size_t resistor = 0; // 1-based; 0: not a resistor
+    std::optional<DiaphragmSetting> film;
 };
 
 Slot slot_of(const std::string& name, const FieldTexts& texts) {
     for (const FieldParameter& p : field_parameters) {
         if (name == p.name) {
-            return {p.field, {}, 0};
+            return {p.field, {}, 0, {}};
         }
     }
     for (const DriveSetting s : drive_parameters) {
         if (name == drive_setting_info(s).option) {
-            return {{}, s, 0};
+            return {{}, s, 0, {}};
+        }
+    }
+    for (const DiaphragmSetting s : film_parameters) {
+        if (name == diaphragm_setting_info(s).option) {
+            return {{}, {}, 0, s};
         }
     }
     if (name.rfind("resistor", 0) == 0 && name.size() > 8) {
@@ -65,7 +80,7 @@ Slot slot_of(const std::string& name, const FieldTexts& texts) {
             const auto n = static_cast<std::size_t>(std::stoul(digits));
             const std::size_t count = platform::text_to_numbers(texts[Field::resistor]).size();
             if (n >= 1 && n <= count) {
-                return {{}, {}, n};
+                return {{}, {}, n, {}};
             }
             refuse(platform::quoted_text(name) + " names resistor " + digits +
                    " but the design has " + std::to_string(count));
@@ -73,12 +88,22 @@ Slot slot_of(const std::string& name, const FieldTexts& texts) {
     }
     refuse("no parameter " + platform::quoted_text(name) +
            " (one of spacing, static, trafo, height, wire, "
-           "distance, resistor1…, primary-resistance, leakage, magnetising, winding-capacitance)");
+           "distance, resistor1…, primary-resistance, leakage, magnetising, winding-capacitance, "
+           "and with --film membrane tension, film-thickness, film-density, support-spacing, "
+           "damping)");
 }
 
-double read_slot(const Slot& s, const FieldTexts& texts, const DriveTexts& drive) {
+double read_slot(const Slot& s, const FieldTexts& texts, const DriveTexts& drive,
+                 const DiaphragmTexts& film) {
     std::vector<double> values;
-    if (s.field) {
+    if (s.film) {
+        const std::string& t = film[*s.film];
+        if (t.find_first_not_of(" \t") == std::string::npos &&
+            *s.film == DiaphragmSetting::support_spacing) {
+            return design_from_texts(texts).h * 1e3; // blank: the panel's height, in mm
+        }
+        values = platform::text_to_numbers(t);
+    } else if (s.field) {
         values = platform::text_to_numbers(texts[*s.field]);
     } else if (s.drive) {
         const std::string& t = drive[*s.drive];
@@ -94,8 +119,11 @@ double read_slot(const Slot& s, const FieldTexts& texts, const DriveTexts& drive
     return values[0];
 }
 
-void write_slot(const Slot& s, double v, FieldTexts& texts, DriveTexts& drive) {
-    if (s.field) {
+void write_slot(const Slot& s, double v, FieldTexts& texts, DriveTexts& drive,
+                DiaphragmTexts& film) {
+    if (s.film) {
+        film[*s.film] = number_text(v);
+    } else if (s.field) {
         texts[*s.field] = number_text(v);
     } else if (s.drive) {
         drive[*s.drive] = number_text(v);
@@ -170,9 +198,15 @@ Compared compared_points(const FitProblem& problem) {
 
 } // namespace
 
+void set_fit_parameter(const std::string& name, double value, FieldTexts& texts, DriveTexts& drive,
+                       DiaphragmTexts& film) {
+    write_slot(slot_of(name, texts), value, texts, drive, film);
+}
+
 void set_fit_parameter(const std::string& name, double value, FieldTexts& texts,
                        DriveTexts& drive) {
-    write_slot(slot_of(name, texts), value, texts, drive);
+    DiaphragmTexts film;
+    set_fit_parameter(name, value, texts, drive, film);
 }
 
 std::vector<FitParameter> parse_fit_parameters(std::string_view text) {
@@ -216,7 +250,7 @@ std::vector<FitParameter> parse_fit_parameters(std::string_view text) {
     return out;
 }
 
-std::vector<std::string> fit_parameter_names(const FieldTexts& texts) {
+std::vector<std::string> fit_parameter_names(const FieldTexts& texts, bool film) {
     std::vector<std::string> out;
     for (const FieldParameter& p : field_parameters) {
         out.emplace_back(p.name);
@@ -228,15 +262,29 @@ std::vector<std::string> fit_parameter_names(const FieldTexts& texts) {
     for (const DriveSetting s : drive_parameters) {
         out.emplace_back(drive_setting_info(s).option);
     }
+    if (film) {
+        for (const DiaphragmSetting s : film_parameters) {
+            out.emplace_back(diaphragm_setting_info(s).option);
+        }
+    }
     return out;
 }
 
-model::Vector model_curve(const FieldTexts& texts, const DriveTexts& drive_texts,
-                          const RadiationSettings& radiation, const Measurement& measured,
+namespace {
+
+// The strip drive a response radiates: the drive settings' transformer's strip pressures, or
+// with the membrane film on the film's air load under them.
+StripDrive response_drive(const Design& design, const DriveSettings& drive,
+                          const RadiationSettings& radiation, const model::Vector& f,
                           unsigned threads) {
-    const Design design = design_from_texts(texts);
-    const DriveSettings drive = drive_settings_from_texts(drive_texts);
-    const StripDrive strips = drive_with_transformer(design, drive, measured.f);
+    const StripDrive network = drive_with_transformer(design, drive, f);
+    return radiation.film ? film_strip_drive(design, *radiation.film, network, threads) : network;
+}
+
+// The model's curve for one measurement; `strips` on its frequencies (a response only).
+model::Vector curve_of(const Design& design, const DriveSettings& drive,
+                       const RadiationSettings& radiation, const Measurement& measured,
+                       const StripDrive* strips, unsigned threads) {
     if (measured.kind == MeasurementKind::impedance) {
         model::Transformer transformer = drive.transformer;
         transformer.ratio = design.Ntrafo;
@@ -256,8 +304,22 @@ model::Vector model_curve(const FieldTexts& texts, const DriveTexts& drive_texts
                             ? model::vertical_points(phi, design.r)
                             : model::horizontal_points(phi, design.r, radiation.listener_height);
     const model::ComplexMatrix q =
-        radiate(design, radiation, strips, points, vertical ? model::Vector() : phi, threads);
+        radiate(design, radiation, *strips, points, vertical ? model::Vector() : phi, threads);
     return model::db(q).col(0);
+}
+
+} // namespace
+
+model::Vector model_curve(const FieldTexts& texts, const DriveTexts& drive_texts,
+                          const RadiationSettings& radiation, const Measurement& measured,
+                          unsigned threads) {
+    const Design design = design_from_texts(texts);
+    const DriveSettings drive = drive_settings_from_texts(drive_texts);
+    if (measured.kind == MeasurementKind::impedance) {
+        return curve_of(design, drive, radiation, measured, nullptr, threads);
+    }
+    const StripDrive strips = response_drive(design, drive, radiation, measured.f, threads);
+    return curve_of(design, drive, radiation, measured, &strips, threads);
 }
 
 FitResult fit(const FitProblem& problem, const std::function<bool(int, double)>& progress,
@@ -270,16 +332,22 @@ FitResult fit(const FitProblem& problem, const std::function<bool(int, double)>&
     FitResult result;
     for (const FitParameter& p : problem.parameters) {
         const Slot s = slot_of(p.name, problem.texts);
+        if (s.film && !problem.radiation.film) {
+            refuse(platform::quoted_text(p.name) +
+                   " is a setting of the membrane film, and the film is ideal: set --film "
+                   "membrane to fit it");
+        }
         FittedParameter f;
         f.name = p.name;
-        f.start = read_slot(s, problem.texts, problem.drive);
-        if (!p.low && f.start <= 0) {
+        f.start = read_slot(s, problem.texts, problem.drive, problem.film);
+        const bool damping = s.film == DiaphragmSetting::damping;
+        if (!p.low && f.start <= 0 && !damping) {
             refuse(platform::quoted_text(p.name) + " starts at " +
                    platform::general_number_text(f.start) + ": give its bounds as " + p.name +
                    ":LOW:HIGH");
         }
-        f.low = p.low.value_or(f.start / 2);
-        f.high = p.high.value_or(f.start * 2);
+        f.low = p.low.value_or(damping ? 0 : f.start / 2);
+        f.high = p.high.value_or(damping ? std::max(damping_high, 2 * f.start) : f.start * 2);
         if (f.start < f.low || f.start > f.high) {
             refuse(platform::quoted_text(p.name) + " starts at " +
                    platform::general_number_text(f.start) + ", outside its bounds " +
@@ -300,25 +368,65 @@ FitResult fit(const FitProblem& problem, const std::function<bool(int, double)>&
         return p.low > 0 ? std::log(v / p.low) / std::log(p.high / p.low)
                          : (v - p.low) / (p.high - p.low);
     };
-    const auto apply = [&](const std::vector<double>& values, FieldTexts& texts,
-                           DriveTexts& drive) {
+    const auto apply = [&](const std::vector<double>& values, FieldTexts& texts, DriveTexts& drive,
+                           DiaphragmTexts& film) {
         for (std::size_t i = 0; i < n; ++i) {
-            write_slot(slots[i], values[i], texts, drive);
+            write_slot(slots[i], values[i], texts, drive, film);
         }
     };
-    // The model's points stacked as the measured ones; NaN where the design is refused.
-    const auto curves = [&](const std::vector<double>& values) {
+    // The design, drive and radiation settings (with the film read from its texts) at a point.
+    struct Trial {
+        Design design;
+        DriveSettings drive;
+        RadiationSettings radiation;
+    };
+    const auto trial_at = [&](const std::vector<double>& values) {
         FieldTexts texts = problem.texts;
         DriveTexts drive = problem.drive;
-        apply(values, texts, drive);
+        DiaphragmTexts film = problem.film;
+        apply(values, texts, drive, film);
+        Trial t{design_from_texts(texts), drive_settings_from_texts(drive), problem.radiation};
+        if (t.radiation.film) {
+            t.radiation.film = diaphragm_from_texts(film, t.design);
+        }
+        return t;
+    };
+    // The model's points stacked as the measured ones. The responses on one set of frequencies
+    // (a set's angles) share one strip drive: with the film, one film solve.
+    const auto curves_of = [&](const Trial& t) {
         Eigen::VectorXd out(compared.measured.size());
         Eigen::Index at = 0;
+        std::vector<StripDrive> drives;
         for (const Measurement& m : compared.within) {
-            const model::Vector c = model_curve(texts, drive, problem.radiation, m, threads);
+            const StripDrive* strips = nullptr;
+            if (m.kind != MeasurementKind::impedance) {
+                for (const StripDrive& d : drives) {
+                    if (d.f.size() == m.f.size() && (d.f == m.f).all()) {
+                        strips = &d;
+                    }
+                }
+                if (strips == nullptr) {
+                    drives.push_back(response_drive(t.design, t.drive, t.radiation, m.f, threads));
+                    strips = &drives.back();
+                }
+            }
+            const model::Vector c = curve_of(t.design, t.drive, t.radiation, m, strips, threads);
             out.segment(at, c.size()) = c.matrix();
             at += c.size();
         }
         return out;
+    };
+    const auto curves = [&](const std::vector<double>& values) {
+        return curves_of(trial_at(values));
+    };
+    // How far past holding the film is at a trial: the bias over the pull-in bias, or 0 while
+    // it holds (or the film is ideal).
+    const auto collapse_of = [&](const Trial& t) {
+        if (!t.radiation.film) {
+            return 0.0;
+        }
+        const model::FilmStability st = diaphragm_stability(t.design, *t.radiation.film);
+        return st.stable() ? 0.0 : st.margin;
     };
     const auto rms_of = [&](const Eigen::VectorXd& model) {
         return std::sqrt((model - compared.measured).squaredNorm() /
@@ -329,7 +437,13 @@ FitResult fit(const FitProblem& problem, const std::function<bool(int, double)>&
     for (std::size_t i = 0; i < n; ++i) {
         start[i] = result.parameters[i].start;
     }
+    // A film that collapses at the start is the design's own fault: refused with the film's
+    // message, as every figure that needs the film is.
     result.rms_db_before = rms_of(curves(start));
+    // A trial whose film collapses has no response to compare. NLopt's local methods need a
+    // finite number that a search can walk back from: a penalty well above the start's
+    // difference that rises with the bias's excess over the pull-in bias.
+    const double collapse_penalty = 10 * std::max(1.0, result.rms_db_before);
 
     struct Run {
         const std::function<double(const std::vector<double>&)>* objective = nullptr;
@@ -347,7 +461,12 @@ FitResult fit(const FitProblem& problem, const std::function<bool(int, double)>&
                 values[i] = value_of(i, std::clamp(u[i], 0.0, 1.0));
             }
             try {
-                const double rms = rms_of(curves(values));
+                const Trial t = trial_at(values);
+                if (const double margin = collapse_of(t); margin > 0) {
+                    ++result.collapsed;
+                    return collapse_penalty * margin;
+                }
+                const double rms = rms_of(curves_of(t));
                 return std::isfinite(rms) ? rms : 1e6;
             } catch (const model::Error&) {
                 return 1e6; // a design the checks refuse: never the best
@@ -416,16 +535,20 @@ FitResult fit(const FitProblem& problem, const std::function<bool(int, double)>&
     // of the Jacobian (dB per relative change) whose normal matrix gives the uncertainties.
     Eigen::MatrixXd jacobian(at_best.size(), static_cast<Eigen::Index>(n));
     for (std::size_t i = 0; i < n; ++i) {
-        std::vector<double> moved = fitted;
         const double h = fitted[i] != 0
                              ? 0.01 * fitted[i]
                              : 0.01 * (result.parameters[i].high - result.parameters[i].low);
-        moved[i] += h;
-        Eigen::VectorXd change;
-        try {
-            change = curves(moved) - at_best;
-        } catch (const model::Error&) {
-            change = Eigen::VectorXd::Zero(at_best.size());
+        // A step up that the checks refuse (a film just holding at a looser tension) is taken
+        // down instead.
+        Eigen::VectorXd change = Eigen::VectorXd::Zero(at_best.size());
+        for (const double sign : {1.0, -1.0}) {
+            std::vector<double> moved = fitted;
+            moved[i] += sign * h;
+            try {
+                change = sign * (curves(moved) - at_best);
+                break;
+            } catch (const model::Error&) {
+            }
         }
         result.parameters[i].sensitivity_db_per_percent =
             std::sqrt(change.squaredNorm() / static_cast<double>(change.size()));
@@ -462,7 +585,8 @@ FitResult fit(const FitProblem& problem, const std::function<bool(int, double)>&
     }
     result.texts = problem.texts;
     result.drive = problem.drive;
-    apply(fitted, result.texts, result.drive);
+    result.film = problem.film;
+    apply(fitted, result.texts, result.drive, result.film);
     return result;
 }
 

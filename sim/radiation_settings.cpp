@@ -160,17 +160,8 @@ StripDrive strip_drive(const Design& design, const RadiationSettings& settings,
     if (!settings.film) {
         return strip_drive(design, f);
     }
-    // Only the film's air load is wanted: the caller's sums radiate it (the run's own q, on the
-    // press's 2-D lines, is cheap and unused).
-    const DiaphragmResult film =
-        run_diaphragm(design, *settings.film, RadiationSettings{}, f, {}, threads);
-    StripDrive drive;
-    drive.f = f;
-    drive.w_ext = with_step_below(f) * 2 * pi;
-    drive.p.resize(f.size() + 1, film.air_load.cols());
-    drive.p.row(0) = film.air_load.row(0) / 2;
-    drive.p.bottomRows(f.size()) = film.air_load / 2;
-    return drive;
+    // Only the film's air load is wanted: the caller's sums radiate it.
+    return film_strip_drive(design, *settings.film, strip_drive(design, f), threads);
 }
 
 model::ComplexMatrix radiate(const Design& design, const RadiationSettings& settings,

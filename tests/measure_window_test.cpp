@@ -6,10 +6,13 @@
 #include "frame/file_menu.hpp"
 #include "frame/fit_dialog.hpp"
 #include "frame/measurements.hpp"
+#include "frame/settings_store.hpp"
 #include "frame/undo.hpp"
 #include "frame/window_files.hpp"
+#include "platform/files.hpp"
 #include "platform/plot.hpp"
 #include "process.hpp"
+#include "sim/design_file.hpp"
 #include "sim/parameters.hpp"
 #include "window_fixture.hpp"
 
@@ -200,6 +203,50 @@ TEST_F(MeasureWindow, FitRecoversTheBuiltSpacingAndApplyIsUndoable) {
     d->findChild<QCheckBox*>("fit_parameter_spacing")->setChecked(false);
     QTest::mouseClick(d->findChild<QPushButton*>("fit_run"), Qt::LeftButton);
     EXPECT_THAT(report->text().toStdString(), HasSubstr("Tick at least one parameter"));
+}
+
+// With the membrane film on, the film's settings are offered and fitted: a narrow panel whose
+// film was built at 420 N/m where the design says 300.
+TEST_F(MeasureWindow, FitsTheFilmWhileItIsTheMembrane) {
+    edit("segment_edit")->setText("4 4 4");
+    edit("resistor_edit")->setText("1 47 100");
+    sim::DiaphragmTexts film;
+    film[sim::DiaphragmSetting::damping] = "10";
+    frame::set_window_diaphragm_texts(window, film);
+    QDialog* d = frame::open_fit_dialog(window);
+    EXPECT_EQ(d->findChild<QCheckBox*>("fit_parameter_tension"), nullptr); // the ideal film
+    sim::RadiationTexts radiation = frame::window_radiation_texts(window);
+    radiation[sim::RadiationSetting::film] = "membrane";
+    frame::set_window_radiation_texts(window, radiation);
+    QCheckBox* tension = d->findChild<QCheckBox*>("fit_parameter_tension");
+    ASSERT_NE(tension, nullptr);
+
+    QTemporaryDir dir;
+    sim::DiaphragmTexts built = film;
+    built[sim::DiaphragmSetting::tension] = "420";
+    const std::string design = dir.filePath("built.json").toStdString();
+    sim::FieldTexts texts = sim::default_texts();
+    texts[sim::Field::segment] = "4 4 4";
+    texts[sim::Field::resistor] = "1 47 100";
+    platform::write_file(
+        design, sim::design_json(texts, sim::default_drive_texts(), radiation, {}, {}, built));
+    const tests::ProcessResult made = tests::run_process(
+        {TAMBLOR_SIM, "--design", design, "--frd", dir.path().toStdString(), "--name", "film"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_TRUE(frame::import_measurements(window, {dir.filePath("film hor 0.frd")}));
+    tension->setChecked(true);
+    d->findChild<QLineEdit*>("fit_band")->setText("100:20000");
+    auto* report = d->findChild<QLabel*>("fit_report");
+    auto* apply = d->findChild<QPushButton*>("fit_apply");
+    QTest::mouseClick(d->findChild<QPushButton*>("fit_run"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return apply->isEnabled() || report->text().contains("fail"); }, 60000))
+        << report->text().toStdString();
+    QTest::mouseClick(apply, Qt::LeftButton);
+    const std::string fitted =
+        frame::window_diaphragm_texts(window)[sim::DiaphragmSetting::tension];
+    EXPECT_NEAR(std::stod(fitted), 420, 4.2) << report->text().toStdString();
+    EXPECT_EQ(frame::window_diaphragm_texts(window)[sim::DiaphragmSetting::damping], "10");
 }
 
 } // namespace

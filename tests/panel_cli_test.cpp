@@ -312,4 +312,41 @@ TEST(TamblorSimPanel, FitsTheDesignToAnExportedSetAndImpedance) {
     EXPECT_EQ(files[1].toObject()["kind"].toString(), "impedance");
 }
 
+// The design file's membrane film is fitted by its settings' names; with the ideal film they
+// are refused.
+TEST(TamblorSimPanel, FitsTheFilmOfTheDesignFile) {
+    TempDir dir;
+    sim::FieldTexts texts = sim::default_texts();
+    texts[sim::Field::segment] = "4 4 4"; // a narrow panel, whose film holds 5 kV
+    texts[sim::Field::resistor] = "1 47 100";
+    sim::RadiationTexts radiation;
+    radiation[sim::RadiationSetting::film] = "membrane";
+    sim::DiaphragmTexts film;
+    film[sim::DiaphragmSetting::damping] = "10";
+    const auto design_file = [&](const char* name, const char* tension) {
+        film[sim::DiaphragmSetting::tension] = tension;
+        const fs::path path = dir.path() / name;
+        platform::write_file(
+            path, sim::design_json(texts, sim::default_drive_texts(), radiation, {}, {}, film));
+        return path.string();
+    };
+    const std::string truth = design_file("truth.json", "420");
+    const std::string start = design_file("start.json", "300");
+    ASSERT_EQ(sim_with({"--design", truth, "--frd", dir.path().string(), "--name", "meas"}).status,
+              0);
+    const std::string measured = (dir.path() / "meas hor 0.frd").string();
+    const QJsonObject fit =
+        json_of(sim_with({"--design", start, "--fit", measured, "--fit-parameters", "tension",
+                          "--band", "100:20000", "--json"}))["fit"]
+            .toObject();
+    EXPECT_NEAR(fit["parameters"].toObject()["tension"].toObject()["fitted"].toDouble(), 420, 4.2);
+    EXPECT_LT(fit["rms_db_after"].toDouble(), 0.01);
+    EXPECT_EQ(fit["collapsed"].toInt(), 0);
+
+    const tests::ProcessResult ideal = sim_with(
+        {"--design", start, "--film", "ideal", "--fit", measured, "--fit-parameters", "tension"});
+    EXPECT_EQ(ideal.status, 2);
+    EXPECT_THAT(ideal.err, HasSubstr("set --film membrane"));
+}
+
 } // namespace
