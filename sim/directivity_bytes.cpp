@@ -31,7 +31,9 @@ public:
         if (count > bytes_.size() / sizeof(T) || size > bytes_.size() - at_) {
             refuse("it ends early");
         }
-        std::memcpy(data, bytes_.data() + at_, size);
+        if (size > 0) { // an empty vector's data() may be null, which memcpy may not take
+            std::memcpy(data, bytes_.data() + at_, size);
+        }
         at_ += size;
     }
     model::Vector vector(std::size_t count) {
