@@ -181,6 +181,15 @@ std::vector<double> text_to_numbers(std::string_view text) {
     return out;
 }
 
+std::string short_number_text(double value) {
+    if (std::abs(value) >= 100 && std::abs(value) < 1e9) {
+        return whole_number_text(value);
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.3g", value);
+    return buffer;
+}
+
 std::string whole_number_text(double value) {
     if (!std::isfinite(value)) {
         return std::isnan(value) ? "NaN" : (value > 0 ? "Inf" : "-Inf");

@@ -24,4 +24,8 @@ inline constexpr std::size_t max_range_count = 1'000'000;
 // with four significant digits beyond the integer part (28.800000000000004 → "28.8").
 [[nodiscard]] std::string general_number_text(double value);
 
+// Three significant digits, and a whole number from 100 up ("0.932", "40.4", "1042", not
+// "1.04e+03"): figures a reader compares by eye.
+[[nodiscard]] std::string short_number_text(double value);
+
 } // namespace platform

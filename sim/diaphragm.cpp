@@ -231,10 +231,11 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
     if (!st.stable()) {
         std::string message = "Diaphragm: the film collapses onto a stator at " +
                               number_text(design.Vstatic) + " V bias: this tension holds up to " +
-                              number_text(st.pull_in_bias) + " V; a tension of " +
-                              number_text(st.tension_needed) + " N/m";
+                              platform::short_number_text(st.pull_in_bias) + " V; a tension of " +
+                              platform::short_number_text(st.tension_needed) + " N/m";
         if (std::isfinite(st.spacing_needed)) {
-            message += " or supports every " + number_text(st.spacing_needed * 1e3) +
+            message += " or supports every " +
+                       platform::short_number_text(st.spacing_needed * 1e3) +
                        " mm along the height";
         }
         throw model::Error("diaphragm",

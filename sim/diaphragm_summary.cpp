@@ -11,14 +11,8 @@ namespace sim {
 
 namespace {
 
-// Three significant digits, and a whole number from 100 up ("1042", not "1.04e+03").
 std::string short_number(double value) {
-    if (std::abs(value) >= 100 && std::abs(value) < 1e9) {
-        return platform::whole_number_text(value);
-    }
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.3g", value);
-    return buffer;
+    return platform::short_number_text(value);
 }
 
 std::string volts(double v) {

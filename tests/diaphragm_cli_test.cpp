@@ -154,8 +154,8 @@ TEST(TamblorSimDiaphragm, FilmThatCollapsesIsRefusedSayingWhatHolds) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "tamblor-sim: Diaphragm: the film collapses onto a stator at 5000 V "
-                         "bias: this tension holds up to 2682.4182 V; a tension of 1042.3373 "
-                         "N/m or supports every 176.1018 mm along the height would hold 5000 "
+                         "bias: this tension holds up to 2682 V; a tension of 1042 "
+                         "N/m or supports every 176 mm along the height would hold 5000 "
                          "V\n");
     }
 }

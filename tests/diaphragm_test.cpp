@@ -387,9 +387,9 @@ TEST(RunDiaphragm, TheDefaultDesignCollapsesAndSaysWhatWouldHoldIt) {
     } catch (const model::Error& e) {
         EXPECT_EQ(e.id(), "diaphragm");
         EXPECT_THAT(e.what(), testing::HasSubstr("collapses"));
-        EXPECT_THAT(e.what(), testing::HasSubstr("holds up to 2682.4"));
-        EXPECT_THAT(e.what(), testing::HasSubstr("a tension of 1042.3"));
-        EXPECT_THAT(e.what(), testing::HasSubstr("supports every 176.1"));
+        EXPECT_THAT(e.what(), testing::HasSubstr("holds up to 2682 V"));
+        EXPECT_THAT(e.what(), testing::HasSubstr("a tension of 1042 N/m"));
+        EXPECT_THAT(e.what(), testing::HasSubstr("supports every 176 mm"));
     }
 }
 

@@ -76,7 +76,7 @@ TEST_F(DiaphragmWindow, OpensFromToolsAndRefusesAFilmThatCollapses) {
     wait();
     EXPECT_THAT(text("diaphragm_message").toStdString(),
                 HasSubstr("Diaphragm: the film collapses onto a stator at 5000 V bias: this "
-                          "tension holds up to 2682.4182 V; a tension of 1042.3373 N/m"));
+                          "tension holds up to 2682 V; a tension of 1042 N/m"));
     EXPECT_FALSE(view->shown());
     for (std::size_t p = 0; p < 3; ++p) {
         EXPECT_EQ(curves(p), 0) << p;
