@@ -1,6 +1,6 @@
 #include "frame/cta2034_window.hpp"
 
-#include "frame/child_job.hpp"
+#include "frame/child_run.hpp"
 #include "frame/compare.hpp"
 #include "frame/press.hpp"
 #include "frame/settings_store.hpp"
@@ -35,7 +35,6 @@ namespace frame {
 
 namespace {
 
-constexpr int bar_steps = 1000;
 // The band reviewers plot, and the decibels both axes span: the same scale on either side.
 constexpr double low_hz = 20;
 constexpr double high_hz = 20000;
@@ -176,25 +175,20 @@ Cta2034Window::Cta2034Window(QWidget* main, QString program)
     setObjectName("cta2034_window");
     setWindowTitle("tamblor — CTA-2034 (spinorama)");
     resize(1000, 680);
-    build();
-    job_ = std::make_unique<ChildJob>(
-        std::move(program),
-        ChildJob::Handlers{[this](double fraction) {
-                               progress_->setRange(0, bar_steps);
-                               progress_->setValue(static_cast<int>(fraction * bar_steps));
-                           },
+    run_ = std::make_unique<ChildRun>(
+        this, "cta2034", std::move(program), "the plot still shows",
+        [this](const QString& text, bool error) { say(text, error); },
+        ChildJob::Handlers{{},
                            [this](const QByteArray& output) {
-                               set_busy(false);
                                try {
                                    show_result(cta2034_from_json(output));
                                } catch (const std::exception& e) {
                                    say(QString::fromStdString(e.what()), true);
                                }
                            },
-                           [this](const QString& why) {
-                               set_busy(false);
-                               say("CTA-2034 failed: " + why, true);
-                           }});
+                           [this](const QString& why) { say("CTA-2034 failed: " + why, true); }});
+
+    build();
     connect(view_, &QComboBox::currentIndexChanged, this, [this] {
         sphere_di_->setEnabled(view_->currentIndex() == 0);
         redraw();
@@ -204,11 +198,6 @@ Cta2034Window::Cta2034Window(QWidget* main, QString program)
         if (isVisible()) {
             recompute();
         }
-    });
-    connect(cancel_, &QPushButton::clicked, this, [this] {
-        job_->cancel();
-        set_busy(false);
-        say("Cancelled: the plot still shows the last finished computation", false);
     });
     // A change of the radiation settings (the Directivity window's, or an opened design's,
     // set one by one) is computed once, when it is done.
@@ -241,13 +230,6 @@ void Cta2034Window::build() {
     sphere_di_->setObjectName("cta2034_sphere_di");
     sphere_di_->setToolTip("On Axis − Sound Power, on the right axis: the directivity index over "
                            "the whole sphere");
-    progress_ = new QProgressBar(this);
-    progress_->setObjectName("cta2034_progress");
-    progress_->setMaximumWidth(180);
-    progress_->hide();
-    cancel_ = new QPushButton("Cancel", this);
-    cancel_->setObjectName("cta2034_cancel");
-    cancel_->hide();
     const auto labelled = [this, controls](const QString& text, QWidget* w) {
         auto* label = new QLabel(text, this);
         label->setBuddy(w);
@@ -258,8 +240,8 @@ void Cta2034Window::build() {
     labelled("Grid", grid_);
     controls->addWidget(sphere_di_);
     controls->addStretch(1);
-    controls->addWidget(progress_);
-    controls->addWidget(cancel_);
+    controls->addWidget(run_->progress_bar());
+    controls->addWidget(run_->cancel_button());
     layout->addLayout(controls);
     // Above the plot and wrapped: the 2-D model's refusal must be read, not cut.
     message_ = new QLabel(this);
@@ -287,17 +269,8 @@ void Cta2034Window::say(const QString& text, bool error) {
     message_->setVisible(!text.isEmpty());
 }
 
-void Cta2034Window::set_busy(bool busy) {
-    progress_->setVisible(busy);
-    cancel_->setVisible(busy);
-    if (busy) {
-        // The spin reports no steps: a busy bar until it does.
-        progress_->setRange(0, 0);
-    }
-}
-
 bool Cta2034Window::computing() const {
-    return job_->running();
+    return run_->running();
 }
 
 void Cta2034Window::open_view() {
@@ -308,11 +281,7 @@ void Cta2034Window::open_view() {
 
 void Cta2034Window::closeEvent(QCloseEvent* event) {
     // Closed, the window computes nothing: the child goes at once.
-    if (job_->running()) {
-        job_->cancel();
-        set_busy(false);
-        say("Cancelled when the window closed", false);
-    }
+    run_->end_with_window();
     QWidget::closeEvent(event);
 }
 
@@ -333,8 +302,7 @@ void Cta2034Window::refuse_two_d() {
 }
 
 void Cta2034Window::recompute() {
-    job_->cancel();
-    set_busy(false);
+    run_->stop();
     try {
         const sim::FieldTexts texts = read_field_texts(platform::guidata(platform::Value(main_)));
         const sim::Design design = sim::design_from_texts(texts);
@@ -348,19 +316,19 @@ void Cta2034Window::recompute() {
         }
         (void)sim::panel_shape(design, settings); // refuses an arc that closes on itself
         const auto kind = grid_->currentIndex() == 1 ? sim::GridKind::press : sim::GridKind::dense;
-        const QString design_path = job_->file_path("design.json");
+        const QString design_path = run_->job().file_path("design.json");
         platform::write_file(design_path.toStdString(),
                              sim::design_json(texts, window_drive_texts(main_), radiation_texts, {},
                                               {}, film_texts));
         job_distance_ = design.r;
         job_summary_ = summary_text(static_cast<std::size_t>(sim::grid_frequencies(kind).size()),
                                     design.r, settings);
-        set_busy(true);
+        run_->set_busy(true);
         say("Computing the CTA-2034 spin…", false);
-        job_->start({"--design", design_path, "--cta2034", "--grid",
-                     QString::fromStdString(sim::grid_name(kind)), "--json"});
+        run_->job().start({"--design", design_path, "--cta2034", "--grid",
+                           QString::fromStdString(sim::grid_name(kind)), "--json"});
     } catch (const std::exception& e) {
-        set_busy(false);
+        run_->set_busy(false);
         say(QString::fromStdString(e.what()), true);
     }
 }

@@ -16,7 +16,7 @@ class QPushButton;
 
 namespace frame {
 
-class ChildJob;
+class ChildRun;
 
 // View → CTA-2034 (spinorama)… (Ctrl+Shift+D): the panel's curves as loudspeaker reviewers
 // plot them (On Axis, Listening Window, Early Reflections and Sound Power in dB, the two
@@ -52,19 +52,16 @@ private:
     void show_result(sim::Cta2034 c);
     void refuse_two_d();
     void say(const QString& text, bool error);
-    void set_busy(bool busy);
 
     QWidget* main_;
     QComboBox* view_ = nullptr;
     QComboBox* grid_ = nullptr;
     QCheckBox* sphere_di_ = nullptr;
-    QProgressBar* progress_ = nullptr;
-    QPushButton* cancel_ = nullptr;
     QLabel* summary_ = nullptr;
     QLabel* message_ = nullptr;
     QWidget* plot_ = nullptr;
     std::optional<sim::Cta2034> shown_;
-    std::unique_ptr<ChildJob> job_;
+    std::unique_ptr<ChildRun> run_;
     QString job_summary_;     // the summary of the computation running
     double job_distance_ = 0; // m, the listener distance of the computation running
     double shown_distance_ = 0;

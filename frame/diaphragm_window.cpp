@@ -1,6 +1,6 @@
 #include "frame/diaphragm_window.hpp"
 
-#include "frame/child_job.hpp"
+#include "frame/child_run.hpp"
 #include "frame/compare.hpp"
 #include "frame/press.hpp"
 #include "frame/settings_store.hpp"
@@ -39,7 +39,6 @@ namespace frame {
 namespace {
 
 constexpr const char* window_name = "diaphragm_window";
-constexpr int bar_steps = 1000;
 // The levels plots span this much below their loudest curve.
 constexpr double level_span_db = 60;
 
@@ -292,6 +291,24 @@ DiaphragmWindow::DiaphragmWindow(QWidget* main, QString program)
     : QMainWindow(main, Qt::Window), main_(main) {
     setObjectName(window_name);
     setWindowTitle(main->windowTitle() + " — Diaphragm");
+    run_ = std::make_unique<ChildRun>(
+        this, "diaphragm", std::move(program), "the plots still show",
+        [this](const QString& text, bool error) { say(text, error); },
+        ChildJob::Handlers{{},
+                           [this](const QByteArray& output) {
+                               try {
+                                   show_result(diaphragm_from_json(output));
+                               } catch (const std::exception& e) {
+                                   clear_curves();
+                                   say(QString::fromStdString(e.what()), true);
+                               }
+                           },
+                           [this](const QString& why) {
+                               // A film that collapses: its refusal, and no curves of another.
+                               clear_curves();
+                               say(why, true);
+                           }});
+
     auto* central = new QWidget(this);
     auto* row = new QHBoxLayout(central);
     row->addWidget(settings_panel());
@@ -319,28 +336,6 @@ DiaphragmWindow::DiaphragmWindow(QWidget* main, QString program)
     add_reference_plots(main, this, {plots_.begin(), plots_.end()});
     resize(1400, 860);
 
-    job_ = std::make_unique<ChildJob>(
-        std::move(program),
-        ChildJob::Handlers{[this](double fraction) {
-                               progress_->setRange(0, bar_steps);
-                               progress_->setValue(static_cast<int>(fraction * bar_steps));
-                           },
-                           [this](const QByteArray& output) {
-                               set_busy(false);
-                               try {
-                                   show_result(diaphragm_from_json(output));
-                               } catch (const std::exception& e) {
-                                   clear_curves();
-                                   say(QString::fromStdString(e.what()), true);
-                               }
-                           },
-                           [this](const QString& why) {
-                               set_busy(false);
-                               // A film that collapses: its refusal, and no curves of another.
-                               clear_curves();
-                               say(why, true);
-                           }});
-
     // The settings live with the main window: the fields edit them there, a design opened there
     // shows here, and every change is computed once it is done.
     SettingsStore* store = diaphragm_settings_object(main_);
@@ -359,11 +354,6 @@ DiaphragmWindow::DiaphragmWindow(QWidget* main, QString program)
     connect(grid_, &QComboBox::activated, this, [this] { recompute(); });
     connect(motion_, &QComboBox::activated, this, [this] { draw(); });
     connect(compute_, &QPushButton::clicked, this, [this] { recompute(); });
-    connect(cancel_, &QPushButton::clicked, this, [this] {
-        job_->cancel();
-        set_busy(false);
-        say("Cancelled: the plots still show the last finished computation", false);
-    });
 }
 
 DiaphragmWindow::~DiaphragmWindow() = default;
@@ -398,14 +388,8 @@ QWidget* DiaphragmWindow::settings_panel() {
     compute_->setObjectName("diaphragm_compute_button");
     column->addWidget(compute_);
     auto* busy = new QHBoxLayout;
-    progress_ = new QProgressBar(panel);
-    progress_->setObjectName("diaphragm_progress");
-    progress_->hide();
-    cancel_ = new QPushButton("Cancel", panel);
-    cancel_->setObjectName("diaphragm_cancel");
-    cancel_->hide();
-    busy->addWidget(progress_, 1);
-    busy->addWidget(cancel_);
+    busy->addWidget(run_->progress_bar(), 1);
+    busy->addWidget(run_->cancel_button());
     column->addLayout(busy);
     stability_ = text_label(panel, "diaphragm_stability");
     column->addWidget(stability_);
@@ -451,16 +435,8 @@ void DiaphragmWindow::say(const QString& text, bool error) {
     message_->setVisible(!text.isEmpty());
 }
 
-void DiaphragmWindow::set_busy(bool busy) {
-    progress_->setVisible(busy);
-    cancel_->setVisible(busy);
-    if (busy) {
-        progress_->setRange(0, 0); // busy until the first progress line
-    }
-}
-
 bool DiaphragmWindow::computing() const {
-    return job_->running();
+    return run_->running();
 }
 
 void DiaphragmWindow::open_view() {
@@ -472,17 +448,12 @@ void DiaphragmWindow::open_view() {
 
 void DiaphragmWindow::closeEvent(QCloseEvent* event) {
     // Closed, the window computes nothing: the child goes at once.
-    if (job_->running()) {
-        job_->cancel();
-        set_busy(false);
-        say("Cancelled when the window closed", false);
-    }
+    run_->end_with_window();
     QMainWindow::closeEvent(event);
 }
 
 void DiaphragmWindow::recompute() {
-    job_->cancel();
-    set_busy(false);
+    run_->stop();
     try {
         const sim::FieldTexts texts = read_field_texts(platform::guidata(platform::Value(main_)));
         const sim::Design design = sim::design_from_texts(texts);
@@ -496,7 +467,7 @@ void DiaphragmWindow::recompute() {
             // The child refuses it in its own words at once; nothing stale meanwhile.
             clear_curves();
         }
-        const QString design_path = job_->file_path("design.json");
+        const QString design_path = run_->job().file_path("design.json");
         platform::write_file(design_path.toStdString(),
                              sim::design_json(texts, window_drive_texts(main_), radiation_texts));
         QStringList arguments{
@@ -508,11 +479,11 @@ void DiaphragmWindow::recompute() {
                              QString::fromStdString(film.text[i]);
         }
         job_design_ = design;
-        set_busy(true);
+        run_->set_busy(true);
         say("Computing the film…", false);
-        job_->start(arguments);
+        run_->job().start(arguments);
     } catch (const std::exception& e) {
-        set_busy(false);
+        run_->set_busy(false);
         clear_curves();
         stability_->clear();
         say(QString::fromStdString(e.what()), true);

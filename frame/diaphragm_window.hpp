@@ -20,7 +20,7 @@ class QPushButton;
 
 namespace frame {
 
-class ChildJob;
+class ChildRun;
 
 // What the window draws of a tamblor-sim --diaphragm --json run: the fields of a
 // sim::DiaphragmResult the document carries (not the stability, which the window finds itself),
@@ -70,20 +70,17 @@ private:
     void clear_curves();
     void draw();
     void say(const QString& text, bool error);
-    void set_busy(bool busy);
 
     QWidget* main_;
     std::vector<QLineEdit*> edits_;
     QComboBox* grid_ = nullptr;
     QComboBox* motion_ = nullptr;
     QPushButton* compute_ = nullptr;
-    QPushButton* cancel_ = nullptr;
-    QProgressBar* progress_ = nullptr;
     QLabel* stability_ = nullptr;
     QLabel* summary_ = nullptr;
     QLabel* message_ = nullptr;
     std::array<QWidget*, 3> plots_{};
-    std::unique_ptr<ChildJob> job_;
+    std::unique_ptr<ChildRun> run_;
     std::optional<DiaphragmCurves> shown_;
     // The design of the run going and of the curves shown: their angles, distance and spacing.
     sim::Design job_design_{}, shown_design_{};

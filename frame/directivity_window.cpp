@@ -1,6 +1,6 @@
 #include "frame/directivity_window.hpp"
 
-#include "frame/child_job.hpp"
+#include "frame/child_run.hpp"
 #include "frame/compare.hpp"
 #include "frame/measured_map.hpp"
 #include "frame/press.hpp"
@@ -237,27 +237,23 @@ DirectivityWindow::DirectivityWindow(QWidget* main, QString program)
     setObjectName("directivity_window");
     setWindowTitle("tamblor — Directivity");
     resize(1200, 860);
+    run_ = std::make_unique<ChildRun>(
+        this, "directivity", std::move(program), "the view still shows",
+        [this](const QString& text, bool error) { say(text, error); },
+        ChildJob::Handlers{
+            {},
+            [this](const QByteArray&) {
+                try {
+                    const std::string bytes = platform::read_regular_file(
+                        job_output_.toStdString(), std::size_t{1} << 31, "Directivity result");
+                    show_result(sim::directivity_from_bytes(bytes));
+                } catch (const std::exception& e) {
+                    say(QString::fromStdString(e.what()), true);
+                }
+            },
+            [this](const QString& why) { say("Directivity failed: " + why, true); }});
+
     build();
-    job_ = std::make_unique<ChildJob>(
-        std::move(program),
-        ChildJob::Handlers{[this](double fraction) {
-                               progress_->setValue(static_cast<int>(fraction * bar_steps));
-                           },
-                           [this](const QByteArray&) {
-                               set_busy(false);
-                               try {
-                                   const std::string bytes = platform::read_regular_file(
-                                       job_output_.toStdString(), std::size_t{1} << 31,
-                                       "Directivity result");
-                                   show_result(sim::directivity_from_bytes(bytes));
-                               } catch (const std::exception& e) {
-                                   say(QString::fromStdString(e.what()), true);
-                               }
-                           },
-                           [this](const QString& why) {
-                               set_busy(false);
-                               say("Directivity failed: " + why, true);
-                           }});
     connect_controls();
     show_settings();
 }
@@ -306,14 +302,6 @@ void DirectivityWindow::build() {
     curvature_ = new QLineEdit("inf", this);
     curvature_->setObjectName("curvature_edit");
     curvature_->setMaximumWidth(70);
-    progress_ = new QProgressBar(this);
-    progress_->setObjectName("directivity_progress");
-    progress_->setRange(0, bar_steps);
-    progress_->setMaximumWidth(180);
-    progress_->hide();
-    cancel_ = new QPushButton("Cancel", this);
-    cancel_->setObjectName("directivity_cancel");
-    cancel_->hide();
     summary_ = status_label(this, "directivity_summary");
     message_ = status_label(this, "directivity_message");
 
@@ -346,8 +334,8 @@ void DirectivityWindow::build() {
                                   {"Listener height (m)", listener_height_},
                                   {"Curvature radius (m)", curvature_},
                                   {"Plane", plane_}});
-    model_row->addWidget(progress_);
-    model_row->addWidget(cancel_);
+    model_row->addWidget(run_->progress_bar());
+    model_row->addWidget(run_->cancel_button());
 
     auto* plots = new QGridLayout;
     layout->addLayout(plots, 1);
@@ -420,11 +408,6 @@ void DirectivityWindow::connect_controls() {
             }
         });
     }
-    connect(cancel_, &QPushButton::clicked, this, [this] {
-        job_->cancel();
-        set_busy(false);
-        say("Cancelled: the view still shows the last finished computation", false);
-    });
     // Open design sets the settings one by one: the controls follow once it is done, and an
     // open window shows the opened settings.
     watch_settings_after(radiation_settings_object(main_), this, [this] {
@@ -460,16 +443,8 @@ void DirectivityWindow::say(const QString& text, bool error) {
     message_->setStyleSheet(error ? "color: #b00020;" : "");
 }
 
-void DirectivityWindow::set_busy(bool busy) {
-    progress_->setVisible(busy);
-    cancel_->setVisible(busy);
-    if (busy) {
-        progress_->setValue(0);
-    }
-}
-
 bool DirectivityWindow::computing() const {
-    return job_->running();
+    return run_->running();
 }
 
 bool DirectivityWindow::exporting() const {
@@ -525,19 +500,14 @@ void DirectivityWindow::open_view() {
 
 void DirectivityWindow::closeEvent(QCloseEvent* event) {
     // Closed, the window computes nothing: the child goes at once.
-    if (job_->running()) {
-        job_->cancel();
-        set_busy(false);
-        say("Cancelled when the window closed", false);
-    }
+    run_->end_with_window();
     QWidget::closeEvent(event);
 }
 
 // The press's model on a small design is quick and runs at once; the rest runs in the child
 // on every core. A refused design or setting leaves what is shown and says why.
 void DirectivityWindow::recompute() {
-    job_->cancel();
-    set_busy(false);
+    run_->stop();
     try {
         const sim::FieldTexts texts = read_field_texts(platform::guidata(platform::Value(main_)));
         const sim::Design design = sim::design_from_texts(texts);
@@ -556,8 +526,8 @@ void DirectivityWindow::recompute() {
             show_result(std::move(d));
             return;
         }
-        const QString design_path = job_->file_path("design.json");
-        job_output_ = job_->file_path("directivity.bin");
+        const QString design_path = run_->job().file_path("design.json");
+        job_output_ = run_->job().file_path("directivity.bin");
         platform::write_file(design_path.toStdString(),
                              sim::design_json(texts, window_drive_texts(main_), radiation_texts, {},
                                               {}, film_texts));
@@ -565,14 +535,15 @@ void DirectivityWindow::recompute() {
         probe.f = sim::grid_frequencies(kind);
         probe.angles = sim::circle_angles(sim::default_view_step);
         job_summary_ = summary_text(probe, design.r, settings);
-        set_busy(true);
+        run_->set_busy(true);
         say("Computing the directivity…", false);
-        job_->start({"--design", design_path, "--directivity", "--grid",
-                     QString::fromStdString(sim::grid_name(kind)), "--step",
-                     QString::fromStdString(platform::general_number_text(sim::default_view_step)),
-                     "--directivity-progress", "--directivity-file", job_output_});
+        run_->job().start(
+            {"--design", design_path, "--directivity", "--grid",
+             QString::fromStdString(sim::grid_name(kind)), "--step",
+             QString::fromStdString(platform::general_number_text(sim::default_view_step)),
+             "--directivity-progress", "--directivity-file", job_output_});
     } catch (const std::exception& e) {
-        set_busy(false);
+        run_->set_busy(false);
         say(QString::fromStdString(e.what()), true);
     }
 }
@@ -687,7 +658,7 @@ void DirectivityWindow::export_response_set(const QString& folder, const QString
             export_progress_->setMinimumDuration(0);
             const auto done = [this] { export_progress_->hide(); };
             export_job_ = std::make_unique<ChildJob>(
-                job_->program(),
+                run_->job().program(),
                 ChildJob::Handlers{
                     [this](double fraction) {
                         export_progress_->setValue(static_cast<int>(fraction * bar_steps));

@@ -20,6 +20,7 @@ class QPushButton;
 namespace frame {
 
 class ChildJob;
+class ChildRun;
 class MeasuredMapView;
 
 // View → Directivity… (Ctrl+D): the map, the polar plot, beamwidth, levels and DI of the main
@@ -64,7 +65,6 @@ private:
     bool show_settings();
     void store_setting(sim::RadiationSetting setting, const QString& text);
     void say(const QString& text, bool error);
-    void set_busy(bool busy);
     void follow_model();
 
     QWidget* main_;
@@ -81,8 +81,6 @@ private:
     QLabel* listener_height_label_ = nullptr;
     QLineEdit* curvature_ = nullptr;
     QLineEdit* polar_edit_ = nullptr;
-    QProgressBar* progress_ = nullptr;
-    QPushButton* cancel_ = nullptr;
     QLabel* summary_ = nullptr;
     QLabel* message_ = nullptr;
     QWidget* map_ = nullptr;
@@ -93,7 +91,7 @@ private:
     MeasuredMapView* measured_ = nullptr; // an imported set beside the map
     std::optional<sim::Directivity> shown_;
     QString shown_summary_;
-    std::unique_ptr<ChildJob> job_;
+    std::unique_ptr<ChildRun> run_;
     std::unique_ptr<ChildJob> export_job_;
     QProgressDialog* export_progress_ = nullptr;
     QString job_summary_; // the summary of the computation running

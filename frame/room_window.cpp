@@ -1,6 +1,6 @@
 #include "frame/room_window.hpp"
 
-#include "frame/child_job.hpp"
+#include "frame/child_run.hpp"
 #include "frame/press.hpp"
 #include "frame/settings_store.hpp"
 #include "model/constants.hpp"
@@ -38,7 +38,6 @@ namespace frame {
 
 namespace {
 
-constexpr int bar_steps = 1000;
 constexpr int map_distances = 40;
 constexpr double nearest_distance = 0.2; // m: closer, nobody can reach behind the panel
 constexpr double response_range_db = 60;
@@ -157,14 +156,11 @@ RoomWindow::RoomWindow(QWidget* main, QString program) : QWidget(main, Qt::Windo
     setObjectName("room_window");
     setWindowTitle("tamblor — Room");
     resize(1200, 860);
-    build();
-    job_ = std::make_unique<ChildJob>(
-        std::move(program),
-        ChildJob::Handlers{[this](double fraction) {
-                               progress_->setValue(static_cast<int>(fraction * bar_steps));
-                           },
+    run_ = std::make_unique<ChildRun>(
+        this, "room", std::move(program), "the window still shows",
+        [this](const QString& text, bool error) { say(text, error); },
+        ChildJob::Handlers{{},
                            [this](const QByteArray& output) {
-                               set_busy(false);
                                try {
                                    RoomView view = room_view_from_json(output);
                                    view.chosen = job_chosen_;
@@ -173,10 +169,9 @@ RoomWindow::RoomWindow(QWidget* main, QString program) : QWidget(main, Qt::Windo
                                    say(QString::fromStdString(e.what()), true);
                                }
                            },
-                           [this](const QString& why) {
-                               set_busy(false);
-                               say("Room failed: " + why, true);
-                           }});
+                           [this](const QString& why) { say("Room failed: " + why, true); }});
+
+    build();
     connect_controls();
     show_settings();
 }
@@ -213,14 +208,6 @@ void RoomWindow::build() {
         "Reflections up to this many bounces, 0 to 3");
     layout->addLayout(fields);
 
-    progress_ = new QProgressBar(this);
-    progress_->setObjectName("room_progress");
-    progress_->setRange(0, bar_steps);
-    progress_->setMaximumWidth(180);
-    progress_->hide();
-    cancel_ = new QPushButton("Cancel", this);
-    cancel_->setObjectName("room_cancel");
-    cancel_->hide();
     message_ = new QLabel(this);
     message_->setObjectName("room_message");
     message_->setWordWrap(false);
@@ -261,8 +248,8 @@ void RoomWindow::build() {
 
     auto* status = new QHBoxLayout;
     status->addWidget(message_, 1);
-    status->addWidget(progress_);
-    status->addWidget(cancel_);
+    status->addWidget(run_->progress_bar());
+    status->addWidget(run_->cancel_button());
     layout->addLayout(status);
     clear_plots();
 }
@@ -278,11 +265,6 @@ void RoomWindow::connect_controls() {
             }
         });
     }
-    connect(cancel_, &QPushButton::clicked, this, [this] {
-        job_->cancel();
-        set_busy(false);
-        say("Cancelled: the window still shows the last finished computation", false);
-    });
     // Open design sets the settings one by one: the fields follow once that is done, and an
     // open window computes again. A change of the model (from the Directivity window) does too.
     watch_settings_after(room_settings_object(main_), this, [this] {
@@ -336,16 +318,12 @@ void RoomWindow::open_view() {
 
 void RoomWindow::closeEvent(QCloseEvent* event) {
     // Closed, the window computes nothing: the child goes at once.
-    if (job_->running()) {
-        job_->cancel();
-        set_busy(false);
-        say("Cancelled when the window closed", false);
-    }
+    run_->end_with_window();
     QWidget::closeEvent(event);
 }
 
 bool RoomWindow::computing() const {
-    return job_->running();
+    return run_->running();
 }
 
 void RoomWindow::say(const QString& text, bool error) {
@@ -354,19 +332,10 @@ void RoomWindow::say(const QString& text, bool error) {
     message_->setStyleSheet(error ? "color: #b00020;" : "");
 }
 
-void RoomWindow::set_busy(bool busy) {
-    progress_->setVisible(busy);
-    cancel_->setVisible(busy);
-    if (busy) {
-        progress_->setValue(0);
-    }
-}
-
 // Every check runs here, before the child starts: a refused design or setting leaves what is
 // shown and names what is wrong.
 void RoomWindow::recompute() {
-    job_->cancel();
-    set_busy(false);
+    run_->stop();
     try {
         const sim::FieldTexts texts = read_field_texts(platform::guidata(platform::Value(main_)));
         const sim::Design design = sim::design_from_texts(texts);
@@ -391,19 +360,19 @@ void RoomWindow::recompute() {
         for (const double d : distances) {
             list += (list.empty() ? "" : " ") + platform::exact_number_text(d);
         }
-        const QString design_path = job_->file_path("design.json");
+        const QString design_path = run_->job().file_path("design.json");
         platform::write_file(design_path.toStdString(),
                              sim::design_json(texts, window_drive_texts(main_), radiation_texts,
                                               room_texts, {}, film_texts));
         job_chosen_ = room.panel.y;
-        set_busy(true);
+        run_->set_busy(true);
         say("Computing the room…", false);
         // The room's settings come from the design file; --room turns the room on.
-        job_->start({"--design", design_path, "--room",
-                     QString::fromStdString(room_texts[sim::RoomSetting::room]), "--placement",
-                     QString::fromStdString(list), "--progress", "--json"});
+        run_->job().start({"--design", design_path, "--room",
+                           QString::fromStdString(room_texts[sim::RoomSetting::room]),
+                           "--placement", QString::fromStdString(list), "--progress", "--json"});
     } catch (const std::exception& e) {
-        set_busy(false);
+        run_->set_busy(false);
         say(QString::fromStdString(e.what()), true);
     }
 }

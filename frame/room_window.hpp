@@ -22,7 +22,7 @@ class QTableWidget;
 
 namespace frame {
 
-class ChildJob;
+class ChildRun;
 
 // What the Room window shows: the response at the seat, the reflections and the placement map.
 struct RoomView {
@@ -71,19 +71,16 @@ private:
     void draw();
     void clear_plots();
     void say(const QString& text, bool error);
-    void set_busy(bool busy);
 
     QWidget* main_;
     std::array<QLineEdit*, sim::room_setting_count> edits_{};
-    QProgressBar* progress_ = nullptr;
-    QPushButton* cancel_ = nullptr;
     QLabel* message_ = nullptr;
     QWidget* response_ = nullptr;
     QWidget* reflectogram_ = nullptr;
     QWidget* placement_ = nullptr;
     QTableWidget* table_ = nullptr;
     std::optional<RoomView> shown_;
-    std::unique_ptr<ChildJob> job_;
+    std::unique_ptr<ChildRun> run_;
     double job_chosen_ = 0; // the panel's distance of the computation running
     std::array<std::string, sim::radiation_setting_count> computed_radiation_; // as last read
     bool showing_ = false; // the fields are being set to the main window's settings
