@@ -4,6 +4,7 @@
 #include "frame/compare.hpp"
 #include "frame/press.hpp"
 #include "frame/settings_store.hpp"
+#include "frame/window_text.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
 #include "platform/gui.hpp"
@@ -86,15 +87,6 @@ std::pair<double, double> band_extremes(const model::Vector& f, const model::Vec
         }
     }
     return {low, high};
-}
-
-QLabel* status_label(QWidget* parent, const char* name) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setWordWrap(false);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return label;
 }
 
 QString summary_text(std::size_t frequencies, double distance,
@@ -263,9 +255,7 @@ void Cta2034Window::build() {
 }
 
 void Cta2034Window::say(const QString& text, bool error) {
-    message_->setText(text);
-    message_->setToolTip(text);
-    message_->setStyleSheet(error ? "color: #b00020;" : "");
+    show_message(message_, text, error);
     message_->setVisible(!text.isEmpty());
 }
 

@@ -4,6 +4,7 @@
 #include "frame/compare.hpp"
 #include "frame/press.hpp"
 #include "frame/settings_store.hpp"
+#include "frame/window_text.hpp"
 #include "model/constants.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
@@ -429,9 +430,7 @@ void DiaphragmWindow::store_typed_settings() {
 }
 
 void DiaphragmWindow::say(const QString& text, bool error) {
-    message_->setText(text);
-    message_->setToolTip(text);
-    message_->setStyleSheet(error ? "color: #b00020;" : "");
+    show_message(message_, text, error);
     message_->setVisible(!text.isEmpty());
 }
 

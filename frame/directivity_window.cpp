@@ -5,6 +5,7 @@
 #include "frame/measured_map.hpp"
 #include "frame/press.hpp"
 #include "frame/settings_store.hpp"
+#include "frame/window_text.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
 #include "platform/gui.hpp"
@@ -183,17 +184,6 @@ QString summary_text(const sim::Directivity& d, double distance,
         text += "; " + QString::fromStdString(sim::radiation_summary(settings));
     }
     return text;
-}
-
-// A label that never wraps and never widens the window: a long text is cut, the tooltip holds
-// all of it.
-QLabel* status_label(QWidget* parent, const char* name) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setWordWrap(false);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return label;
 }
 
 } // namespace
@@ -438,9 +428,7 @@ void DirectivityWindow::follow_model() {
 }
 
 void DirectivityWindow::say(const QString& text, bool error) {
-    message_->setText(text);
-    message_->setToolTip(text);
-    message_->setStyleSheet(error ? "color: #b00020;" : "");
+    show_message(message_, text, error);
 }
 
 bool DirectivityWindow::computing() const {

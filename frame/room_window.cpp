@@ -3,6 +3,7 @@
 #include "frame/child_run.hpp"
 #include "frame/press.hpp"
 #include "frame/settings_store.hpp"
+#include "frame/window_text.hpp"
 #include "model/constants.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
@@ -327,9 +328,7 @@ bool RoomWindow::computing() const {
 }
 
 void RoomWindow::say(const QString& text, bool error) {
-    message_->setText(text);
-    message_->setToolTip(text);
-    message_->setStyleSheet(error ? "color: #b00020;" : "");
+    show_message(message_, text, error);
 }
 
 // Every check runs here, before the child starts: a refused design or setting leaves what is
