@@ -42,6 +42,8 @@ namespace {
 
 constexpr const char* window_name = "drive_window";
 constexpr int bar_steps = 1000;
+constexpr const char* segment_note =
+    "Segment 1's resistor is shown as the network wires it: twice the typed centre resistor.";
 // The film's result on the dense grid of 1000 strips is about 20 MB.
 constexpr std::size_t max_film_bytes = std::size_t{1} << 30;
 using model::pi;
@@ -326,6 +328,7 @@ DriveWindow::DriveWindow(QWidget* main, QString program)
                            [this](const QString& why) {
                                set_busy(false);
                                job_film_.reset();
+                               show_film_state("none, " + why, "no film figures");
                                platform::show_status(this, "The film's excursion limit: " + why,
                                                      true);
                            }});
@@ -335,6 +338,7 @@ DriveWindow::DriveWindow(QWidget* main, QString program)
         job_->cancel();
         job_film_.reset();
         set_busy(false);
+        show_film_state("cancelled", "cancelled");
         platform::show_status(
             this, "Cancelled: the film's excursion limit and the levels are not shown", false);
     });
@@ -556,8 +560,9 @@ void DriveWindow::film_done() {
         film_key_ = job->key;
         draw(fig, false);
     } catch (const std::exception& e) {
-        platform::show_status(
-            this, "The film's excursion limit: " + QString::fromStdString(e.what()), true);
+        const QString why = QString::fromStdString(e.what());
+        show_film_state("none, " + why, "no film figures");
+        platform::show_status(this, "The film's excursion limit: " + why, true);
     }
 }
 
@@ -567,33 +572,38 @@ void DriveWindow::draw(const sim::DriveFigures& fig, bool film_pending) {
     draw_load(plots_[0], fig, f);
     draw_power(plots_[1], fig, f);
     draw_field(plots_[2], fig, f);
-    QString summary;
     if (film_pending) {
-        start_plot(plots_[3], platform::AxisScale::linear);
-        finish_plot(plots_[3], "Maximum level on axis: computing the film…", "Level (dB re 20 µPa)",
-                    0, 1, false);
+        lines_without_film_.clear();
         for (const std::string& line : sim::drive_summary(fig)) {
             if (!line.starts_with("Highest on-axis level")) {
-                summary += QString::fromStdString(line) + "\n";
+                lines_without_film_ += QString::fromStdString(line) + "\n";
             }
         }
-        summary += "The film's excursion limit and the highest on-axis level: computing…\n";
+        show_film_state("computing…", "computing the film…");
     } else {
         draw_level(plots_[3], fig, f);
         // The summary's lines say which radiation model the highest level used, where the
         // figures name it.
+        QString summary;
         for (const std::string& line : sim::drive_summary(fig)) {
             summary += QString::fromStdString(line) + "\n";
         }
+        summary_->setText(summary + segment_note);
     }
-    summary += "Segment 1's resistor is shown as the network wires it: twice the typed "
-               "centre resistor.";
-    summary_->setText(summary);
     platform::show_status(this,
                           QString("Drive figures of the design as typed, on %1 frequencies%2")
                               .arg(fig.state.f.size())
                               .arg(film_pending ? "; the film's excursion limit: computing…" : ""),
                           false);
+}
+
+void DriveWindow::show_film_state(const QString& words, const QString& title) {
+    start_plot(plots_[3], platform::AxisScale::linear);
+    finish_plot(plots_[3], "Maximum level on axis: " + title.toStdString(), "Level (dB re 20 µPa)",
+                0, 1, false);
+    summary_->setText(lines_without_film_ +
+                      "The film's excursion limit and the highest on-axis level: " + words + "\n" +
+                      segment_note);
 }
 
 void DriveWindow::export_with_dialog(const QString& caption, const QString& name,

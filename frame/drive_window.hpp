@@ -57,6 +57,9 @@ private:
     void store_typed_settings();
     void draw(const sim::DriveFigures& fig, bool film_pending);
     void film_done();
+    // The level plot's title and the summary's last line while the film's figures are missing:
+    // computing, cancelled, or why it failed.
+    void show_film_state(const QString& words, const QString& title);
     void set_busy(bool busy);
     void export_with_dialog(const QString& caption, const QString& name, const QString& filter,
                             void (*write)(QWidget*, const std::string&));
@@ -77,6 +80,7 @@ private:
     QPushButton* cancel_ = nullptr;
     std::unique_ptr<ChildJob> job_;
     std::unique_ptr<FilmJob> job_film_; // of the child running
+    QString lines_without_film_;        // the summary's lines that need no film
     std::string film_key_;              // what film_ was run for
     std::unique_ptr<sim::DriveFilm> film_;
 };

@@ -427,12 +427,26 @@ TEST_F(DriveWindowFilm, ChangesRestartItAndCancelOrClosingEndIt) {
     QTest::mouseClick(drive->findChild<QPushButton*>("drive_cancel"), Qt::LeftButton);
     EXPECT_FALSE(drive->computing());
     EXPECT_THAT(drive_status(drive).toStdString(), StartsWith("Cancelled"));
+    EXPECT_THAT(summary(drive), HasSubstr("the highest on-axis level: cancelled"));
     press();
     ASSERT_TRUE(drive->computing());
     drive->close();
     EXPECT_FALSE(drive->computing());
 
+    // The child's refusal is the window's, in its words, beside the figures that need no film.
+    edit("segment_edit")->setText("100 100 100 100 100 100");
+    edit("resistor_edit")->setText("1 47 100 150 220 330");
+    set_tension("100000");
     drive = open();
+    wait(drive);
+    EXPECT_TRUE(drive_error(drive));
+    EXPECT_THAT(drive_status(drive).toStdString(),
+                StartsWith("The film's excursion limit: Diaphragm: 1100 strips at"));
+    EXPECT_THAT(summary(drive), HasSubstr("the highest on-axis level: none, Diaphragm: 1100"));
+    EXPECT_THAT(summary(drive), HasSubstr("Minimum load: "));
+
+    edit("segment_edit")->setText("16 8 8 8 8 8");
+    edit("resistor_edit")->setText("1 47 100 150 220 330");
     set_tension("300"); // holds 2682 V
     settle();
     EXPECT_FALSE(drive->computing());
