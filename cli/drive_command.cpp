@@ -3,6 +3,9 @@
 #include "cli/json.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
+#include "sim/drive_film_bytes.hpp"
+
+#include <algorithm>
 
 namespace cli {
 
@@ -95,6 +98,8 @@ DriveOptions drive_options(const Arguments& args) {
         options.settings[i] = args.value(sim::drive_setting_infos()[i].option);
     }
     options.zma_file = args.value("zma");
+    options.film_file = args.value("drive-film-file");
+    options.progress = args.has("progress");
     return options;
 }
 
@@ -112,13 +117,34 @@ std::optional<sim::DriveFigures> run_drive(const DriveOptions& options,
                                            const sim::DriveTexts& from_file,
                                            const sim::FieldTexts& texts, const sim::Design& design,
                                            const sim::RadiationSettings& radiation,
-                                           unsigned threads) {
+                                           std::ostream& progress, unsigned threads) {
     if (!options.drive) {
         return std::nullopt;
     }
+    if (options.film_file && !radiation.film) {
+        throw UsageError{"--drive-film-file needs the membrane film (--film membrane or "
+                         "--diaphragm)"};
+    }
     const sim::DriveTexts drive = drive_texts(options, from_file);
-    sim::DriveFigures figures =
-        sim::compute_drive(design, sim::drive_settings_from_texts(drive), radiation, threads);
+    const sim::DriveSettings settings = sim::drive_settings_from_texts(drive);
+    // About twenty lines, so that a window running this as its child can show how far it is.
+    sim::FilmProgress report;
+    if (options.progress) {
+        const auto every = std::max<std::size_t>(
+            1, static_cast<std::size_t>(sim::grid_frequencies(settings.grid).size()) / 20);
+        report = [&progress, every](std::size_t done, std::size_t total) {
+            if (done % every == 0 || done == total) {
+                progress << "progress frequencies=" << done << '/' << total << std::endl;
+            }
+        };
+    }
+    const sim::DriveFilm film = radiation.film
+                                    ? sim::drive_film(design, settings, radiation, threads, report)
+                                    : sim::DriveFilm{};
+    sim::DriveFigures figures = sim::compute_drive(design, settings, radiation, film, threads);
+    if (options.film_file) {
+        platform::write_file(*options.film_file, sim::drive_film_bytes(film));
+    }
     if (options.zma_file) {
         platform::write_file(*options.zma_file,
                              sim::zma_text(sim::load_header(texts, drive), figures));

@@ -50,7 +50,8 @@ constexpr std::string_view usage =
     "                            [--magnetising H] [--winding-capacitance F]\n"
     "                            [--design-margin SHARE] [--drive-grid dense|press]\n"
     "                            [--wire-diameter MM [--insulation UM]\n"
-    "                             [--insulation-permittivity E]] [--zma FILE]]\n"
+    "                             [--insulation-permittivity E]] [--zma FILE]\n"
+    "                            [--drive-film-file FILE [--progress]]]\n"
     "                   [--room \"W L H\" [--panel-position \"X Y Z\"] [--toe-in DEG]\n"
     "                           [--seat \"X Y Z\"] [--reflection \"F B L R FLOOR CEILING\"]\n"
     "                           [--order N] [--placement FROM:STEP:TO [--progress]]]\n"
@@ -189,7 +190,7 @@ void check_paths(const cli::Arguments& args, const std::string& name, const sim:
             inputs.push_back({option, path});
         }
     }
-    for (const char* option : {"csv", "zma"}) {
+    for (const char* option : {"csv", "zma", "drive-film-file"}) {
         if (const auto path = args.value(option)) {
             outputs.push_back({option, *path});
         }
@@ -528,7 +529,8 @@ int run(const cli::Arguments& args) {
                                     threads);
     });
     const std::optional<sim::DriveFigures> drive = writing([&] {
-        return cli::run_drive(drive_options, file.drive, texts, design, radiation, threads);
+        return cli::run_drive(drive_options, file.drive, texts, design, radiation, std::cerr,
+                              threads);
     });
     const auto optimised =
         cli::run_optimise(optimise_options, file.drive, design, std::cerr, threads);

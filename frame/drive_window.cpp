@@ -1,5 +1,6 @@
 #include "frame/drive_window.hpp"
 
+#include "frame/child_job.hpp"
 #include "frame/compare.hpp"
 #include "frame/press.hpp"
 #include "frame/settings_store.hpp"
@@ -10,8 +11,12 @@
 #include "platform/numtext.hpp"
 #include "platform/palette.hpp"
 #include "platform/plot.hpp"
+#include "sim/design_file.hpp"
+#include "sim/diaphragm.hpp"
 #include "sim/drive.hpp"
+#include "sim/drive_film_bytes.hpp"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
 #include <QFormLayout>
@@ -21,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -35,6 +41,11 @@ namespace frame {
 namespace {
 
 constexpr const char* window_name = "drive_window";
+constexpr int bar_steps = 1000;
+constexpr const char* segment_note =
+    "Segment 1's resistor is shown as the network wires it: twice the typed centre resistor.";
+// The film's result on the dense grid of 1000 strips is about 20 MB.
+constexpr std::size_t max_film_bytes = std::size_t{1} << 30;
 using model::pi;
 
 QString text_of(std::string_view s) {
@@ -46,23 +57,72 @@ QString edit_name(const sim::DriveSettingInfo& info) {
     return "drive_" + text_of(info.option).replace('-', '_') + "_edit";
 }
 
+// The fields and the settings of the main window, read afresh and checked; throws what the
+// checks refuse.
+struct Typed {
+    sim::FieldTexts texts;
+    sim::DriveTexts drive;
+    sim::RadiationTexts radiation_texts;
+    sim::DiaphragmTexts film_texts;
+    sim::Design design;
+    sim::DriveSettings settings;
+    // The on-axis levels take the Directivity window's radiation model, the film the main
+    // window's film settings.
+    sim::RadiationSettings radiation;
+
+    [[nodiscard]] std::string key() const {
+        return film_key(texts, drive, radiation_texts, film_texts);
+    }
+};
+
+Typed read_typed(QWidget* main) {
+    Typed t;
+    t.texts = frame::read_field_texts(platform::guidata(platform::Value(main)));
+    t.design = sim::design_from_texts(t.texts);
+    t.drive = frame::window_drive_texts(main);
+    t.settings = sim::drive_settings_from_texts(t.drive);
+    t.radiation_texts = frame::window_radiation_texts(main);
+    t.film_texts = frame::window_diaphragm_texts(main);
+    t.radiation = sim::radiation_from_texts(t.radiation_texts, t.film_texts, t.design);
+    return t;
+}
+
+// The same radiation with the ideal film: for the figures that do not depend on the film.
+sim::RadiationSettings without_film(sim::RadiationSettings radiation) {
+    radiation.film.reset();
+    return radiation;
+}
+
+// A film that collapses (or has no bias to move it) is refused before any solve: its answer in
+// words costs nothing and needs no child.
+bool film_needs_solving(const Typed& t) {
+    return t.design.Vstatic != 0 && sim::diaphragm_stability(t.design, *t.radiation.film).stable();
+}
+
 struct Figures {
     sim::FieldTexts texts;
     sim::DriveTexts drive;
     sim::DriveFigures figures;
 };
 
-// The fields and the settings read afresh and computed; throws what the checks refuse.
-Figures compute(QWidget* main) {
-    const sim::FieldTexts texts = frame::read_field_texts(platform::guidata(platform::Value(main)));
-    const sim::Design design = sim::design_from_texts(texts);
-    const sim::DriveTexts drive = frame::window_drive_texts(main);
-    // The on-axis levels take the Directivity window's radiation model. The window program
-    // starts no threads: one for the radiation sum.
-    const sim::RadiationSettings radiation =
-        sim::radiation_from_texts(frame::window_radiation_texts(main));
-    return {texts, drive,
-            sim::compute_drive(design, sim::drive_settings_from_texts(drive), radiation, 1)};
+// The window program starts no threads: one for the radiation sum. With the membrane film its
+// run comes from the Drive window, which has it once it has shown the figures.
+Figures compute(QWidget* main, bool need_film) {
+    const Typed t = read_typed(main);
+    if (!t.radiation.film || !need_film) {
+        return {t.texts, t.drive,
+                sim::compute_drive(t.design, t.settings, without_film(t.radiation), 1)};
+    }
+    if (!film_needs_solving(t)) {
+        return {t.texts, t.drive, sim::compute_drive(t.design, t.settings, t.radiation, 1)};
+    }
+    const auto* drive = main->findChild<DriveWindow*>(window_name, Qt::FindDirectChildrenOnly);
+    const sim::DriveFilm* film = drive != nullptr ? drive->film_for(t.key()) : nullptr;
+    if (film == nullptr) {
+        throw model::Error("drive", "the membrane film's excursion for these settings is not "
+                                    "computed yet: export once the Drive window shows it");
+    }
+    return {t.texts, t.drive, sim::compute_drive(t.design, t.settings, t.radiation, *film, 1)};
 }
 
 std::vector<double> values(const Eigen::ArrayXd& a) {
@@ -233,7 +293,7 @@ QWidget* make_plot(QWidget* parent, const char* name) {
 
 } // namespace
 
-DriveWindow::DriveWindow(QWidget* main)
+DriveWindow::DriveWindow(QWidget* main, QString program)
     : QMainWindow(main, Qt::Window), main_(main), store_(drive_settings_object(main)) {
     setObjectName(window_name);
     // Closing hides it; it computes only while shown.
@@ -258,7 +318,30 @@ DriveWindow::DriveWindow(QWidget* main)
     // settings scroll when the window is lower than they are.
     resize(1400, 820);
 
+    job_ = std::make_unique<ChildJob>(
+        std::move(program),
+        ChildJob::Handlers{[this](double fraction) {
+                               progress_->setRange(0, bar_steps);
+                               progress_->setValue(static_cast<int>(fraction * bar_steps));
+                           },
+                           [this](const QByteArray&) { film_done(); },
+                           [this](const QString& why) {
+                               set_busy(false);
+                               job_film_.reset();
+                               show_film_state("none, " + why, "no film figures");
+                               platform::show_status(this, "The film's excursion limit: " + why,
+                                                     true);
+                           }});
+
     connect(compute_, &QPushButton::clicked, this, [this] { recompute(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        job_->cancel();
+        job_film_.reset();
+        set_busy(false);
+        show_film_state("cancelled", "cancelled");
+        platform::show_status(
+            this, "Cancelled: the film's excursion limit and the levels are not shown", false);
+    });
     connect(zma_, &QPushButton::clicked, this, [this] {
         export_with_dialog("Export amplifier load", "amplifier load.zma", "ZMA impedance (*.zma)",
                            export_drive_zma);
@@ -277,6 +360,18 @@ DriveWindow::DriveWindow(QWidget* main)
     }
     connect(grid_, &QComboBox::activated, this, [this] { store_typed_settings(); });
     connect(store_, &SettingsStore::changed, this, [this] { show_settings(); });
+    // The levels follow the radiation model, and the membrane's own settings while it is chosen;
+    // each burst of changes (an opened design's) is computed once.
+    watch_settings_after(radiation_settings_object(main), this, [this] {
+        if (isVisible()) {
+            recompute();
+        }
+    });
+    watch_settings_after(diaphragm_settings_object(main), this, [this] {
+        if (isVisible() && window_radiation_texts(main_)[sim::RadiationSetting::film] != "ideal") {
+            recompute();
+        }
+    });
 
     // After the press's own connection: the fields are read afresh, as the press read them.
     if (auto* button = main->findChild<QPushButton*>("simulation_button")) {
@@ -326,6 +421,16 @@ QWidget* DriveWindow::settings_panel() {
     for (QPushButton* b : {compute_, zma_, csv_}) {
         column->addWidget(b);
     }
+    auto* busy = new QHBoxLayout;
+    progress_ = new QProgressBar(panel);
+    progress_->setObjectName("drive_progress");
+    progress_->hide();
+    cancel_ = new QPushButton("Cancel", panel);
+    cancel_->setObjectName("drive_cancel");
+    cancel_->hide();
+    busy->addWidget(progress_, 1);
+    busy->addWidget(cancel_);
+    column->addLayout(busy);
     summary_ = new QLabel(panel);
     summary_->setObjectName("drive_summary");
     summary_->setWordWrap(true);
@@ -369,14 +474,113 @@ void DriveWindow::store_typed_settings() {
     store_->set_texts({texts.text.begin(), texts.text.end()});
 }
 
+struct DriveWindow::FilmJob {
+    QString output; // the child's film file, gone with its folder once the run has ended
+    std::string key;
+    sim::Design design;
+    sim::DriveSettings settings;
+    sim::RadiationSettings radiation;
+};
+
+DriveWindow::~DriveWindow() = default;
+
+bool DriveWindow::computing() const {
+    return job_->running();
+}
+
+const sim::DriveFilm* DriveWindow::film_for(const std::string& key) const {
+    return film_ && key == film_key_ ? &*film_ : nullptr;
+}
+
+void DriveWindow::closeEvent(QCloseEvent* event) {
+    // Closed, the window computes nothing: the child goes at once.
+    if (job_->running()) {
+        job_->cancel();
+        job_film_.reset();
+        set_busy(false);
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void DriveWindow::set_busy(bool busy) {
+    progress_->setVisible(busy);
+    cancel_->setVisible(busy);
+    if (busy) {
+        progress_->setRange(0, 0); // busy until the first progress line
+    }
+}
+
 void DriveWindow::recompute() {
+    job_->cancel();
+    job_film_.reset();
+    set_busy(false);
     try {
-        const Figures result = compute(main_);
-        const sim::DriveFigures& fig = result.figures;
-        const std::vector<double> f = values(fig.state.f);
-        draw_load(plots_[0], fig, f);
-        draw_power(plots_[1], fig, f);
-        draw_field(plots_[2], fig, f);
+        const Typed t = read_typed(main_);
+        if (!t.radiation.film || !film_needs_solving(t)) {
+            draw(sim::compute_drive(t.design, t.settings, t.radiation, 1), false);
+            return;
+        }
+        std::string key = t.key();
+        if (const sim::DriveFilm* film = film_for(key)) {
+            draw(sim::compute_drive(t.design, t.settings, t.radiation, *film, 1), false);
+            return;
+        }
+        // What needs no film shows at once; the figures also check every setting before the
+        // child is started.
+        draw(sim::compute_drive(t.design, t.settings, without_film(t.radiation), 1), true);
+        const QString design_path = job_->file_path("design.json");
+        platform::write_file(
+            design_path.toStdString(),
+            sim::design_json(t.texts, t.drive, t.radiation_texts, {}, {}, t.film_texts));
+        job_film_ = std::make_unique<FilmJob>(FilmJob{job_->file_path("film.bin"), std::move(key),
+                                                      t.design, t.settings, t.radiation});
+        set_busy(true);
+        job_->start({"--design", design_path, "--drive", "--drive-film-file", job_film_->output,
+                     "--progress"});
+    } catch (const std::exception& e) {
+        job_film_.reset();
+        set_busy(false);
+        platform::show_status(this, QString::fromStdString(e.what()), true);
+        std::cerr << "tamblor: Drive and safety: " << e.what() << '\n';
+    }
+}
+
+void DriveWindow::film_done() {
+    set_busy(false);
+    if (!job_film_) {
+        return;
+    }
+    const std::unique_ptr<const FilmJob> job = std::move(job_film_);
+    try {
+        sim::DriveFilm film = sim::drive_film_from_bytes(platform::read_regular_file(
+            job->output.toStdString(), max_film_bytes, "Drive film result"));
+        const sim::DriveFigures fig =
+            sim::compute_drive(job->design, job->settings, job->radiation, film, 1);
+        film_ = std::make_unique<sim::DriveFilm>(std::move(film));
+        film_key_ = job->key;
+        draw(fig, false);
+    } catch (const std::exception& e) {
+        const QString why = QString::fromStdString(e.what());
+        show_film_state("none, " + why, "no film figures");
+        platform::show_status(this, "The film's excursion limit: " + why, true);
+    }
+}
+
+// With the film pending the level plot waits, empty, and the summary says so.
+void DriveWindow::draw(const sim::DriveFigures& fig, bool film_pending) {
+    const std::vector<double> f = values(fig.state.f);
+    draw_load(plots_[0], fig, f);
+    draw_power(plots_[1], fig, f);
+    draw_field(plots_[2], fig, f);
+    if (film_pending) {
+        lines_without_film_.clear();
+        for (const std::string& line : sim::drive_summary(fig)) {
+            if (!line.starts_with("Highest on-axis level")) {
+                lines_without_film_ += QString::fromStdString(line) + "\n";
+            }
+        }
+        show_film_state("computing…", "computing the film…");
+    } else {
         draw_level(plots_[3], fig, f);
         // The summary's lines say which radiation model the highest level used, where the
         // figures name it.
@@ -384,17 +588,22 @@ void DriveWindow::recompute() {
         for (const std::string& line : sim::drive_summary(fig)) {
             summary += QString::fromStdString(line) + "\n";
         }
-        summary += "Segment 1's resistor is shown as the network wires it: twice the typed "
-                   "centre resistor.";
-        summary_->setText(summary);
-        platform::show_status(this,
-                              QString("Drive figures of the design as typed, on %1 frequencies")
-                                  .arg(fig.state.f.size()),
-                              false);
-    } catch (const std::exception& e) {
-        platform::show_status(this, QString::fromStdString(e.what()), true);
-        std::cerr << "tamblor: Drive and safety: " << e.what() << '\n';
+        summary_->setText(summary + segment_note);
     }
+    platform::show_status(this,
+                          QString("Drive figures of the design as typed, on %1 frequencies%2")
+                              .arg(fig.state.f.size())
+                              .arg(film_pending ? "; the film's excursion limit: computing…" : ""),
+                          false);
+}
+
+void DriveWindow::show_film_state(const QString& words, const QString& title) {
+    start_plot(plots_[3], platform::AxisScale::linear);
+    finish_plot(plots_[3], "Maximum level on axis: " + title.toStdString(), "Level (dB re 20 µPa)",
+                0, 1, false);
+    summary_->setText(lines_without_film_ +
+                      "The film's excursion limit and the highest on-axis level: " + words + "\n" +
+                      segment_note);
 }
 
 void DriveWindow::export_with_dialog(const QString& caption, const QString& name,
@@ -412,10 +621,11 @@ void DriveWindow::export_with_dialog(const QString& caption, const QString& name
     }
 }
 
-QMainWindow* open_drive_window(QWidget* window) {
+QMainWindow* open_drive_window(QWidget* window, const QString& program) {
     auto* drive = window->findChild<DriveWindow*>(window_name, Qt::FindDirectChildrenOnly);
     if (drive == nullptr) {
-        drive = new DriveWindow(window); // owned by the main window
+        // Owned by the main window.
+        drive = new DriveWindow(window, program.isEmpty() ? sibling_program() : program);
     }
     drive->show();
     drive->raise();
@@ -425,22 +635,34 @@ QMainWindow* open_drive_window(QWidget* window) {
     return drive;
 }
 
-void install_drive_window(QWidget* window) {
+void install_drive_window(QWidget* window, const QString& program) {
     const QKeyCombination keys(Qt::ControlModifier, Qt::Key_E);
     platform::add_menu_action(window, "&View", "&Drive and safety…", QKeySequence(keys),
-                              [window] { (void)open_drive_window(window); });
+                              [window, program] { (void)open_drive_window(window, program); });
     // Ctrl+E is also a line edit's "end of line", which would otherwise swallow it.
     platform::keep_shortcuts_from_fields(window, {QKeySequence(keys)});
 }
 
+std::string film_key(const sim::FieldTexts& texts, const sim::DriveTexts& drive,
+                     const sim::RadiationTexts& radiation, const sim::DiaphragmTexts& film) {
+    sim::DriveTexts network = sim::default_drive_texts();
+    for (const sim::DriveSetting s :
+         {sim::DriveSetting::primary_resistance, sim::DriveSetting::leakage,
+          sim::DriveSetting::magnetising, sim::DriveSetting::winding_capacitance,
+          sim::DriveSetting::grid}) {
+        network[s] = drive[s];
+    }
+    return sim::design_json(texts, network, radiation, {}, {}, film);
+}
+
 void export_drive_zma(QWidget* window, const std::string& path) {
-    const Figures result = compute(window);
+    const Figures result = compute(window, false);
     platform::write_file(
         path, sim::zma_text(sim::load_header(result.texts, result.drive), result.figures));
 }
 
 void export_drive_csv(QWidget* window, const std::string& path) {
-    platform::write_file(path, sim::drive_csv_text(compute(window).figures));
+    platform::write_file(path, sim::drive_csv_text(compute(window, true).figures));
 }
 
 } // namespace frame

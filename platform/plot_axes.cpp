@@ -453,7 +453,10 @@ void set_legend_font_size(QWidget* plot_axes, int points) {
     const int height = QFontMetrics(font).height();
     plot.legend->setIconSize(std::max(16, height * 2), std::max(8, height - 2));
     for (int i = 0; i < plot.legend->itemCount(); ++i) {
-        plot.legend->item(i)->setFont(font);
+        // A legend in columns has empty cells after its last entry: no item there.
+        if (QCPAbstractLegendItem* item = plot.legend->item(i)) {
+            item->setFont(font);
+        }
     }
     replot(plot);
 }

@@ -2,6 +2,7 @@
 
 #include "model/constants.hpp"
 #include "model/error.hpp"
+#include "model/model.hpp"
 #include "model/stator_field.hpp"
 #include "platform/csv.hpp"
 #include "platform/numtext.hpp"
@@ -228,6 +229,18 @@ StripDrive film_drive(const Design& design, const model::Transformer& transforme
     return drive;
 }
 
+// The drive's transformer with the design's ratio; the drive figures need one.
+model::Transformer drive_transformer(const Design& design, const DriveSettings& settings) {
+    if (design.Ntrafo == 0) {
+        throw model::Error(std::string(field_info(Field::trafo).tag),
+                           std::string(field_info(Field::trafo).label) +
+                               ": the drive figures need a ratio other than 0, got 0");
+    }
+    model::Transformer transformer = settings.transformer;
+    transformer.ratio = design.Ntrafo;
+    return transformer;
+}
+
 // Grid of the pink-noise integral: log-spaced over the band at the dense grid's density.
 model::Vector pink_frequencies() {
     const auto steps = static_cast<Eigen::Index>(
@@ -365,13 +378,43 @@ DriveFigures compute_drive(const Design& design, const DriveSettings& settings, 
 
 DriveFigures compute_drive(const Design& design, const DriveSettings& settings,
                            const RadiationSettings& radiation, unsigned threads) {
-    if (design.Ntrafo == 0) {
-        throw model::Error(std::string(field_info(Field::trafo).tag),
-                           std::string(field_info(Field::trafo).label) +
-                               ": the drive figures need a ratio other than 0, got 0");
+    return compute_drive(
+        design, settings, radiation,
+        radiation.film ? drive_film(design, settings, radiation, threads) : DriveFilm{}, threads);
+}
+
+DriveFilm drive_film(const Design& design, const DriveSettings& settings,
+                     const RadiationSettings& radiation, unsigned threads,
+                     const FilmProgress& progress) {
+    const model::Transformer transformer = drive_transformer(design, settings);
+    DriveFilm out;
+    out.f = grid_frequencies(settings.grid);
+    if (!radiation.film) {
+        out.status = "the film is ideal";
+        return out;
     }
-    model::Transformer transformer = settings.transformer;
-    transformer.ratio = design.Ntrafo;
+    if (design.Vstatic == 0) {
+        out.status = "the film does not move: the bias is 0";
+        return out;
+    }
+    try {
+        DiaphragmResult film =
+            run_diaphragm(design, *radiation.film, radiation,
+                          film_drive(design, transformer, out.f), {}, threads, progress);
+        out.air_load = std::move(film.air_load);
+        out.max_excursion = std::move(film.max_excursion);
+        out.excursion_voltage = std::move(film.excursion_voltage);
+    } catch (const model::Error& e) {
+        // An unstable film is an answer, not an input error: the rest still shows.
+        out.status = e.what();
+    }
+    return out;
+}
+
+DriveFigures compute_drive(const Design& design, const DriveSettings& settings,
+                           const RadiationSettings& radiation, const DriveFilm& film,
+                           unsigned threads) {
+    const model::Transformer transformer = drive_transformer(design, settings);
     const double v_in = settings.input_voltage;
 
     DriveFigures out;
@@ -432,22 +475,24 @@ DriveFigures compute_drive(const Design& design, const DriveSettings& settings,
 
     // The film on the drive grid, driven through the drive's transformer; the model is linear,
     // so its excursion scales with the input.
-    std::optional<DiaphragmResult> film;
+    const bool film_known = radiation.film && film.status.empty();
     if (radiation.film) {
+        // A film that gives no figures says why whatever its grid.
+        const bool fits =
+            !film_known ||
+            (film.f.size() == nf && (film.f == s.f).all() && film.air_load.rows() == nf &&
+             film.air_load.cols() == static_cast<Eigen::Index>(model::wire_count(design.Nx)) &&
+             film.max_excursion.size() == nf && film.excursion_voltage.size() == nf);
+        if (!fits) {
+            throw model::Error("drive", "Drive figures: the film's result is of another grid or "
+                                        "panel than the design and drive settings");
+        }
         out.film = true;
         out.excursion_limit = radiation.film->excursion_limit * design.d;
-        if (design.Vstatic == 0) {
-            out.excursion_status = "the film does not move: the bias is 0";
-        } else {
-            try {
-                film = run_diaphragm(design, *radiation.film, radiation,
-                                     film_drive(design, transformer, s.f), {}, threads);
-                out.excursion_peak = film->max_excursion * (v_in / model::drive_voltage);
-                out.excursion_voltage = film->excursion_voltage;
-            } catch (const model::Error& e) {
-                // An unstable film is an answer, not an input error: the rest still shows.
-                out.excursion_status = e.what();
-            }
+        out.excursion_status = film.status;
+        if (film_known) {
+            out.excursion_peak = film.max_excursion * (v_in / model::drive_voltage);
+            out.excursion_voltage = film.excursion_voltage;
         }
     }
 
@@ -490,9 +535,9 @@ DriveFigures compute_drive(const Design& design, const DriveSettings& settings,
     // chosen radiation model.
     // With the film on, the real film's μ̄/2 stands where the ideal film's p does.
     const model::ComplexMatrix p =
-        film ? model::ComplexMatrix(film->air_load * (v_in / model::drive_voltage / 2))
-             : model::ComplexMatrix(model::strip_pressures_of(s.segment_voltage, design.Nx,
-                                                              design.d, design.Vstatic));
+        film_known ? model::ComplexMatrix(film.air_load * (v_in / model::drive_voltage / 2))
+                   : model::ComplexMatrix(model::strip_pressures_of(s.segment_voltage, design.Nx,
+                                                                    design.d, design.Vstatic));
     const model::Vector w = s.f * 2 * pi;
     model::ComplexMatrix q;
     if (radiation.is_press_model()) {

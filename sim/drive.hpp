@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/drive.hpp"
+#include "sim/diaphragm.hpp"
 #include "sim/parameters.hpp"
 #include "sim/radiation_settings.hpp"
 #include "sim/simulation.hpp"
@@ -149,14 +150,39 @@ struct DriveFigures {
     model::Vector excursion_voltage; // V rms at the input that brings it to the limit
 };
 
+// What the drive figures take of the film model (RadiationSettings::film) run on the drive grid
+// through the drive's transformer, at the input of model::drive_voltage; or why there is none.
+struct DriveFilm {
+    model::Vector f;                 // Hz, the drive grid
+    model::ComplexMatrix air_load;   // μ̄ / 20 µPa, strip means, frequencies × strips
+    model::Vector max_excursion;     // m peak, the largest over the strips
+    model::Vector excursion_voltage; // V rms at the input that brings it to the limit
+    // Why the film gives no figures ("Diaphragm: the film collapses…", "the film does not move:
+    // the bias is 0"); empty when it does. A film that collapses is an answer, not an error.
+    std::string status;
+};
+
+// The film's run of the drive figures: the costly part (a second on the dense grid on one core),
+// so that a window can have it done elsewhere. Throws model::Error for a transformer ratio of 0
+// as compute_drive does; `threads` and `progress` as for run_diaphragm.
+[[nodiscard]] DriveFilm drive_film(const Design& design, const DriveSettings& settings,
+                                   const RadiationSettings& radiation, unsigned threads = 1,
+                                   const FilmProgress& progress = {});
+
 // The whole drive computation for a checked design; the radiation sum may use `threads`. The
 // on-axis levels use the chosen radiation model (the first form: the press's 2-D lines). With the
-// film on, the film model runs on the drive grid with the drive's transformer: its excursion
-// becomes a limit and the on-axis levels are the real film's.
+// film on, the film model runs on the drive grid with the drive's transformer (drive_film): its
+// excursion becomes a limit and the on-axis levels are the real film's.
 [[nodiscard]] DriveFigures compute_drive(const Design& design, const DriveSettings& settings,
                                          unsigned threads = 1);
 [[nodiscard]] DriveFigures compute_drive(const Design& design, const DriveSettings& settings,
                                          const RadiationSettings& radiation, unsigned threads = 1);
+// The same with the film's run given (drive_film of this design and these settings; not used
+// while the film is ideal), solving nothing. Throws model::Error for a film of another grid or
+// strip count.
+[[nodiscard]] DriveFigures compute_drive(const Design& design, const DriveSettings& settings,
+                                         const RadiationSettings& radiation, const DriveFilm& film,
+                                         unsigned threads = 1);
 
 // The summary lines: minimum load, largest resistor power, smallest arc margin, then the
 // smallest margin at the wires' surface (with a wire diameter) and the largest excursion (with

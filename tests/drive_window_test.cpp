@@ -1,8 +1,10 @@
 // The Drive window on the real main window (offscreen).
 #include "frame/drive_window.hpp"
+#include "frame/press.hpp"
 #include "frame/settings_store.hpp"
 #include "frame/window_files.hpp"
 #include "model/error.hpp"
+#include "platform/files.hpp"
 #include "platform/gui.hpp"
 #include "platform/plot.hpp"
 #include "sim/drive.hpp"
@@ -10,10 +12,12 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
@@ -21,6 +25,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 class DriveWindow : public tests::WindowTest {
@@ -286,6 +291,174 @@ TEST_F(DriveWindow, EveryPlotSavesItsCurvesAsCsv) {
             EXPECT_THAT(header, HasSubstr(",allowed (90 % of breakdown) kV/mm"));
         }
     }
+}
+
+// A press after the window has been laid out and painted redraws every plot: a legend laid out
+// in columns (the field plot's eight entries below its axes) has empty cells, which must not be
+// taken for entries.
+TEST_F(DriveWindow, RedrawsOnceItsLegendsAreLaidOut) {
+    QMainWindow* drive = open();
+    for (int n = 0; n < 20; ++n) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    press();
+    EXPECT_FALSE(drive_error(drive)) << drive_status(drive).toStdString();
+    EXPECT_EQ(platform::curve_count(plot(drive, "drive_field_axes")), 8);
+}
+
+// ---- the membrane film, run in a tamblor-sim child ------------------------------------------
+
+class DriveWindowFilm : public DriveWindow {
+protected:
+    void SetUp() override {
+        DriveWindow::SetUp();
+        // A tension that holds the default 5 kV bias, on the press's grid to keep it short.
+        set_tension("1200");
+        sim::RadiationTexts radiation;
+        radiation[sim::RadiationSetting::film] = "membrane";
+        frame::set_window_radiation_texts(window, radiation);
+        sim::DriveTexts drive = sim::default_drive_texts();
+        drive[sim::DriveSetting::grid] = "press";
+        frame::set_window_drive_texts(window, drive);
+    }
+    void set_tension(const char* tension) const {
+        sim::DiaphragmTexts film;
+        film[sim::DiaphragmSetting::tension] = tension;
+        frame::set_window_diaphragm_texts(window, film);
+    }
+    frame::DriveWindow* open() const {
+        return qobject_cast<frame::DriveWindow*>(frame::open_drive_window(window, TAMBLOR_SIM));
+    }
+    static void wait(const frame::DriveWindow* drive) {
+        QElapsedTimer clock;
+        clock.start();
+        while (drive->computing() && clock.elapsed() < 120'000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        ASSERT_FALSE(drive->computing());
+    }
+    static void settle() { // the stores' watchers run on the event loop's next turn
+        for (int n = 0; n < 3; ++n) {
+            QCoreApplication::processEvents();
+        }
+    }
+    // The library's figures for the window's settings, the film run on one thread.
+    [[nodiscard]] sim::DriveFigures expected() const {
+        const sim::Design design = sim::design_from_texts(frame::read_field_texts(handles));
+        return sim::compute_drive(
+            design, sim::drive_settings_from_texts(frame::window_drive_texts(window)),
+            sim::radiation_from_texts(frame::window_radiation_texts(window),
+                                      frame::window_diaphragm_texts(window), design));
+    }
+    static std::string summary(const QMainWindow* drive) {
+        return drive->findChild<QLabel*>("drive_summary")->text().toStdString();
+    }
+    // The window shows the library's figures: every summary line and the excursion's stretch
+    // of the maximum level.
+    static void expect_shows(QMainWindow* drive, const sim::DriveFigures& want) {
+        ASSERT_EQ(want.excursion_status, "");
+        for (const std::string& line : sim::drive_summary(want)) {
+            EXPECT_THAT(summary(drive), HasSubstr(line));
+        }
+        const platform::KeptCurves curves =
+            platform::kept_curves(drive->findChild<QWidget*>("drive_level_axes"));
+        ASSERT_EQ(curves.size(), 4U); // field, amplifier, resistor, excursion
+        ASSERT_EQ(curves[3].name, "limited by excursion");
+        std::size_t shown = 0;
+        for (std::size_t k = 0; k < curves[3].y.size(); ++k) {
+            if (std::isfinite(curves[3].y[k])) {
+                ++shown;
+                EXPECT_NEAR(curves[3].y[k], want.max_level_on_axis(static_cast<Eigen::Index>(k)),
+                            1e-9);
+            }
+        }
+        EXPECT_GT(shown, 3U);
+    }
+};
+
+// The figures that need no film show at once and the excursion limit arrives from the child,
+// equal to the library's; a new input voltage only scales the film, so it needs no new child.
+TEST_F(DriveWindowFilm, TheExcursionLimitArrivesFromTheChild) {
+    frame::DriveWindow* drive = open();
+    ASSERT_TRUE(drive->computing()) << drive_status(drive).toStdString();
+    EXPECT_TRUE(drive->findChild<QWidget*>("drive_cancel")->isVisible());
+    EXPECT_EQ(platform::curve_count(plot(drive, "drive_load_axes")), 2);
+    EXPECT_EQ(platform::curve_count(plot(drive, "drive_level_axes")), 0);
+    EXPECT_THAT(summary(drive), HasSubstr("Minimum load: "));
+    EXPECT_THAT(summary(drive), HasSubstr("The film's excursion limit and the highest on-axis "
+                                          "level: computing…"));
+    EXPECT_THAT(summary(drive), Not(HasSubstr("Highest on-axis level")));
+    wait(drive);
+    EXPECT_FALSE(drive_error(drive)) << drive_status(drive).toStdString();
+    EXPECT_FALSE(drive->findChild<QWidget*>("drive_cancel")->isVisible());
+    expect_shows(drive, expected());
+
+    type_into(setting(drive, "drive_input_voltage_edit"), "20");
+    QTest::keyClick(setting(drive, "drive_input_voltage_edit"), Qt::Key_Return);
+    EXPECT_FALSE(drive->computing());
+    expect_shows(drive, expected());
+
+    QTemporaryDir dir;
+    const std::string csv = (dir.path() + "/drive.csv").toStdString();
+    frame::export_drive_csv(window, csv);
+    EXPECT_THAT(platform::read_regular_file(csv, 1 << 24, "CSV"), HasSubstr("peak excursion mm"));
+}
+
+// A change of the film while the child runs starts it again with the new film; Cancel and
+// closing end it; a film that collapses is said at once with no child, and the ideal film is
+// as it always was.
+TEST_F(DriveWindowFilm, ChangesRestartItAndCancelOrClosingEndIt) {
+    frame::DriveWindow* drive = open();
+    ASSERT_TRUE(drive->computing());
+    set_tension("1500");
+    settle();
+    ASSERT_TRUE(drive->computing());
+    QTemporaryDir dir;
+    const std::string csv = (dir.path() + "/drive.csv").toStdString();
+    EXPECT_THAT([&] { frame::export_drive_csv(window, csv); },
+                ::testing::ThrowsMessage<model::Error>(HasSubstr("not computed yet")));
+    EXPECT_FALSE(std::filesystem::exists(csv));
+    wait(drive);
+    expect_shows(drive, expected());
+
+    set_tension("1400");
+    settle();
+    ASSERT_TRUE(drive->computing());
+    QTest::mouseClick(drive->findChild<QPushButton*>("drive_cancel"), Qt::LeftButton);
+    EXPECT_FALSE(drive->computing());
+    EXPECT_THAT(drive_status(drive).toStdString(), StartsWith("Cancelled"));
+    EXPECT_THAT(summary(drive), HasSubstr("the highest on-axis level: cancelled"));
+    press();
+    ASSERT_TRUE(drive->computing());
+    drive->close();
+    EXPECT_FALSE(drive->computing());
+
+    // The child's refusal is the window's, in its words, beside the figures that need no film.
+    edit("segment_edit")->setText("300 260 260 260 260 260"); // too wide to mesh
+    edit("resistor_edit")->setText("1 47 100 150 220 330");
+    set_tension("100000");
+    drive = open();
+    wait(drive);
+    EXPECT_TRUE(drive_error(drive));
+    EXPECT_THAT(drive_status(drive).toStdString(),
+                StartsWith("The film's excursion limit: Diaphragm: 2900 strips at 2 elements each "
+                           "would take far too long"));
+    EXPECT_THAT(summary(drive), HasSubstr("the highest on-axis level: none, Diaphragm: 2900"));
+    EXPECT_THAT(summary(drive), HasSubstr("Minimum load: "));
+
+    edit("segment_edit")->setText("16 8 8 8 8 8");
+    edit("resistor_edit")->setText("1 47 100 150 220 330");
+    set_tension("300"); // holds 2682 V
+    settle();
+    EXPECT_FALSE(drive->computing());
+    EXPECT_THAT(summary(drive),
+                HasSubstr("Largest excursion: none, Diaphragm: the film collapses"));
+    sim::RadiationTexts ideal;
+    frame::set_window_radiation_texts(window, ideal);
+    settle();
+    EXPECT_FALSE(drive->computing());
+    EXPECT_EQ(platform::curve_count(plot(drive, "drive_level_axes")), 3);
+    EXPECT_THAT(summary(drive), Not(HasSubstr("excursion")));
 }
 
 } // namespace
