@@ -51,15 +51,15 @@ QPushButton* make_cancel_button(QWidget* window, const QString& name) {
 
 } // namespace
 
-ChildRun::ChildRun(QWidget* window, const QString& name, QString program, QString kept, Say say,
-                   ChildJob::Handlers handlers)
-    : say_(std::move(say)), progress_(make_progress_bar(window, name)),
-      cancel_(make_cancel_button(window, name)),
+ChildRun::ChildRun(QWidget* window, const QString& name, QString program,
+                   ChildJob::Handlers handlers, std::function<void()> cancelled)
+    : progress_(make_progress_bar(window, name)), cancel_(make_cancel_button(window, name)),
       job_(std::move(program), hiding_first(std::move(handlers), progress_, cancel_)) {
-    QObject::connect(cancel_, &QPushButton::clicked, window, [this, kept = std::move(kept)] {
-        stop();
-        say_("Cancelled: " + kept + " the last finished computation", false);
-    });
+    QObject::connect(cancel_, &QPushButton::clicked, window,
+                     [this, cancelled = std::move(cancelled)] {
+                         stop();
+                         cancelled();
+                     });
 }
 
 void ChildRun::set_busy(bool busy) {
@@ -70,16 +70,11 @@ void ChildRun::set_busy(bool busy) {
     }
 }
 
-void ChildRun::stop() {
+bool ChildRun::stop() {
+    const bool ran = job_.running();
     job_.cancel();
     set_busy(false);
-}
-
-void ChildRun::end_with_window() {
-    if (job_.running()) {
-        stop();
-        say_("Cancelled when the window closed", false);
-    }
+    return ran;
 }
 
 } // namespace frame

@@ -168,8 +168,7 @@ Cta2034Window::Cta2034Window(QWidget* main, QString program)
     setWindowTitle("tamblor — CTA-2034 (spinorama)");
     resize(1000, 680);
     run_ = std::make_unique<ChildRun>(
-        this, "cta2034", std::move(program), "the plot still shows",
-        [this](const QString& text, bool error) { say(text, error); },
+        this, "cta2034", std::move(program),
         ChildJob::Handlers{{},
                            [this](const QByteArray& output) {
                                try {
@@ -178,7 +177,8 @@ Cta2034Window::Cta2034Window(QWidget* main, QString program)
                                    say(QString::fromStdString(e.what()), true);
                                }
                            },
-                           [this](const QString& why) { say("CTA-2034 failed: " + why, true); }});
+                           [this](const QString& why) { say("CTA-2034 failed: " + why, true); }},
+        [this] { say("Cancelled: the plot still shows the last finished computation", false); });
 
     build();
     connect(view_, &QComboBox::currentIndexChanged, this, [this] {
@@ -271,7 +271,9 @@ void Cta2034Window::open_view() {
 
 void Cta2034Window::closeEvent(QCloseEvent* event) {
     // Closed, the window computes nothing: the child goes at once.
-    run_->end_with_window();
+    if (run_->stop()) {
+        say("Cancelled when the window closed", false);
+    }
     QWidget::closeEvent(event);
 }
 

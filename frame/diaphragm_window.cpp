@@ -293,8 +293,7 @@ DiaphragmWindow::DiaphragmWindow(QWidget* main, QString program)
     setObjectName(window_name);
     setWindowTitle(main->windowTitle() + " — Diaphragm");
     run_ = std::make_unique<ChildRun>(
-        this, "diaphragm", std::move(program), "the plots still show",
-        [this](const QString& text, bool error) { say(text, error); },
+        this, "diaphragm", std::move(program),
         ChildJob::Handlers{{},
                            [this](const QByteArray& output) {
                                try {
@@ -308,7 +307,8 @@ DiaphragmWindow::DiaphragmWindow(QWidget* main, QString program)
                                // A film that collapses: its refusal, and no curves of another.
                                clear_curves();
                                say(why, true);
-                           }});
+                           }},
+        [this] { say("Cancelled: the plots still show the last finished computation", false); });
 
     auto* central = new QWidget(this);
     auto* row = new QHBoxLayout(central);
@@ -447,7 +447,9 @@ void DiaphragmWindow::open_view() {
 
 void DiaphragmWindow::closeEvent(QCloseEvent* event) {
     // Closed, the window computes nothing: the child goes at once.
-    run_->end_with_window();
+    if (run_->stop()) {
+        say("Cancelled when the window closed", false);
+    }
     QMainWindow::closeEvent(event);
 }
 

@@ -228,20 +228,20 @@ DirectivityWindow::DirectivityWindow(QWidget* main, QString program)
     setWindowTitle("tamblor — Directivity");
     resize(1200, 860);
     run_ = std::make_unique<ChildRun>(
-        this, "directivity", std::move(program), "the view still shows",
-        [this](const QString& text, bool error) { say(text, error); },
-        ChildJob::Handlers{
-            {},
-            [this](const QByteArray&) {
-                try {
-                    const std::string bytes = platform::read_regular_file(
-                        job_output_.toStdString(), std::size_t{1} << 31, "Directivity result");
-                    show_result(sim::directivity_from_bytes(bytes));
-                } catch (const std::exception& e) {
-                    say(QString::fromStdString(e.what()), true);
-                }
-            },
-            [this](const QString& why) { say("Directivity failed: " + why, true); }});
+        this, "directivity", std::move(program),
+        ChildJob::Handlers{{},
+                           [this](const QByteArray&) {
+                               try {
+                                   const std::string bytes = platform::read_regular_file(
+                                       job_output_.toStdString(), std::size_t{1} << 31,
+                                       "Directivity result");
+                                   show_result(sim::directivity_from_bytes(bytes));
+                               } catch (const std::exception& e) {
+                                   say(QString::fromStdString(e.what()), true);
+                               }
+                           },
+                           [this](const QString& why) { say("Directivity failed: " + why, true); }},
+        [this] { say("Cancelled: the view still shows the last finished computation", false); });
 
     build();
     connect_controls();
@@ -488,7 +488,9 @@ void DirectivityWindow::open_view() {
 
 void DirectivityWindow::closeEvent(QCloseEvent* event) {
     // Closed, the window computes nothing: the child goes at once.
-    run_->end_with_window();
+    if (run_->stop()) {
+        say("Cancelled when the window closed", false);
+    }
     QWidget::closeEvent(event);
 }
 

@@ -1,6 +1,6 @@
 #include "frame/drive_window.hpp"
 
-#include "frame/child_job.hpp"
+#include "frame/child_run.hpp"
 #include "frame/compare.hpp"
 #include "frame/press.hpp"
 #include "frame/settings_store.hpp"
@@ -41,7 +41,6 @@ namespace frame {
 namespace {
 
 constexpr const char* window_name = "drive_window";
-constexpr int bar_steps = 1000;
 constexpr const char* segment_note =
     "Segment 1's resistor is shown as the network wires it: twice the typed centre resistor.";
 // The film's result on the dense grid of 1000 strips is about 20 MB.
@@ -298,6 +297,22 @@ DriveWindow::DriveWindow(QWidget* main, QString program)
     setObjectName(window_name);
     // Closing hides it; it computes only while shown.
     setWindowTitle(main->windowTitle() + " — Drive and safety");
+    run_ = std::make_unique<ChildRun>(
+        this, "drive", std::move(program),
+        ChildJob::Handlers{{},
+                           [this](const QByteArray&) { film_done(); },
+                           [this](const QString& why) {
+                               job_film_.reset();
+                               show_film_state("none, " + why, "no film figures");
+                               platform::show_status(this, "The film's excursion limit: " + why,
+                                                     true);
+                           }},
+        [this] {
+            job_film_.reset();
+            show_film_state("cancelled", "cancelled");
+            platform::show_status(
+                this, "Cancelled: the film's excursion limit and the levels are not shown", false);
+        });
     auto* central = new QWidget(this);
     auto* row = new QHBoxLayout(central);
     row->addWidget(settings_panel());
@@ -318,30 +333,7 @@ DriveWindow::DriveWindow(QWidget* main, QString program)
     // settings scroll when the window is lower than they are.
     resize(1400, 820);
 
-    job_ = std::make_unique<ChildJob>(
-        std::move(program),
-        ChildJob::Handlers{[this](double fraction) {
-                               progress_->setRange(0, bar_steps);
-                               progress_->setValue(static_cast<int>(fraction * bar_steps));
-                           },
-                           [this](const QByteArray&) { film_done(); },
-                           [this](const QString& why) {
-                               set_busy(false);
-                               job_film_.reset();
-                               show_film_state("none, " + why, "no film figures");
-                               platform::show_status(this, "The film's excursion limit: " + why,
-                                                     true);
-                           }});
-
     connect(compute_, &QPushButton::clicked, this, [this] { recompute(); });
-    connect(cancel_, &QPushButton::clicked, this, [this] {
-        job_->cancel();
-        job_film_.reset();
-        set_busy(false);
-        show_film_state("cancelled", "cancelled");
-        platform::show_status(
-            this, "Cancelled: the film's excursion limit and the levels are not shown", false);
-    });
     connect(zma_, &QPushButton::clicked, this, [this] {
         export_with_dialog("Export amplifier load", "amplifier load.zma", "ZMA impedance (*.zma)",
                            export_drive_zma);
@@ -422,14 +414,8 @@ QWidget* DriveWindow::settings_panel() {
         column->addWidget(b);
     }
     auto* busy = new QHBoxLayout;
-    progress_ = new QProgressBar(panel);
-    progress_->setObjectName("drive_progress");
-    progress_->hide();
-    cancel_ = new QPushButton("Cancel", panel);
-    cancel_->setObjectName("drive_cancel");
-    cancel_->hide();
-    busy->addWidget(progress_, 1);
-    busy->addWidget(cancel_);
+    busy->addWidget(run_->progress_bar(), 1);
+    busy->addWidget(run_->cancel_button());
     column->addLayout(busy);
     summary_ = new QLabel(panel);
     summary_->setObjectName("drive_summary");
@@ -485,7 +471,7 @@ struct DriveWindow::FilmJob {
 DriveWindow::~DriveWindow() = default;
 
 bool DriveWindow::computing() const {
-    return job_->running();
+    return run_->running();
 }
 
 const sim::DriveFilm* DriveWindow::film_for(const std::string& key) const {
@@ -494,26 +480,15 @@ const sim::DriveFilm* DriveWindow::film_for(const std::string& key) const {
 
 void DriveWindow::closeEvent(QCloseEvent* event) {
     // Closed, the window computes nothing: the child goes at once.
-    if (job_->running()) {
-        job_->cancel();
+    if (run_->stop()) {
         job_film_.reset();
-        set_busy(false);
     }
     QMainWindow::closeEvent(event);
 }
 
-void DriveWindow::set_busy(bool busy) {
-    progress_->setVisible(busy);
-    cancel_->setVisible(busy);
-    if (busy) {
-        progress_->setRange(0, 0); // busy until the first progress line
-    }
-}
-
 void DriveWindow::recompute() {
-    job_->cancel();
+    run_->stop();
     job_film_.reset();
-    set_busy(false);
     try {
         const Typed t = read_typed(main_);
         if (!t.radiation.film || !film_needs_solving(t)) {
@@ -528,25 +503,25 @@ void DriveWindow::recompute() {
         // What needs no film shows at once; the figures also check every setting before the
         // child is started.
         draw(sim::compute_drive(t.design, t.settings, without_film(t.radiation), 1), true);
-        const QString design_path = job_->file_path("design.json");
+        const QString design_path = run_->job().file_path("design.json");
         platform::write_file(
             design_path.toStdString(),
             sim::design_json(t.texts, t.drive, t.radiation_texts, {}, {}, t.film_texts));
-        job_film_ = std::make_unique<FilmJob>(FilmJob{job_->file_path("film.bin"), std::move(key),
-                                                      t.design, t.settings, t.radiation});
-        set_busy(true);
-        job_->start({"--design", design_path, "--drive", "--drive-film-file", job_film_->output,
-                     "--progress"});
+        job_film_ = std::make_unique<FilmJob>(FilmJob{
+            run_->job().file_path("film.bin"), std::move(key), t.design, t.settings, t.radiation});
+        run_->set_busy(true);
+        run_->job().start({"--design", design_path, "--drive", "--drive-film-file",
+                           job_film_->output, "--progress"});
     } catch (const std::exception& e) {
         job_film_.reset();
-        set_busy(false);
+        run_->set_busy(false);
         platform::show_status(this, QString::fromStdString(e.what()), true);
         std::cerr << "tamblor: Drive and safety: " << e.what() << '\n';
     }
 }
 
 void DriveWindow::film_done() {
-    set_busy(false);
+    run_->set_busy(false);
     if (!job_film_) {
         return;
     }

@@ -24,7 +24,7 @@ struct RadiationTexts;
 
 namespace frame {
 
-class ChildJob;
+class ChildRun;
 class SettingsStore;
 
 // The Drive window of one main window. It owns its controls and plots, shows the main window's
@@ -60,7 +60,6 @@ private:
     // The level plot's title and the summary's last line while the film's figures are missing:
     // computing, cancelled, or why it failed.
     void show_film_state(const QString& words, const QString& title);
-    void set_busy(bool busy);
     void export_with_dialog(const QString& caption, const QString& name, const QString& filter,
                             void (*write)(QWidget*, const std::string&));
 
@@ -76,9 +75,7 @@ private:
     QPushButton* compute_ = nullptr;
     QPushButton* zma_ = nullptr;
     QPushButton* csv_ = nullptr;
-    QProgressBar* progress_ = nullptr;
-    QPushButton* cancel_ = nullptr;
-    std::unique_ptr<ChildJob> job_;
+    std::unique_ptr<ChildRun> run_;
     std::unique_ptr<FilmJob> job_film_; // of the child running
     QString lines_without_film_;        // the summary's lines that need no film
     std::string film_key_;              // what film_ was run for

@@ -158,8 +158,7 @@ RoomWindow::RoomWindow(QWidget* main, QString program) : QWidget(main, Qt::Windo
     setWindowTitle("tamblor — Room");
     resize(1200, 860);
     run_ = std::make_unique<ChildRun>(
-        this, "room", std::move(program), "the window still shows",
-        [this](const QString& text, bool error) { say(text, error); },
+        this, "room", std::move(program),
         ChildJob::Handlers{{},
                            [this](const QByteArray& output) {
                                try {
@@ -170,7 +169,8 @@ RoomWindow::RoomWindow(QWidget* main, QString program) : QWidget(main, Qt::Windo
                                    say(QString::fromStdString(e.what()), true);
                                }
                            },
-                           [this](const QString& why) { say("Room failed: " + why, true); }});
+                           [this](const QString& why) { say("Room failed: " + why, true); }},
+        [this] { say("Cancelled: the window still shows the last finished computation", false); });
 
     build();
     connect_controls();
@@ -319,7 +319,9 @@ void RoomWindow::open_view() {
 
 void RoomWindow::closeEvent(QCloseEvent* event) {
     // Closed, the window computes nothing: the child goes at once.
-    run_->end_with_window();
+    if (run_->stop()) {
+        say("Cancelled when the window closed", false);
+    }
     QWidget::closeEvent(event);
 }
 
