@@ -4,7 +4,7 @@
 #include "frame/compare.hpp"
 #include "frame/press.hpp"
 #include "frame/settings_store.hpp"
-#include "frame/window_text.hpp"
+#include "frame/window_parts.hpp"
 #include "model/constants.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
@@ -399,16 +399,7 @@ QWidget* DiaphragmWindow::settings_panel() {
     column->addStretch();
 
     // The panel scrolls up and down in a low window.
-    const int width = 380;
-    panel->setFixedWidth(width);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName("diaphragm_settings_scroll");
-    scroll->setWidget(panel);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFixedWidth(width + scroll->verticalScrollBar()->sizeHint().width());
-    return scroll;
+    return scrolling_panel(this, panel, 380, "diaphragm_settings_scroll");
 }
 
 void DiaphragmWindow::show_settings() {

@@ -5,7 +5,7 @@
 #include "frame/measured_map.hpp"
 #include "frame/press.hpp"
 #include "frame/settings_store.hpp"
-#include "frame/window_text.hpp"
+#include "frame/window_parts.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"
 #include "platform/gui.hpp"

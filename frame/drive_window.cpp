@@ -4,6 +4,7 @@
 #include "frame/compare.hpp"
 #include "frame/press.hpp"
 #include "frame/settings_store.hpp"
+#include "frame/window_parts.hpp"
 #include "model/constants.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/files.hpp"
@@ -425,16 +426,7 @@ QWidget* DriveWindow::settings_panel() {
     column->addStretch();
 
     // The panel scrolls up and down in a low window.
-    const int width = 340;
-    panel->setFixedWidth(width);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName("drive_settings_scroll");
-    scroll->setWidget(panel);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFixedWidth(width + scroll->verticalScrollBar()->sizeHint().width());
-    return scroll;
+    return scrolling_panel(this, panel, 340, "drive_settings_scroll");
 }
 
 void DriveWindow::show_settings() {

@@ -3,7 +3,7 @@
 #include "frame/child_run.hpp"
 #include "frame/press.hpp"
 #include "frame/settings_store.hpp"
-#include "frame/window_text.hpp"
+#include "frame/window_parts.hpp"
 #include "model/constants.hpp"
 #include "model/error.hpp"
 #include "platform/files.hpp"

@@ -1,6 +1,8 @@
-#include "frame/window_text.hpp"
+#include "frame/window_parts.hpp"
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QString>
 
 namespace frame {
@@ -12,6 +14,18 @@ QLabel* status_label(QWidget* parent, const char* name) {
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
+}
+
+QWidget* scrolling_panel(QWidget* window, QWidget* panel, int width, const char* name) {
+    panel->setFixedWidth(width);
+    auto* scroll = new QScrollArea(window); // owned by the window
+    scroll->setObjectName(name);
+    scroll->setWidget(panel);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFixedWidth(width + scroll->verticalScrollBar()->sizeHint().width());
+    return scroll;
 }
 
 void show_message(QLabel* label, const QString& text, bool error) {
