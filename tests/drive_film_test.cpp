@@ -91,9 +91,12 @@ TEST(DriveFilm, TheGivenFilmIsUsedAsItIsAndMustFit) {
          {std::tuple{"another grid", sim::drive_settings_from_texts(dense), film},
           std::tuple{"another strip count", settings, fewer}}) {
         SCOPED_TRACE(name);
-        EXPECT_THAT([&] { (void)sim::compute_drive(design, settings_of, radiation, film_of); },
-                    ::testing::ThrowsMessage<model::Error>(
-                        HasSubstr("the film's result is of another grid or panel")));
+        // Clang 14 cannot capture a structured binding: the lambda takes copies of its own.
+        const auto run = [&, s = settings_of, f = film_of] {
+            (void)sim::compute_drive(design, s, radiation, f);
+        };
+        EXPECT_THAT(run, ::testing::ThrowsMessage<model::Error>(
+                             HasSubstr("the film's result is of another grid or panel")));
     }
 
     const sim::RadiationSettings slack = membrane(design, "300"); // holds 2682 V, not 5 kV
