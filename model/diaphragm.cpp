@@ -1,6 +1,7 @@
 #include "model/diaphragm.hpp"
 
 #include "model/error.hpp"
+#include "model/kernel_targets.hpp"
 
 #include <Eigen/LU>
 #include <algorithm>
@@ -11,6 +12,46 @@
 #include <limits>
 #include <string>
 #include <tuple>
+
+namespace model::detail {
+
+// Σ c_m·T_m(t_i), m < terms, at each of the n points t (|t| ≤ 1), by Clenshaw's recurrence with
+// the points side by side: they share the series, so the lanes take the same coefficient.
+TAMBLOR_KERNEL_TARGETS void chebyshev_values(const std::complex<double>* c, int terms,
+                                             const double* t, std::size_t n, double* re,
+                                             double* im) {
+    constexpr std::size_t lanes = 4;
+    for (std::size_t first = 0; first < n; first += lanes) {
+        const std::size_t count = std::min(lanes, n - first);
+        double t2[lanes] = {};
+        for (std::size_t j = 0; j < count; ++j) {
+            t2[j] = 2 * t[first + j];
+        }
+        double b1r[lanes] = {};
+        double b1i[lanes] = {};
+        double b2r[lanes] = {};
+        double b2i[lanes] = {};
+        for (int m = terms - 1; m >= 1; --m) {
+            const double cr = c[m].real();
+            const double ci = c[m].imag();
+            for (std::size_t j = 0; j < lanes; ++j) {
+                const double r = t2[j] * b1r[j] - b2r[j] + cr;
+                const double i = t2[j] * b1i[j] - b2i[j] + ci;
+                b2r[j] = b1r[j];
+                b2i[j] = b1i[j];
+                b1r[j] = r;
+                b1i[j] = i;
+            }
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            const double t1 = t2[j] / 2;
+            re[first + j] = t1 * b1r[j] - b2r[j] + c[0].real();
+            im[first + j] = t1 * b1i[j] - b2i[j] + c[0].imag();
+        }
+    }
+}
+
+} // namespace model::detail
 
 namespace model {
 
@@ -59,10 +100,11 @@ GaussRule gauss_rule(int n) {
 }
 
 // The rules used, by point count 1 … 10.
+constexpr std::size_t max_points = 10;
 struct GaussRules {
-    std::array<GaussRule, 11> by_count;
+    std::array<GaussRule, max_points + 1> by_count;
     GaussRules() {
-        for (int n = 1; n <= 10; ++n) {
+        for (int n = 1; n <= static_cast<int>(max_points); ++n) {
             by_count[static_cast<std::size_t>(n)] = gauss_rule(n);
         }
     }
@@ -455,10 +497,7 @@ public:
         if (!(x > x_lo_) || !(x < x_hi_)) {
             return whole_kernel(k_, R);
         }
-        const std::size_t panel = x < split ? static_cast<std::size_t>(exponent(x) - octave_lo_)
-                                            : static_cast<std::size_t>(-octave_lo_ + 1) +
-                                                  static_cast<std::size_t>((x - split) / width);
-        const Panel& p = panels_[std::min(panel, panels_.size() - 1)];
+        const Panel& p = panels_[panel_of(x)];
         const double t = (2 * x - p.a - p.b) / (p.b - p.a);
         // Clenshaw's recurrence.
         complex b1 = 0;
@@ -471,8 +510,60 @@ public:
         return t * b1 - b2 + p.c[0];
     }
 
+    // The values at n ≤ max_points² distances, those on one panel all at once (a far pair's
+    // mostly are).
+    void values(const double* R, std::size_t n, double* re, double* im) const {
+        constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+        std::array<std::size_t, max_points * max_points> panel; // NOLINT
+        std::size_t left = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = k_ * R[i];
+            if (!(x > x_lo_) || !(x < x_hi_)) {
+                const complex g = whole_kernel(k_, R[i]);
+                re[i] = g.real();
+                im[i] = g.imag();
+                panel[i] = none;
+            } else {
+                panel[i] = panel_of(x);
+                ++left;
+            }
+        }
+        std::array<double, max_points * max_points> t;          // NOLINT
+        std::array<std::size_t, max_points * max_points> which; // NOLINT
+        std::array<double, max_points * max_points> out_re;     // NOLINT
+        std::array<double, max_points * max_points> out_im;     // NOLINT
+        for (std::size_t first = 0; left > 0; ++first) {
+            const std::size_t at = panel[first];
+            if (at == none) {
+                continue;
+            }
+            const Panel& p = panels_[at];
+            std::size_t count = 0;
+            for (std::size_t i = first; i < n; ++i) {
+                if (panel[i] == at) {
+                    t[count] = (2 * k_ * R[i] - p.a - p.b) / (p.b - p.a);
+                    which[count++] = i;
+                    panel[i] = none;
+                }
+            }
+            detail::chebyshev_values(p.c.data(), terms, t.data(), count, out_re.data(),
+                                     out_im.data());
+            for (std::size_t c = 0; c < count; ++c) {
+                re[which[c]] = out_re[c];
+                im[which[c]] = out_im[c];
+            }
+            left -= count;
+        }
+    }
+
 private:
     static constexpr int terms = 16;
+    [[nodiscard]] std::size_t panel_of(double x) const {
+        const std::size_t panel = x < split ? static_cast<std::size_t>(exponent(x) - octave_lo_)
+                                            : static_cast<std::size_t>(-octave_lo_ + 1) +
+                                                  static_cast<std::size_t>((x - split) / width);
+        return std::min(panel, panels_.size() - 1);
+    }
     static constexpr double split = 2;
     static constexpr double width = 1.5;
     // ⌊log2 x⌋ of a positive normal x, from its bits (std::ilogb is a library call).
@@ -525,6 +616,37 @@ void gauss_pair(const GaussRule& rule, const Kernel& kernel, double a1, double h
             out.I[1][0] += g * (s * (1 - t));
             out.I[1][1] += g * (s * t);
             out.J += g;
+        }
+    }
+}
+
+// The same for the table's kernel, its values taken all at once.
+void gauss_pair(const GaussRule& rule, const KernelTable& table, double a1, double h1, double a2,
+                double h2, PairIntegrals& out) {
+    const std::size_t n = rule.t.size();
+    std::array<double, max_points * max_points> R; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    std::array<double, max_points * max_points>
+        g_re; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    std::array<double, max_points * max_points>
+        g_im; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    for (std::size_t p = 0; p < n; ++p) {
+        const double x = a1 + h1 * rule.t[p];
+        for (std::size_t q = 0; q < n; ++q) {
+            R[p * n + q] = std::abs(x - (a2 + h2 * rule.t[q]));
+        }
+    }
+    table.values(R.data(), n * n, g_re.data(), g_im.data());
+    for (std::size_t p = 0; p < n; ++p) {
+        for (std::size_t q = 0; q < n; ++q) {
+            const complex gw =
+                complex(g_re[p * n + q], g_im[p * n + q]) * (rule.w[p] * rule.w[q] * h1 * h2);
+            const double s = rule.t[p];
+            const double t = rule.t[q];
+            out.I[0][0] += gw * ((1 - s) * (1 - t));
+            out.I[0][1] += gw * ((1 - s) * t);
+            out.I[1][0] += gw * (s * (1 - t));
+            out.I[1][1] += gw * (s * t);
+            out.J += gw;
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <Eigen/Core>
 #include <Eigen/LU>
 #include <complex>
+#include <cstddef>
 #include <vector>
 
 // The film as a membrane across the panel's width, loaded by the air on both sides: its
@@ -139,6 +140,13 @@ private:
 // ∫ a·conj(b) dx across the width, exact for piecewise-linear fields.
 [[nodiscard]] std::complex<double> width_integral(const FilmMesh& mesh, const Eigen::VectorXcd& a,
                                                   const Eigen::VectorXcd& b);
+
+namespace detail {
+// Σ c_m·T_m(t_i) over m < terms at each of the n points t (|t| ≤ 1), as real and imaginary
+// parts: the air operator's kernel series, several points at once.
+void chebyshev_values(const std::complex<double>* c, int terms, const double* t, std::size_t n,
+                      double* re, double* im);
+} // namespace detail
 
 } // namespace model
 

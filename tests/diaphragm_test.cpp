@@ -171,6 +171,33 @@ TEST(AirLoad, WidePanelTendsToTwoRhoCPerArea) {
 
 // The film on that wide panel, driven alike everywhere: its mass against the air's 2ρc, so the
 // air load is μ/F = 2ρc/(2ρc + jωρ_s) but for the edges.
+// The kernel's series taken several points at once, every count of a partial last group of
+// lanes included, against T_m(t) = cos(m·arccos t) summed term by term.
+TEST(ChebyshevValues, EqualTheSeriesSummedTermByTermAtAnyCount) {
+    std::vector<complex> coefficients;
+    for (int m = 0; m < 16; ++m) {
+        coefficients.emplace_back(std::cos(1.3 * m + 0.2) / (1 + m),
+                                  std::sin(0.7 * m - 1) / (1 + m));
+    }
+    for (std::size_t n = 1; n <= 11; ++n) {
+        std::vector<double> t(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            t[i] = n == 1 ? 1.0 : -1 + 2.0 * static_cast<double>(i) / static_cast<double>(n - 1);
+        }
+        std::vector<double> re(n);
+        std::vector<double> im(n);
+        model::detail::chebyshev_values(coefficients.data(), 16, t.data(), n, re.data(), im.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            complex sum = 0;
+            for (int m = 0; m < 16; ++m) {
+                sum += coefficients[static_cast<std::size_t>(m)] * std::cos(m * std::acos(t[i]));
+            }
+            EXPECT_NEAR(re[i], sum.real(), 1e-14) << "n = " << n << ", point " << i;
+            EXPECT_NEAR(im[i], sum.imag(), 1e-14) << "n = " << n << ", point " << i;
+        }
+    }
+}
+
 TEST(FilmSolve, WidePanelsFilmIsItsMassAgainstTwoRhoC) {
     const double width = 0.25;
     const model::AirOperator air = model::air_operator(model::film_mesh(250, width / 250, 2, {}));
