@@ -51,6 +51,65 @@ TAMBLOR_KERNEL_TARGETS void chebyshev_values(const std::complex<double>* c, int 
     }
 }
 
+namespace {
+
+// Four doubles as one value of GCC's vector extension: one AVX2 register, two SSE2 ones. By
+// reference only (by value a 32-byte vector changes the baseline variant's calling convention).
+using Lanes = double __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline void load(Lanes& v, const double* p) {
+    __builtin_memcpy(&v, p, sizeof v);
+}
+
+} // namespace
+
+TAMBLOR_KERNEL_TARGETS void complex_product(const std::complex<double>* A, std::size_t rows,
+                                            std::size_t cols, const std::complex<double>* x,
+                                            double* x_re, double* x_im, std::complex<double>* y) {
+    // x's parts each twice, so that a row's (re, im) pairs multiply them lane by lane.
+    for (std::size_t j = 0; j < cols; ++j) {
+        x_re[2 * j] = x_re[2 * j + 1] = x[j].real();
+        x_im[2 * j] = x_im[2 * j + 1] = x[j].imag();
+    }
+    const std::size_t whole = cols / 4 * 8; // doubles in whole groups of four entries
+    for (std::size_t i = 0; i < rows; ++i) {
+        const double* row = reinterpret_cast<const double*>(A + i * cols); // NOLINT
+        // by_re: (Re·x_re, Im·x_re) pairs, by_im: (Re·x_im, Im·x_im); two of each for the adds'
+        // latency.
+        Lanes by_re0 = {};
+        Lanes by_re1 = {};
+        Lanes by_im0 = {};
+        Lanes by_im1 = {};
+        for (std::size_t d = 0; d < whole; d += 8) {
+            Lanes a0;
+            Lanes a1;
+            Lanes r0;
+            Lanes r1;
+            Lanes m0;
+            Lanes m1;
+            load(a0, row + d);
+            load(a1, row + d + 4);
+            load(r0, x_re + d);
+            load(r1, x_re + d + 4);
+            load(m0, x_im + d);
+            load(m1, x_im + d + 4);
+            by_re0 += a0 * r0;
+            by_re1 += a1 * r1;
+            by_im0 += a0 * m0;
+            by_im1 += a1 * m1;
+        }
+        const Lanes by_re = by_re0 + by_re1;
+        const Lanes by_im = by_im0 + by_im1;
+        double re = by_re[0] + by_re[2] - (by_im[1] + by_im[3]);
+        double im = by_re[1] + by_re[3] + by_im[0] + by_im[2];
+        for (std::size_t d = whole; d < 2 * cols; d += 2) {
+            re += row[d] * x_re[d] - row[d + 1] * x_im[d];
+            im += row[d + 1] * x_re[d] + row[d] * x_im[d];
+        }
+        y[i] = {re, im};
+    }
+}
+
 } // namespace model::detail
 
 namespace model {
@@ -1090,13 +1149,23 @@ void check_force(const FilmMesh& mesh, const Eigen::VectorXcd& force) {
     }
 }
 
+// A·x, in the vector width the processor has.
+Eigen::VectorXcd product(const RowMatrix& A, const Eigen::VectorXcd& x) {
+    std::vector<double> parts(4 * static_cast<std::size_t>(x.size()));
+    Eigen::VectorXcd y(A.rows());
+    detail::complex_product(A.data(), static_cast<std::size_t>(A.rows()),
+                            static_cast<std::size_t>(A.cols()), x.data(), parts.data(),
+                            parts.data() + 2 * x.size(), y.data());
+    return y;
+}
+
 // Solves by the factorisation, with one step of refinement (near resonance the system is badly
 // conditioned); returns the (folded) unknowns.
 Eigen::VectorXcd direct_solve(const Eigen::PartialPivLU<RowMatrix>& lu, const DenseSystem& s,
                               const Fold& fold, const Eigen::VectorXcd& rhs) {
     const Eigen::VectorXcd r = rhs.head(fold.m).cwiseQuotient(s.scale);
     Eigen::VectorXcd u = lu.solve(r);
-    u += lu.solve(r - s.R * u);
+    u += lu.solve(r - product(s.R, u));
     return u;
 }
 
@@ -1111,7 +1180,7 @@ FilmState solve_film(const AirOperator& air, const Film& film, double w,
     const DenseSystem s = dense_system(air, z, fold, w, rho, c);
     const Eigen::PartialPivLU<RowMatrix> lu = s.R.partialPivLu();
     const Eigen::VectorXcd u = direct_solve(lu, s, fold, weak_force(mesh, force));
-    return film_state(mesh, fold.unfold(u), s.P * u);
+    return film_state(mesh, fold.unfold(u), product(s.P, u));
 }
 
 FilmSolver::FilmSolver(const AirOperator& air, const Film& film, double rho, double c)
@@ -1135,7 +1204,7 @@ FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
         stale_ = false;
         ++factorisations_;
         const Eigen::VectorXcd u = direct_solve(lu_, s, fold, rhs);
-        return film_state(mesh, fold.unfold(u), s.P * u);
+        return film_state(mesh, fold.unfold(u), product(s.P, u));
     }
     // The air's rows (folded when mirrored): v = −M⁻¹·H·μ/(jωρ).
     const RowMatrix H = fold.columns(assemble(*air_, w / c_, fold.m));
@@ -1149,8 +1218,13 @@ FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
         lower(i) = z.M.off(i - 1) / pivot(i - 1);
         pivot(i) = z.M.diag(i) - lower(i) * z.M.off(i - 1);
     }
+    std::vector<double> x_parts(4 * static_cast<std::size_t>(fold.m));
+    Eigen::VectorXcd Hu(fold.m);
     const auto velocity = [&](const Eigen::VectorXcd& u) {
-        Eigen::VectorXcd y = fold.unfold(H * u);
+        detail::complex_product(H.data(), static_cast<std::size_t>(fold.m),
+                                static_cast<std::size_t>(fold.m), u.data(), x_parts.data(),
+                                x_parts.data() + 2 * fold.m, Hu.data());
+        Eigen::VectorXcd y = fold.unfold(Hu);
         for (Eigen::Index i = 1; i < n; ++i) {
             y(i) -= lower(i) * y(i - 1);
         }

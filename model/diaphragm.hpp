@@ -146,6 +146,10 @@ namespace detail {
 // parts: the air operator's kernel series, several points at once.
 void chebyshev_values(const std::complex<double>* c, int terms, const double* t, std::size_t n,
                       double* re, double* im);
+// y = A·x for a row-major rows × cols A; x_re and x_im (2·cols each) are room it works in.
+void complex_product(const std::complex<double>* A, std::size_t rows, std::size_t cols,
+                     const std::complex<double>* x, double* x_re, double* x_im,
+                     std::complex<double>* y);
 } // namespace detail
 
 } // namespace model

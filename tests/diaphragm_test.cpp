@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -195,6 +196,31 @@ TEST(ChebyshevValues, EqualTheSeriesSummedTermByTermAtAnyCount) {
             EXPECT_NEAR(re[i], sum.real(), 1e-14) << "n = " << n << ", point " << i;
             EXPECT_NEAR(im[i], sum.imag(), 1e-14) << "n = " << n << ", point " << i;
         }
+    }
+}
+
+// The solver's row-major product, whole groups of four columns and every remainder, against
+// Eigen's.
+TEST(ComplexProduct, EqualsEigensForEveryRemainderOfColumns) {
+    for (const auto& [rows, cols] :
+         std::vector<std::pair<int, int>>{{1, 1}, {3, 4}, {5, 7}, {2, 9}, {4, 10}, {6, 11}}) {
+        using RowMatrix = Eigen::Matrix<complex, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+        RowMatrix A(rows, cols);
+        Eigen::VectorXcd x(cols);
+        for (int i = 0; i < rows; ++i) {
+            for (int j = 0; j < cols; ++j) {
+                A(i, j) = {std::sin(1.0 + i + 3.0 * j), std::cos(2.0 * i - j)};
+            }
+        }
+        for (int j = 0; j < cols; ++j) {
+            x(j) = {std::cos(0.3 * j), std::sin(1.7 * j + 1)};
+        }
+        std::vector<double> parts(4 * static_cast<std::size_t>(cols));
+        Eigen::VectorXcd y(rows);
+        model::detail::complex_product(A.data(), static_cast<std::size_t>(rows),
+                                       static_cast<std::size_t>(cols), x.data(), parts.data(),
+                                       parts.data() + 2 * cols, y.data());
+        EXPECT_LT((y - A * x).norm(), 1e-14 * cols) << rows << " × " << cols;
     }
 }
 
