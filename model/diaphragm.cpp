@@ -1075,11 +1075,12 @@ Eigen::VectorXcd film_rows(const FilmMesh& mesh, const Mechanics& z, const Eigen
 }
 
 // The whole system on the (folded) unknowns, each row scaled by its largest entry (the
-// mechanical and the constraint rows differ by orders), and v = P·u's P (all n rows).
+// mechanical and the constraint rows differ by orders), and v = to_v·P·u's P (all n rows).
 struct DenseSystem {
     RowMatrix R;
     Eigen::VectorXd scale;
     RowMatrix P;
+    complex to_v;
 };
 
 DenseSystem dense_system(const AirOperator& air, const Mechanics& z, const Fold& fold, double w,
@@ -1087,10 +1088,10 @@ DenseSystem dense_system(const AirOperator& air, const Mechanics& z, const Fold&
     const FilmMesh& mesh = air.mesh;
     const Eigen::Index n = fold.n;
     const Eigen::Index m = fold.m;
-    const complex jw(0, w);
-    // v = P·u from the air: jωρ·M·v = −H·μ, the mirror images' columns folded in first. Row-major:
-    // the tridiagonal solve and the assembly below work row by row.
+    // v = to_v·P·u from the air: jωρ·M·v = −H·μ, the mirror images' columns folded in first.
+    // Row-major: the tridiagonal solve and the assembly below work row by row.
     DenseSystem s;
+    s.to_v = -1.0 / complex(0, w * rho);
     if (fold.mirrored) {
         // The folded columns of a mirrored mesh's rows repeat in mirror order: H·U's row n−1−i
         // is its row i.
@@ -1102,30 +1103,45 @@ DenseSystem dense_system(const AirOperator& air, const Mechanics& z, const Fold&
         s.P = assemble(air, w / c, n);
     }
     tridiagonal_solve(z.M.diag, z.M.off, s.P);
-    s.P *= -1.0 / (jw * rho);
     // M·μ's entry (i, j) lands in column j, or in its mirror image's.
     const auto column = [&](Eigen::Index j) { return j < m ? j : n - 1 - j; };
+    // Z's entries times to_v, so that each row is one pass over P's.
+    const auto z_diag = [&](Eigen::Index i) {
+        return (z.alpha * z.M.diag(i) + z.beta * z.S.diag(i)) * s.to_v;
+    };
+    const auto z_off = [&](Eigen::Index i) {
+        return (z.alpha * z.M.off(i) + z.beta * z.S.off(i)) * s.to_v;
+    };
     s.R.resize(m, m);
     s.scale.resize(m);
     for (Eigen::Index i = 0; i < m; ++i) {
         auto row = s.R.row(i);
         if (mesh.held[static_cast<std::size_t>(i + 1)]) {
-            row = s.P.row(i);
+            row = s.to_v * s.P.row(i);
         } else {
-            row = (z.alpha * z.M.diag(i) + z.beta * z.S.diag(i)) * s.P.row(i);
+            if (i >= 1 && i + 1 < n) {
+                row = z_off(i - 1) * s.P.row(i - 1) + z_diag(i) * s.P.row(i) +
+                      z_off(i) * s.P.row(i + 1);
+            } else {
+                row = z_diag(i) * s.P.row(i);
+                if (i >= 1) {
+                    row += z_off(i - 1) * s.P.row(i - 1);
+                }
+                if (i + 1 < n) {
+                    row += z_off(i) * s.P.row(i + 1);
+                }
+            }
             row(i) += z.M.diag(i);
             if (i >= 1) {
-                row += (z.alpha * z.M.off(i - 1) + z.beta * z.S.off(i - 1)) * s.P.row(i - 1);
                 row(column(i - 1)) += z.M.off(i - 1);
             }
             if (i + 1 < n) {
-                row += (z.alpha * z.M.off(i) + z.beta * z.S.off(i)) * s.P.row(i + 1);
                 row(column(i + 1)) += z.M.off(i);
             }
         }
         const double scale = std::sqrt(row.cwiseAbs2().maxCoeff());
         s.scale(i) = scale > 0 ? scale : 1;
-        row /= s.scale(i);
+        row *= 1 / s.scale(i);
     }
     return s;
 }
@@ -1180,7 +1196,7 @@ FilmState solve_film(const AirOperator& air, const Film& film, double w,
     const DenseSystem s = dense_system(air, z, fold, w, rho, c);
     const Eigen::PartialPivLU<RowMatrix> lu = s.R.partialPivLu();
     const Eigen::VectorXcd u = direct_solve(lu, s, fold, weak_force(mesh, force));
-    return film_state(mesh, fold.unfold(u), product(s.P, u));
+    return film_state(mesh, fold.unfold(u), product(s.P, u) * s.to_v);
 }
 
 FilmSolver::FilmSolver(const AirOperator& air, const Film& film, double rho, double c)
@@ -1204,7 +1220,7 @@ FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
         stale_ = false;
         ++factorisations_;
         const Eigen::VectorXcd u = direct_solve(lu_, s, fold, rhs);
-        return film_state(mesh, fold.unfold(u), product(s.P, u));
+        return film_state(mesh, fold.unfold(u), product(s.P, u) * s.to_v);
     }
     // The air's rows (folded when mirrored): v = −M⁻¹·H·μ/(jωρ).
     const RowMatrix H = fold.columns(assemble(*air_, w / c_, fold.m));
