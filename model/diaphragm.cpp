@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace model::detail {
 
@@ -63,6 +64,115 @@ using Lanes = double __attribute__((vector_size(32)));
 
 } // namespace
 
+// Σ row_j·x_j over count entries, x's parts each twice (x_re: re, re; x_im: im, im per entry).
+[[gnu::always_inline]] inline std::complex<double> row_dot(const double* row, const double* x_re,
+                                                           const double* x_im, std::size_t count) {
+    const std::size_t whole = count / 4 * 8; // doubles in whole groups of four entries
+    // by_re: (Re·x_re, Im·x_re) pairs, by_im: (Re·x_im, Im·x_im); two of each for the adds'
+    // latency.
+    Lanes by_re0 = {};
+    Lanes by_re1 = {};
+    Lanes by_im0 = {};
+    Lanes by_im1 = {};
+    for (std::size_t d = 0; d < whole; d += 8) {
+        Lanes a0;
+        Lanes a1;
+        Lanes r0;
+        Lanes r1;
+        Lanes m0;
+        Lanes m1;
+        load(a0, row + d);
+        load(a1, row + d + 4);
+        load(r0, x_re + d);
+        load(r1, x_re + d + 4);
+        load(m0, x_im + d);
+        load(m1, x_im + d + 4);
+        by_re0 += a0 * r0;
+        by_re1 += a1 * r1;
+        by_im0 += a0 * m0;
+        by_im1 += a1 * m1;
+    }
+    const Lanes by_re = by_re0 + by_re1;
+    const Lanes by_im = by_im0 + by_im1;
+    double re = by_re[0] + by_re[2] - (by_im[1] + by_im[3]);
+    double im = by_re[1] + by_re[3] + by_im[0] + by_im[2];
+    for (std::size_t d = whole; d < 2 * count; d += 2) {
+        re += row[d] * x_re[d] - row[d + 1] * x_im[d];
+        im += row[d + 1] * x_re[d] + row[d] * x_im[d];
+    }
+    return {re, im};
+}
+
+TAMBLOR_KERNEL_TARGETS void complex_lu(std::complex<double>* A, std::size_t n, std::size_t* pivot,
+                                       double* parts) {
+    double* a = reinterpret_cast<double*>(A); // NOLINT: (re, im) pairs
+    double* top = parts;                      // the pivot row's tail
+    double* turned = parts + 2 * n;           // and j times it: (−im, re) pairs
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t best = k;
+        double largest = std::norm(A[k * n + k]);
+        for (std::size_t i = k + 1; i < n; ++i) {
+            const double size = std::norm(A[i * n + k]);
+            if (size > largest) {
+                largest = size;
+                best = i;
+            }
+        }
+        pivot[k] = best;
+        if (best != k) {
+            std::swap_ranges(A + k * n, A + (k + 1) * n, A + best * n);
+        }
+        if (!(largest > 0)) {
+            continue; // singular: the solves divide by zero, as a plain LU's would
+        }
+        const std::complex<double> inverse = std::conj(A[k * n + k]) / largest;
+        const std::size_t from = 2 * (k + 1);
+        const std::size_t to = 2 * n;
+        for (std::size_t d = from; d < to; d += 2) {
+            top[d] = a[k * to + d];
+            top[d + 1] = a[k * to + d + 1];
+            turned[d] = -a[k * to + d + 1];
+            turned[d + 1] = a[k * to + d];
+        }
+        for (std::size_t i = k + 1; i < n; ++i) {
+            const std::complex<double> l = A[i * n + k] * inverse;
+            A[i * n + k] = l;
+            const double lr = l.real();
+            const double li = l.imag();
+            double* row = a + i * to;
+            for (std::size_t d = from; d < to; ++d) {
+                row[d] -= lr * top[d] + li * turned[d];
+            }
+        }
+    }
+}
+
+TAMBLOR_KERNEL_TARGETS void complex_lu_solve(const std::complex<double>* LU, std::size_t n,
+                                             const std::size_t* pivot, std::complex<double>* b,
+                                             double* parts) {
+    const double* a = reinterpret_cast<const double*>(LU); // NOLINT: (re, im) pairs
+    double* x_re = parts;
+    double* x_im = parts + 2 * n;
+    for (std::size_t k = 0; k < n; ++k) {
+        std::swap(b[k], b[pivot[k]]);
+    }
+    // L·y = b, y's parts kept twice for the row products; then U·x = y from the bottom, x's
+    // parts in the same room from the top end.
+    for (std::size_t i = 0; i < n; ++i) {
+        b[i] -= row_dot(a + 2 * i * n, x_re, x_im, i);
+        x_re[2 * i] = x_re[2 * i + 1] = b[i].real();
+        x_im[2 * i] = x_im[2 * i + 1] = b[i].imag();
+    }
+    for (std::size_t i = n; i-- > 0;) {
+        const std::size_t rest = n - 1 - i;
+        b[i] = (b[i] -
+                row_dot(a + 2 * (i * n + i + 1), x_re + 2 * (i + 1), x_im + 2 * (i + 1), rest)) /
+               LU[i * n + i];
+        x_re[2 * i] = x_re[2 * i + 1] = b[i].real();
+        x_im[2 * i] = x_im[2 * i + 1] = b[i].imag();
+    }
+}
+
 TAMBLOR_KERNEL_TARGETS void complex_product(const std::complex<double>* A, std::size_t rows,
                                             std::size_t cols, const std::complex<double>* x,
                                             double* x_re, double* x_im, std::complex<double>* y) {
@@ -71,42 +181,9 @@ TAMBLOR_KERNEL_TARGETS void complex_product(const std::complex<double>* A, std::
         x_re[2 * j] = x_re[2 * j + 1] = x[j].real();
         x_im[2 * j] = x_im[2 * j + 1] = x[j].imag();
     }
-    const std::size_t whole = cols / 4 * 8; // doubles in whole groups of four entries
     for (std::size_t i = 0; i < rows; ++i) {
-        const double* row = reinterpret_cast<const double*>(A + i * cols); // NOLINT
-        // by_re: (Re·x_re, Im·x_re) pairs, by_im: (Re·x_im, Im·x_im); two of each for the adds'
-        // latency.
-        Lanes by_re0 = {};
-        Lanes by_re1 = {};
-        Lanes by_im0 = {};
-        Lanes by_im1 = {};
-        for (std::size_t d = 0; d < whole; d += 8) {
-            Lanes a0;
-            Lanes a1;
-            Lanes r0;
-            Lanes r1;
-            Lanes m0;
-            Lanes m1;
-            load(a0, row + d);
-            load(a1, row + d + 4);
-            load(r0, x_re + d);
-            load(r1, x_re + d + 4);
-            load(m0, x_im + d);
-            load(m1, x_im + d + 4);
-            by_re0 += a0 * r0;
-            by_re1 += a1 * r1;
-            by_im0 += a0 * m0;
-            by_im1 += a1 * m1;
-        }
-        const Lanes by_re = by_re0 + by_re1;
-        const Lanes by_im = by_im0 + by_im1;
-        double re = by_re[0] + by_re[2] - (by_im[1] + by_im[3]);
-        double im = by_re[1] + by_re[3] + by_im[0] + by_im[2];
-        for (std::size_t d = whole; d < 2 * cols; d += 2) {
-            re += row[d] * x_re[d] - row[d + 1] * x_im[d];
-            im += row[d + 1] * x_re[d] + row[d] * x_im[d];
-        }
-        y[i] = {re, im};
+        y[i] = row_dot(reinterpret_cast<const double*>(A + i * cols), x_re, x_im, // NOLINT
+                       cols);
     }
 }
 
@@ -1177,8 +1254,8 @@ Eigen::VectorXcd product(const RowMatrix& A, const Eigen::VectorXcd& x) {
 
 // Solves by the factorisation, with one step of refinement (near resonance the system is badly
 // conditioned); returns the (folded) unknowns.
-Eigen::VectorXcd direct_solve(const Eigen::PartialPivLU<RowMatrix>& lu, const DenseSystem& s,
-                              const Fold& fold, const Eigen::VectorXcd& rhs) {
+Eigen::VectorXcd direct_solve(const ComplexLU& lu, const DenseSystem& s, const Fold& fold,
+                              const Eigen::VectorXcd& rhs) {
     const Eigen::VectorXcd r = rhs.head(fold.m).cwiseQuotient(s.scale);
     Eigen::VectorXcd u = lu.solve(r);
     u += lu.solve(r - product(s.R, u));
@@ -1194,9 +1271,25 @@ FilmState solve_film(const AirOperator& air, const Film& film, double w,
     const Mechanics z = mechanics(mesh, film, w);
     const Fold fold(mesh, force);
     const DenseSystem s = dense_system(air, z, fold, w, rho, c);
-    const Eigen::PartialPivLU<RowMatrix> lu = s.R.partialPivLu();
+    const ComplexLU lu(s.R);
     const Eigen::VectorXcd u = direct_solve(lu, s, fold, weak_force(mesh, force));
     return film_state(mesh, fold.unfold(u), product(s.P, u) * s.to_v);
+}
+
+ComplexLU::ComplexLU(RowMatrix A)
+    : lu_(std::move(A)), pivot_(static_cast<std::size_t>(lu_.rows())) {
+    if (lu_.rows() != lu_.cols()) {
+        throw Error("ComplexLU", "ComplexLU: expects a square matrix");
+    }
+    std::vector<double> parts(4 * pivot_.size());
+    detail::complex_lu(lu_.data(), pivot_.size(), pivot_.data(), parts.data());
+}
+
+Eigen::VectorXcd ComplexLU::solve(const Eigen::VectorXcd& b) const {
+    Eigen::VectorXcd x = b;
+    std::vector<double> parts(4 * pivot_.size());
+    detail::complex_lu_solve(lu_.data(), pivot_.size(), pivot_.data(), x.data(), parts.data());
+    return x;
 }
 
 FilmSolver::FilmSolver(const AirOperator& air, const Film& film, double rho, double c)
@@ -1214,7 +1307,7 @@ FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
     }
     if (stale_ || fold.mirrored != folded_) {
         const DenseSystem s = dense_system(*air_, z, fold, w, rho_, c_);
-        lu_ = s.R.partialPivLu();
+        lu_ = ComplexLU(s.R);
         scale_ = s.scale;
         folded_ = fold.mirrored;
         stale_ = false;

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -221,6 +222,29 @@ TEST(ComplexProduct, EqualsEigensForEveryRemainderOfColumns) {
                                        static_cast<std::size_t>(cols), x.data(), parts.data(),
                                        parts.data() + 2 * cols, y.data());
         EXPECT_LT((y - A * x).norm(), 1e-14 * cols) << rows << " × " << cols;
+    }
+}
+
+// The solver's LU: a zero on the diagonal (it must pivot) and every remainder of the vector
+// width, against A·x = b itself and against Eigen's solve.
+TEST(ComplexLU, SolvesWhereTheDiagonalAloneWouldFail) {
+    using RowMatrix = model::ComplexLU::RowMatrix;
+    std::mt19937 random(19);
+    std::uniform_real_distribution<double> part(-1, 1);
+    for (const int n : {2, 3, 5, 8, 13, 40}) {
+        RowMatrix A(n, n);
+        Eigen::VectorXcd b(n);
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
+                A(i, j) = {part(random), part(random)};
+            }
+            b(i) = {part(random), part(random)};
+        }
+        A(0, 0) = 0;
+        const Eigen::VectorXcd x = model::ComplexLU(A).solve(b);
+        const Eigen::VectorXcd eigen = A.partialPivLu().solve(b);
+        EXPECT_LT((A * x - b).norm(), 1e-12 * b.norm()) << "n = " << n;
+        EXPECT_LT((x - eigen).norm(), 1e-10 * eigen.norm()) << "n = " << n;
     }
 }
 
