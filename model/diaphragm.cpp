@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace model::detail {
@@ -170,6 +171,30 @@ TAMBLOR_KERNEL_TARGETS void complex_lu_solve(const std::complex<double>* LU, std
                LU[i * n + i];
         x_re[2 * i] = x_re[2 * i + 1] = b[i].real();
         x_im[2 * i] = x_im[2 * i + 1] = b[i].imag();
+    }
+}
+
+TAMBLOR_KERNEL_TARGETS void thomas_rows(const double* lower, const double* pivot, const double* off,
+                                        std::size_t n, double* B, std::size_t width) {
+    for (std::size_t i = 1; i < n; ++i) {
+        const double l = lower[i];
+        double* row = B + i * width;
+        const double* above = row - width;
+        for (std::size_t d = 0; d < width; ++d) {
+            row[d] -= l * above[d];
+        }
+    }
+    for (std::size_t d = 0; d < width; ++d) {
+        B[(n - 1) * width + d] /= pivot[n - 1];
+    }
+    for (std::size_t i = n - 1; i-- > 0;) {
+        const double o = off[i];
+        const double p = pivot[i];
+        double* row = B + i * width;
+        const double* below = row + width;
+        for (std::size_t d = 0; d < width; ++d) {
+            row[d] = (row[d] - o * below[d]) / p;
+        }
     }
 }
 
@@ -386,6 +411,13 @@ void tridiagonal_solve(const Eigen::VectorXd& diag, const Eigen::VectorXd& off, 
     for (Eigen::Index i = 1; i < n; ++i) {
         c(i) = off(i - 1) / d(i - 1);
         d(i) = diag(i) - c(i) * off(i - 1);
+    }
+    if constexpr (std::is_same_v<Matrix, RowMatrix>) {
+        // Rows of (re, im) pairs: the sweeps are real scalars times contiguous doubles.
+        detail::thomas_rows(c.data(), d.data(), off.data(), static_cast<std::size_t>(n),
+                            reinterpret_cast<double*>(B.data()), // NOLINT
+                            2 * static_cast<std::size_t>(B.cols()));
+        return;
     }
     for (Eigen::Index i = 1; i < n; ++i) {
         B.row(i) -= c(i) * B.row(i - 1);

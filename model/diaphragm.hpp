@@ -166,6 +166,10 @@ void chebyshev_values(const std::complex<double>* c, int terms, const double* t,
 void complex_lu(std::complex<double>* A, std::size_t n, std::size_t* pivot, double* parts);
 void complex_lu_solve(const std::complex<double>* LU, std::size_t n, const std::size_t* pivot,
                       std::complex<double>* b, double* parts);
+// The Thomas algorithm's two sweeps (lower, pivot, off: its factors, n each) over the n rows of B,
+// width doubles each, in place.
+void thomas_rows(const double* lower, const double* pivot, const double* off, std::size_t n,
+                 double* B, std::size_t width);
 // y = A·x for a row-major rows × cols A; x_re and x_im (2·cols each) are room it works in.
 void complex_product(const std::complex<double>* A, std::size_t rows, std::size_t cols,
                      const std::complex<double>* x, double* x_re, double* x_im,
