@@ -428,6 +428,32 @@ void tridiagonal_solve(const Eigen::VectorXd& diag, const Eigen::VectorXd& off, 
     }
 }
 
+// T·X = B for a mirror-symmetric T (n × n) and a B whose row n−1−i is its row i, on B's first
+// m = ⌈n/2⌉ rows: X keeps the mirror symmetry, so the rows beyond fold onto their images.
+void folded_tridiagonal_solve(const Tridiagonal& T, Eigen::Index n, RowMatrix& B) {
+    const Eigen::Index m = B.rows();
+    if (m == 0) {
+        return;
+    }
+    Eigen::VectorXd diag = T.diag.head(m);
+    Eigen::VectorXd lower_off = T.off.head(std::max<Eigen::Index>(m - 1, 0));
+    if (n % 2 == 0) {
+        diag(m - 1) += T.off(m - 1); // the last row's neighbour is its own image
+    } else if (m >= 2) {
+        lower_off(m - 2) *= 2; // the centre's two neighbours are images of each other
+    }
+    Eigen::VectorXd lower = Eigen::VectorXd::Zero(m);
+    Eigen::VectorXd pivot(m);
+    pivot(0) = diag(0);
+    for (Eigen::Index i = 1; i < m; ++i) {
+        lower(i) = lower_off(i - 1) / pivot(i - 1);
+        pivot(i) = diag(i) - lower(i) * T.off(i - 1);
+    }
+    detail::thomas_rows(lower.data(), pivot.data(), T.off.data(), static_cast<std::size_t>(m),
+                        reinterpret_cast<double*>(B.data()), // NOLINT
+                        2 * static_cast<std::size_t>(B.cols()));
+}
+
 // The mesh is its own mirror image about the panel's centre, supports included.
 bool is_mirrored(const FilmMesh& mesh) {
     const std::size_t N = mesh.x.size();
@@ -1184,7 +1210,8 @@ Eigen::VectorXcd film_rows(const FilmMesh& mesh, const Mechanics& z, const Eigen
 }
 
 // The whole system on the (folded) unknowns, each row scaled by its largest entry (the
-// mechanical and the constraint rows differ by orders), and v = to_v·P·u's P (all n rows).
+// mechanical and the constraint rows differ by orders), and v = to_v·P·u's P (all n rows, or
+// the first m of the mirrored system's, whose v is their mirror image beyond).
 struct DenseSystem {
     RowMatrix R;
     Eigen::VectorXd scale;
@@ -1202,16 +1229,16 @@ DenseSystem dense_system(const AirOperator& air, const Mechanics& z, const Fold&
     DenseSystem s;
     s.to_v = -1.0 / complex(0, w * rho);
     if (fold.mirrored) {
-        // The folded columns of a mirrored mesh's rows repeat in mirror order: H·U's row n−1−i
-        // is its row i.
-        const RowMatrix top = fold.columns(assemble(air, w / c, m));
-        s.P.resize(n, m);
-        s.P.topRows(m) = top;
-        s.P.bottomRows(n - m) = top.topRows(n - m).colwise().reverse();
+        // The folded columns of a mirrored mesh's rows repeat in mirror order (H·U's row n−1−i is
+        // its row i), and so do M⁻¹'s: P keeps its first m rows, from M folded alike.
+        s.P = fold.columns(assemble(air, w / c, m));
+        folded_tridiagonal_solve(z.M, n, s.P);
     } else {
         s.P = assemble(air, w / c, n);
+        tridiagonal_solve(z.M.diag, z.M.off, s.P);
     }
-    tridiagonal_solve(z.M.diag, z.M.off, s.P);
+    // P's row j, or its mirror image's.
+    const auto p_row = [&](Eigen::Index j) { return s.P.row(j < s.P.rows() ? j : n - 1 - j); };
     // M·μ's entry (i, j) lands in column j, or in its mirror image's.
     const auto column = [&](Eigen::Index j) { return j < m ? j : n - 1 - j; };
     // Z's entries times to_v, so that each row is one pass over P's.
@@ -1230,14 +1257,14 @@ DenseSystem dense_system(const AirOperator& air, const Mechanics& z, const Fold&
         } else {
             if (i >= 1 && i + 1 < n) {
                 row = z_off(i - 1) * s.P.row(i - 1) + z_diag(i) * s.P.row(i) +
-                      z_off(i) * s.P.row(i + 1);
+                      z_off(i) * p_row(i + 1);
             } else {
                 row = z_diag(i) * s.P.row(i);
                 if (i >= 1) {
                     row += z_off(i - 1) * s.P.row(i - 1);
                 }
                 if (i + 1 < n) {
-                    row += z_off(i) * s.P.row(i + 1);
+                    row += z_off(i) * p_row(i + 1);
                 }
             }
             row(i) += z.M.diag(i);
@@ -1305,7 +1332,7 @@ FilmState solve_film(const AirOperator& air, const Film& film, double w,
     const DenseSystem s = dense_system(air, z, fold, w, rho, c);
     const ComplexLU lu(s.R);
     const Eigen::VectorXcd u = direct_solve(lu, s, fold, weak_force(mesh, force));
-    return film_state(mesh, fold.unfold(u), product(s.P, u) * s.to_v);
+    return film_state(mesh, fold.unfold(u), fold.unfold(product(s.P, u)) * s.to_v);
 }
 
 ComplexLU::ComplexLU(RowMatrix A)
@@ -1345,7 +1372,7 @@ FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
         stale_ = false;
         ++factorisations_;
         const Eigen::VectorXcd u = direct_solve(lu_, s, fold, rhs);
-        return film_state(mesh, fold.unfold(u), product(s.P, u) * s.to_v);
+        return film_state(mesh, fold.unfold(u), fold.unfold(product(s.P, u)) * s.to_v);
     }
     // The air's rows (folded when mirrored): v = −M⁻¹·H·μ/(jωρ).
     const RowMatrix H = fold.columns(assemble(*air_, w / c_, fold.m));
