@@ -176,6 +176,9 @@ TAMBLOR_KERNEL_TARGETS void complex_lu_solve(const std::complex<double>* LU, std
 
 TAMBLOR_KERNEL_TARGETS void thomas_rows(const double* lower, const double* pivot, const double* off,
                                         std::size_t n, double* B, std::size_t width) {
+    if (n == 0) {
+        return;
+    }
     for (std::size_t i = 1; i < n; ++i) {
         const double l = lower[i];
         double* row = B + i * width;
