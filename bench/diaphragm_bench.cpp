@@ -40,6 +40,18 @@ void film_run_1000_strips(benchmark::State& state) {
 }
 BENCHMARK(film_run_1000_strips)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The air-loaded resonance's search alone (part of every film_run), between the press grid's
+// neighbours of the default design's peak at 2 kV.
+void film_resonance_search(benchmark::State& state) {
+    const sim::Design design = held_design("96", "2000");
+    const sim::DiaphragmSettings settings = sim::diaphragm_from_texts({}, design);
+    for (auto _ : state) {
+        const sim::AirResonance peak = sim::air_resonance(design, settings, 33, 41);
+        benchmark::DoNotOptimize(peak.q);
+    }
+}
+BENCHMARK(film_resonance_search)->Unit(benchmark::kMillisecond);
+
 void film_solve(benchmark::State& state) {
     const sim::Design design = held_design("96", "2000");
     const sim::DiaphragmSettings settings = sim::diaphragm_from_texts({}, design);

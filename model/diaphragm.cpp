@@ -1,6 +1,7 @@
 #include "model/diaphragm.hpp"
 
 #include "model/error.hpp"
+#include "model/kernel_targets.hpp"
 
 #include <Eigen/LU>
 #include <algorithm>
@@ -11,6 +12,210 @@
 #include <limits>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace model::detail {
+
+// Σ c_m·T_m(t_i), m < terms, at each of the n points t (|t| ≤ 1), by Clenshaw's recurrence with
+// the points side by side: they share the series, so the lanes take the same coefficient.
+TAMBLOR_KERNEL_TARGETS void chebyshev_values(const std::complex<double>* c, int terms,
+                                             const double* t, std::size_t n, double* re,
+                                             double* im) {
+    constexpr std::size_t lanes = 4;
+    for (std::size_t first = 0; first < n; first += lanes) {
+        const std::size_t count = std::min(lanes, n - first);
+        double t2[lanes] = {};
+        for (std::size_t j = 0; j < count; ++j) {
+            t2[j] = 2 * t[first + j];
+        }
+        double b1r[lanes] = {};
+        double b1i[lanes] = {};
+        double b2r[lanes] = {};
+        double b2i[lanes] = {};
+        for (int m = terms - 1; m >= 1; --m) {
+            const double cr = c[m].real();
+            const double ci = c[m].imag();
+            for (std::size_t j = 0; j < lanes; ++j) {
+                const double r = t2[j] * b1r[j] - b2r[j] + cr;
+                const double i = t2[j] * b1i[j] - b2i[j] + ci;
+                b2r[j] = b1r[j];
+                b2i[j] = b1i[j];
+                b1r[j] = r;
+                b1i[j] = i;
+            }
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            const double t1 = t2[j] / 2;
+            re[first + j] = t1 * b1r[j] - b2r[j] + c[0].real();
+            im[first + j] = t1 * b1i[j] - b2i[j] + c[0].imag();
+        }
+    }
+}
+
+namespace {
+
+// Four doubles as one value of GCC's vector extension: one AVX2 register, two SSE2 ones. By
+// reference only (by value a 32-byte vector changes the baseline variant's calling convention).
+using Lanes = double __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline void load(Lanes& v, const double* p) {
+    __builtin_memcpy(&v, p, sizeof v);
+}
+
+} // namespace
+
+// Σ row_j·x_j over count entries, x's parts each twice (x_re: re, re; x_im: im, im per entry).
+[[gnu::always_inline]] inline std::complex<double> row_dot(const double* row, const double* x_re,
+                                                           const double* x_im, std::size_t count) {
+    const std::size_t whole = count / 4 * 8; // doubles in whole groups of four entries
+    // by_re: (Re·x_re, Im·x_re) pairs, by_im: (Re·x_im, Im·x_im); two of each for the adds'
+    // latency.
+    Lanes by_re0 = {};
+    Lanes by_re1 = {};
+    Lanes by_im0 = {};
+    Lanes by_im1 = {};
+    for (std::size_t d = 0; d < whole; d += 8) {
+        Lanes a0;
+        Lanes a1;
+        Lanes r0;
+        Lanes r1;
+        Lanes m0;
+        Lanes m1;
+        load(a0, row + d);
+        load(a1, row + d + 4);
+        load(r0, x_re + d);
+        load(r1, x_re + d + 4);
+        load(m0, x_im + d);
+        load(m1, x_im + d + 4);
+        by_re0 += a0 * r0;
+        by_re1 += a1 * r1;
+        by_im0 += a0 * m0;
+        by_im1 += a1 * m1;
+    }
+    const Lanes by_re = by_re0 + by_re1;
+    const Lanes by_im = by_im0 + by_im1;
+    double re = by_re[0] + by_re[2] - (by_im[1] + by_im[3]);
+    double im = by_re[1] + by_re[3] + by_im[0] + by_im[2];
+    for (std::size_t d = whole; d < 2 * count; d += 2) {
+        re += row[d] * x_re[d] - row[d + 1] * x_im[d];
+        im += row[d + 1] * x_re[d] + row[d] * x_im[d];
+    }
+    return {re, im};
+}
+
+TAMBLOR_KERNEL_TARGETS void complex_lu(std::complex<double>* A, std::size_t n, std::size_t* pivot,
+                                       double* parts) {
+    double* a = reinterpret_cast<double*>(A); // NOLINT: (re, im) pairs
+    double* top = parts;                      // the pivot row's tail
+    double* turned = parts + 2 * n;           // and j times it: (−im, re) pairs
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t best = k;
+        double largest = std::norm(A[k * n + k]);
+        for (std::size_t i = k + 1; i < n; ++i) {
+            const double size = std::norm(A[i * n + k]);
+            if (size > largest) {
+                largest = size;
+                best = i;
+            }
+        }
+        pivot[k] = best;
+        if (best != k) {
+            std::swap_ranges(A + k * n, A + (k + 1) * n, A + best * n);
+        }
+        if (!(largest > 0)) {
+            continue; // singular: the solves divide by zero, as a plain LU's would
+        }
+        const std::complex<double> inverse = std::conj(A[k * n + k]) / largest;
+        const std::size_t from = 2 * (k + 1);
+        const std::size_t to = 2 * n;
+        for (std::size_t d = from; d < to; d += 2) {
+            top[d] = a[k * to + d];
+            top[d + 1] = a[k * to + d + 1];
+            turned[d] = -a[k * to + d + 1];
+            turned[d + 1] = a[k * to + d];
+        }
+        for (std::size_t i = k + 1; i < n; ++i) {
+            const std::complex<double> l = A[i * n + k] * inverse;
+            A[i * n + k] = l;
+            const double lr = l.real();
+            const double li = l.imag();
+            double* row = a + i * to;
+            for (std::size_t d = from; d < to; ++d) {
+                row[d] -= lr * top[d] + li * turned[d];
+            }
+        }
+    }
+}
+
+TAMBLOR_KERNEL_TARGETS void complex_lu_solve(const std::complex<double>* LU, std::size_t n,
+                                             const std::size_t* pivot, std::complex<double>* b,
+                                             double* parts) {
+    const double* a = reinterpret_cast<const double*>(LU); // NOLINT: (re, im) pairs
+    double* x_re = parts;
+    double* x_im = parts + 2 * n;
+    for (std::size_t k = 0; k < n; ++k) {
+        std::swap(b[k], b[pivot[k]]);
+    }
+    // L·y = b, y's parts kept twice for the row products; then U·x = y from the bottom, x's
+    // parts in the same room from the top end.
+    for (std::size_t i = 0; i < n; ++i) {
+        b[i] -= row_dot(a + 2 * i * n, x_re, x_im, i);
+        x_re[2 * i] = x_re[2 * i + 1] = b[i].real();
+        x_im[2 * i] = x_im[2 * i + 1] = b[i].imag();
+    }
+    for (std::size_t i = n; i-- > 0;) {
+        const std::size_t rest = n - 1 - i;
+        b[i] = (b[i] -
+                row_dot(a + 2 * (i * n + i + 1), x_re + 2 * (i + 1), x_im + 2 * (i + 1), rest)) /
+               LU[i * n + i];
+        x_re[2 * i] = x_re[2 * i + 1] = b[i].real();
+        x_im[2 * i] = x_im[2 * i + 1] = b[i].imag();
+    }
+}
+
+TAMBLOR_KERNEL_TARGETS void thomas_rows(const double* lower, const double* pivot, const double* off,
+                                        std::size_t n, double* B, std::size_t width) {
+    if (n == 0) {
+        return;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+        const double l = lower[i];
+        double* row = B + i * width;
+        const double* above = row - width;
+        for (std::size_t d = 0; d < width; ++d) {
+            row[d] -= l * above[d];
+        }
+    }
+    for (std::size_t d = 0; d < width; ++d) {
+        B[(n - 1) * width + d] /= pivot[n - 1];
+    }
+    for (std::size_t i = n - 1; i-- > 0;) {
+        const double o = off[i];
+        const double p = pivot[i];
+        double* row = B + i * width;
+        const double* below = row + width;
+        for (std::size_t d = 0; d < width; ++d) {
+            row[d] = (row[d] - o * below[d]) / p;
+        }
+    }
+}
+
+TAMBLOR_KERNEL_TARGETS void complex_product(const std::complex<double>* A, std::size_t rows,
+                                            std::size_t cols, const std::complex<double>* x,
+                                            double* x_re, double* x_im, std::complex<double>* y) {
+    // x's parts each twice, so that a row's (re, im) pairs multiply them lane by lane.
+    for (std::size_t j = 0; j < cols; ++j) {
+        x_re[2 * j] = x_re[2 * j + 1] = x[j].real();
+        x_im[2 * j] = x_im[2 * j + 1] = x[j].imag();
+    }
+    for (std::size_t i = 0; i < rows; ++i) {
+        y[i] = row_dot(reinterpret_cast<const double*>(A + i * cols), x_re, x_im, // NOLINT
+                       cols);
+    }
+}
+
+} // namespace model::detail
 
 namespace model {
 
@@ -59,10 +264,11 @@ GaussRule gauss_rule(int n) {
 }
 
 // The rules used, by point count 1 … 10.
+constexpr std::size_t max_points = 10;
 struct GaussRules {
-    std::array<GaussRule, 11> by_count;
+    std::array<GaussRule, max_points + 1> by_count;
     GaussRules() {
-        for (int n = 1; n <= 10; ++n) {
+        for (int n = 1; n <= static_cast<int>(max_points); ++n) {
             by_count[static_cast<std::size_t>(n)] = gauss_rule(n);
         }
     }
@@ -209,6 +415,13 @@ void tridiagonal_solve(const Eigen::VectorXd& diag, const Eigen::VectorXd& off, 
         c(i) = off(i - 1) / d(i - 1);
         d(i) = diag(i) - c(i) * off(i - 1);
     }
+    if constexpr (std::is_same_v<Matrix, RowMatrix>) {
+        // Rows of (re, im) pairs: the sweeps are real scalars times contiguous doubles.
+        detail::thomas_rows(c.data(), d.data(), off.data(), static_cast<std::size_t>(n),
+                            reinterpret_cast<double*>(B.data()), // NOLINT
+                            2 * static_cast<std::size_t>(B.cols()));
+        return;
+    }
     for (Eigen::Index i = 1; i < n; ++i) {
         B.row(i) -= c(i) * B.row(i - 1);
     }
@@ -216,6 +429,32 @@ void tridiagonal_solve(const Eigen::VectorXd& diag, const Eigen::VectorXd& off, 
     for (Eigen::Index i = n - 2; i >= 0; --i) {
         B.row(i) = (B.row(i) - off(i) * B.row(i + 1)) / d(i);
     }
+}
+
+// T·X = B for a mirror-symmetric T (n × n) and a B whose row n−1−i is its row i, on B's first
+// m = ⌈n/2⌉ rows: X keeps the mirror symmetry, so the rows beyond fold onto their images.
+void folded_tridiagonal_solve(const Tridiagonal& T, Eigen::Index n, RowMatrix& B) {
+    const Eigen::Index m = B.rows();
+    if (m == 0) {
+        return;
+    }
+    Eigen::VectorXd diag = T.diag.head(m);
+    Eigen::VectorXd lower_off = T.off.head(std::max<Eigen::Index>(m - 1, 0));
+    if (n % 2 == 0) {
+        diag(m - 1) += T.off(m - 1); // the last row's neighbour is its own image
+    } else if (m >= 2) {
+        lower_off(m - 2) *= 2; // the centre's two neighbours are images of each other
+    }
+    Eigen::VectorXd lower = Eigen::VectorXd::Zero(m);
+    Eigen::VectorXd pivot(m);
+    pivot(0) = diag(0);
+    for (Eigen::Index i = 1; i < m; ++i) {
+        lower(i) = lower_off(i - 1) / pivot(i - 1);
+        pivot(i) = diag(i) - lower(i) * T.off(i - 1);
+    }
+    detail::thomas_rows(lower.data(), pivot.data(), T.off.data(), static_cast<std::size_t>(m),
+                        reinterpret_cast<double*>(B.data()), // NOLINT
+                        2 * static_cast<std::size_t>(B.cols()));
 }
 
 // The mesh is its own mirror image about the panel's centre, supports included.
@@ -455,10 +694,7 @@ public:
         if (!(x > x_lo_) || !(x < x_hi_)) {
             return whole_kernel(k_, R);
         }
-        const std::size_t panel = x < split ? static_cast<std::size_t>(exponent(x) - octave_lo_)
-                                            : static_cast<std::size_t>(-octave_lo_ + 1) +
-                                                  static_cast<std::size_t>((x - split) / width);
-        const Panel& p = panels_[std::min(panel, panels_.size() - 1)];
+        const Panel& p = panels_[panel_of(x)];
         const double t = (2 * x - p.a - p.b) / (p.b - p.a);
         // Clenshaw's recurrence.
         complex b1 = 0;
@@ -471,8 +707,60 @@ public:
         return t * b1 - b2 + p.c[0];
     }
 
+    // The values at n ≤ max_points² distances, those on one panel all at once (a far pair's
+    // mostly are).
+    void values(const double* R, std::size_t n, double* re, double* im) const {
+        constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+        std::array<std::size_t, max_points * max_points> panel; // NOLINT
+        std::size_t left = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = k_ * R[i];
+            if (!(x > x_lo_) || !(x < x_hi_)) {
+                const complex g = whole_kernel(k_, R[i]);
+                re[i] = g.real();
+                im[i] = g.imag();
+                panel[i] = none;
+            } else {
+                panel[i] = panel_of(x);
+                ++left;
+            }
+        }
+        std::array<double, max_points * max_points> t;          // NOLINT
+        std::array<std::size_t, max_points * max_points> which; // NOLINT
+        std::array<double, max_points * max_points> out_re;     // NOLINT
+        std::array<double, max_points * max_points> out_im;     // NOLINT
+        for (std::size_t first = 0; left > 0; ++first) {
+            const std::size_t at = panel[first];
+            if (at == none) {
+                continue;
+            }
+            const Panel& p = panels_[at];
+            std::size_t count = 0;
+            for (std::size_t i = first; i < n; ++i) {
+                if (panel[i] == at) {
+                    t[count] = (2 * k_ * R[i] - p.a - p.b) / (p.b - p.a);
+                    which[count++] = i;
+                    panel[i] = none;
+                }
+            }
+            detail::chebyshev_values(p.c.data(), terms, t.data(), count, out_re.data(),
+                                     out_im.data());
+            for (std::size_t c = 0; c < count; ++c) {
+                re[which[c]] = out_re[c];
+                im[which[c]] = out_im[c];
+            }
+            left -= count;
+        }
+    }
+
 private:
     static constexpr int terms = 16;
+    [[nodiscard]] std::size_t panel_of(double x) const {
+        const std::size_t panel = x < split ? static_cast<std::size_t>(exponent(x) - octave_lo_)
+                                            : static_cast<std::size_t>(-octave_lo_ + 1) +
+                                                  static_cast<std::size_t>((x - split) / width);
+        return std::min(panel, panels_.size() - 1);
+    }
     static constexpr double split = 2;
     static constexpr double width = 1.5;
     // ⌊log2 x⌋ of a positive normal x, from its bits (std::ilogb is a library call).
@@ -525,6 +813,37 @@ void gauss_pair(const GaussRule& rule, const Kernel& kernel, double a1, double h
             out.I[1][0] += g * (s * (1 - t));
             out.I[1][1] += g * (s * t);
             out.J += g;
+        }
+    }
+}
+
+// The same for the table's kernel, its values taken all at once.
+void gauss_pair(const GaussRule& rule, const KernelTable& table, double a1, double h1, double a2,
+                double h2, PairIntegrals& out) {
+    const std::size_t n = rule.t.size();
+    std::array<double, max_points * max_points> R; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    std::array<double, max_points * max_points>
+        g_re; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    std::array<double, max_points * max_points>
+        g_im; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    for (std::size_t p = 0; p < n; ++p) {
+        const double x = a1 + h1 * rule.t[p];
+        for (std::size_t q = 0; q < n; ++q) {
+            R[p * n + q] = std::abs(x - (a2 + h2 * rule.t[q]));
+        }
+    }
+    table.values(R.data(), n * n, g_re.data(), g_im.data());
+    for (std::size_t p = 0; p < n; ++p) {
+        for (std::size_t q = 0; q < n; ++q) {
+            const complex gw =
+                complex(g_re[p * n + q], g_im[p * n + q]) * (rule.w[p] * rule.w[q] * h1 * h2);
+            const double s = rule.t[p];
+            const double t = rule.t[q];
+            out.I[0][0] += gw * ((1 - s) * (1 - t));
+            out.I[0][1] += gw * ((1 - s) * t);
+            out.I[1][0] += gw * (s * (1 - t));
+            out.I[1][1] += gw * (s * t);
+            out.J += gw;
         }
     }
 }
@@ -894,11 +1213,13 @@ Eigen::VectorXcd film_rows(const FilmMesh& mesh, const Mechanics& z, const Eigen
 }
 
 // The whole system on the (folded) unknowns, each row scaled by its largest entry (the
-// mechanical and the constraint rows differ by orders), and v = P·u's P (all n rows).
+// mechanical and the constraint rows differ by orders), and v = to_v·P·u's P (all n rows, or
+// the first m of the mirrored system's, whose v is their mirror image beyond).
 struct DenseSystem {
     RowMatrix R;
     Eigen::VectorXd scale;
     RowMatrix P;
+    complex to_v;
 };
 
 DenseSystem dense_system(const AirOperator& air, const Mechanics& z, const Fold& fold, double w,
@@ -906,45 +1227,60 @@ DenseSystem dense_system(const AirOperator& air, const Mechanics& z, const Fold&
     const FilmMesh& mesh = air.mesh;
     const Eigen::Index n = fold.n;
     const Eigen::Index m = fold.m;
-    const complex jw(0, w);
-    // v = P·u from the air: jωρ·M·v = −H·μ, the mirror images' columns folded in first. Row-major:
-    // the tridiagonal solve and the assembly below work row by row.
+    // v = to_v·P·u from the air: jωρ·M·v = −H·μ, the mirror images' columns folded in first.
+    // Row-major: the tridiagonal solve and the assembly below work row by row.
     DenseSystem s;
+    s.to_v = -1.0 / complex(0, w * rho);
     if (fold.mirrored) {
-        // The folded columns of a mirrored mesh's rows repeat in mirror order: H·U's row n−1−i
-        // is its row i.
-        const RowMatrix top = fold.columns(assemble(air, w / c, m));
-        s.P.resize(n, m);
-        s.P.topRows(m) = top;
-        s.P.bottomRows(n - m) = top.topRows(n - m).colwise().reverse();
+        // The folded columns of a mirrored mesh's rows repeat in mirror order (H·U's row n−1−i is
+        // its row i), and so do M⁻¹'s: P keeps its first m rows, from M folded alike.
+        s.P = fold.columns(assemble(air, w / c, m));
+        folded_tridiagonal_solve(z.M, n, s.P);
     } else {
         s.P = assemble(air, w / c, n);
+        tridiagonal_solve(z.M.diag, z.M.off, s.P);
     }
-    tridiagonal_solve(z.M.diag, z.M.off, s.P);
-    s.P *= -1.0 / (jw * rho);
+    // P's row j, or its mirror image's.
+    const auto p_row = [&](Eigen::Index j) { return s.P.row(j < s.P.rows() ? j : n - 1 - j); };
     // M·μ's entry (i, j) lands in column j, or in its mirror image's.
     const auto column = [&](Eigen::Index j) { return j < m ? j : n - 1 - j; };
+    // Z's entries times to_v, so that each row is one pass over P's.
+    const auto z_diag = [&](Eigen::Index i) {
+        return (z.alpha * z.M.diag(i) + z.beta * z.S.diag(i)) * s.to_v;
+    };
+    const auto z_off = [&](Eigen::Index i) {
+        return (z.alpha * z.M.off(i) + z.beta * z.S.off(i)) * s.to_v;
+    };
     s.R.resize(m, m);
     s.scale.resize(m);
     for (Eigen::Index i = 0; i < m; ++i) {
         auto row = s.R.row(i);
         if (mesh.held[static_cast<std::size_t>(i + 1)]) {
-            row = s.P.row(i);
+            row = s.to_v * s.P.row(i);
         } else {
-            row = (z.alpha * z.M.diag(i) + z.beta * z.S.diag(i)) * s.P.row(i);
+            if (i >= 1 && i + 1 < n) {
+                row = z_off(i - 1) * s.P.row(i - 1) + z_diag(i) * s.P.row(i) +
+                      z_off(i) * p_row(i + 1);
+            } else {
+                row = z_diag(i) * s.P.row(i);
+                if (i >= 1) {
+                    row += z_off(i - 1) * s.P.row(i - 1);
+                }
+                if (i + 1 < n) {
+                    row += z_off(i) * p_row(i + 1);
+                }
+            }
             row(i) += z.M.diag(i);
             if (i >= 1) {
-                row += (z.alpha * z.M.off(i - 1) + z.beta * z.S.off(i - 1)) * s.P.row(i - 1);
                 row(column(i - 1)) += z.M.off(i - 1);
             }
             if (i + 1 < n) {
-                row += (z.alpha * z.M.off(i) + z.beta * z.S.off(i)) * s.P.row(i + 1);
                 row(column(i + 1)) += z.M.off(i);
             }
         }
         const double scale = std::sqrt(row.cwiseAbs2().maxCoeff());
         s.scale(i) = scale > 0 ? scale : 1;
-        row /= s.scale(i);
+        row *= 1 / s.scale(i);
     }
     return s;
 }
@@ -968,13 +1304,23 @@ void check_force(const FilmMesh& mesh, const Eigen::VectorXcd& force) {
     }
 }
 
+// A·x, in the vector width the processor has.
+Eigen::VectorXcd product(const RowMatrix& A, const Eigen::VectorXcd& x) {
+    std::vector<double> parts(4 * static_cast<std::size_t>(x.size()));
+    Eigen::VectorXcd y(A.rows());
+    detail::complex_product(A.data(), static_cast<std::size_t>(A.rows()),
+                            static_cast<std::size_t>(A.cols()), x.data(), parts.data(),
+                            parts.data() + 2 * x.size(), y.data());
+    return y;
+}
+
 // Solves by the factorisation, with one step of refinement (near resonance the system is badly
 // conditioned); returns the (folded) unknowns.
-Eigen::VectorXcd direct_solve(const Eigen::PartialPivLU<RowMatrix>& lu, const DenseSystem& s,
-                              const Fold& fold, const Eigen::VectorXcd& rhs) {
+Eigen::VectorXcd direct_solve(const ComplexLU& lu, const DenseSystem& s, const Fold& fold,
+                              const Eigen::VectorXcd& rhs) {
     const Eigen::VectorXcd r = rhs.head(fold.m).cwiseQuotient(s.scale);
     Eigen::VectorXcd u = lu.solve(r);
-    u += lu.solve(r - s.R * u);
+    u += lu.solve(r - product(s.R, u));
     return u;
 }
 
@@ -987,9 +1333,25 @@ FilmState solve_film(const AirOperator& air, const Film& film, double w,
     const Mechanics z = mechanics(mesh, film, w);
     const Fold fold(mesh, force);
     const DenseSystem s = dense_system(air, z, fold, w, rho, c);
-    const Eigen::PartialPivLU<RowMatrix> lu = s.R.partialPivLu();
+    const ComplexLU lu(s.R);
     const Eigen::VectorXcd u = direct_solve(lu, s, fold, weak_force(mesh, force));
-    return film_state(mesh, fold.unfold(u), s.P * u);
+    return film_state(mesh, fold.unfold(u), fold.unfold(product(s.P, u)) * s.to_v);
+}
+
+ComplexLU::ComplexLU(RowMatrix A)
+    : lu_(std::move(A)), pivot_(static_cast<std::size_t>(lu_.rows())) {
+    if (lu_.rows() != lu_.cols()) {
+        throw Error("ComplexLU", "ComplexLU: expects a square matrix");
+    }
+    std::vector<double> parts(4 * pivot_.size());
+    detail::complex_lu(lu_.data(), pivot_.size(), pivot_.data(), parts.data());
+}
+
+Eigen::VectorXcd ComplexLU::solve(const Eigen::VectorXcd& b) const {
+    Eigen::VectorXcd x = b;
+    std::vector<double> parts(4 * pivot_.size());
+    detail::complex_lu_solve(lu_.data(), pivot_.size(), pivot_.data(), x.data(), parts.data());
+    return x;
 }
 
 FilmSolver::FilmSolver(const AirOperator& air, const Film& film, double rho, double c)
@@ -1007,13 +1369,13 @@ FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
     }
     if (stale_ || fold.mirrored != folded_) {
         const DenseSystem s = dense_system(*air_, z, fold, w, rho_, c_);
-        lu_ = s.R.partialPivLu();
+        lu_ = ComplexLU(s.R);
         scale_ = s.scale;
         folded_ = fold.mirrored;
         stale_ = false;
         ++factorisations_;
         const Eigen::VectorXcd u = direct_solve(lu_, s, fold, rhs);
-        return film_state(mesh, fold.unfold(u), s.P * u);
+        return film_state(mesh, fold.unfold(u), fold.unfold(product(s.P, u)) * s.to_v);
     }
     // The air's rows (folded when mirrored): v = −M⁻¹·H·μ/(jωρ).
     const RowMatrix H = fold.columns(assemble(*air_, w / c_, fold.m));
@@ -1027,8 +1389,13 @@ FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
         lower(i) = z.M.off(i - 1) / pivot(i - 1);
         pivot(i) = z.M.diag(i) - lower(i) * z.M.off(i - 1);
     }
+    std::vector<double> x_parts(4 * static_cast<std::size_t>(fold.m));
+    Eigen::VectorXcd Hu(fold.m);
     const auto velocity = [&](const Eigen::VectorXcd& u) {
-        Eigen::VectorXcd y = fold.unfold(H * u);
+        detail::complex_product(H.data(), static_cast<std::size_t>(fold.m),
+                                static_cast<std::size_t>(fold.m), u.data(), x_parts.data(),
+                                x_parts.data() + 2 * fold.m, Hu.data());
+        Eigen::VectorXcd y = fold.unfold(Hu);
         for (Eigen::Index i = 1; i < n; ++i) {
             y(i) -= lower(i) * y(i - 1);
         }

@@ -5,6 +5,7 @@
 #include <Eigen/Core>
 #include <Eigen/LU>
 #include <complex>
+#include <cstddef>
 #include <vector>
 
 // The film as a membrane across the panel's width, loaded by the air on both sides: its
@@ -100,6 +101,21 @@ struct FilmState {
 [[nodiscard]] FilmState solve_film(const AirOperator& air, const Film& film, double w,
                                    const Eigen::VectorXcd& force, double rho, double c);
 
+// LU factorisation with partial pivoting of a square complex matrix (row-major), its updates and
+// solves in the processor's vector width: P·A = L·U with L unit lower triangular.
+class ComplexLU {
+public:
+    using RowMatrix =
+        Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    ComplexLU() = default;
+    explicit ComplexLU(RowMatrix A);
+    [[nodiscard]] Eigen::VectorXcd solve(const Eigen::VectorXcd& b) const;
+
+private:
+    RowMatrix lu_;
+    std::vector<std::size_t> pivot_; // step k swapped rows k and pivot_[k]
+};
+
 // The same solution for frequency after frequency on one mesh, for less: the factorisation of one
 // frequency's system preconditions GMRES at the next ones, and is made anew at a frequency
 // where that stops converging within a few steps (neighbouring frequencies of a grid are close).
@@ -118,7 +134,7 @@ private:
     Film film_;
     double rho_;
     double c_;
-    Eigen::PartialPivLU<RowMatrix> lu_;
+    ComplexLU lu_;
     Eigen::VectorXd scale_; // the factorised system's row scales
     bool folded_ = false;   // it is the mirrored half system
     bool stale_ = true;     // make a factorisation at the next solve
@@ -139,6 +155,26 @@ private:
 // ∫ a·conj(b) dx across the width, exact for piecewise-linear fields.
 [[nodiscard]] std::complex<double> width_integral(const FilmMesh& mesh, const Eigen::VectorXcd& a,
                                                   const Eigen::VectorXcd& b);
+
+namespace detail {
+// Σ c_m·T_m(t_i) over m < terms at each of the n points t (|t| ≤ 1), as real and imaginary
+// parts: the air operator's kernel series, several points at once.
+void chebyshev_values(const std::complex<double>* c, int terms, const double* t, std::size_t n,
+                      double* re, double* im);
+// ComplexLU's kernels: the factorisation in place (row-major n × n, pivot n) and the two
+// triangular solves of b in place; parts (4·n) is room they work in.
+void complex_lu(std::complex<double>* A, std::size_t n, std::size_t* pivot, double* parts);
+void complex_lu_solve(const std::complex<double>* LU, std::size_t n, const std::size_t* pivot,
+                      std::complex<double>* b, double* parts);
+// The Thomas algorithm's two sweeps (lower, pivot, off: its factors, n each) over the n rows of B,
+// width doubles each, in place.
+void thomas_rows(const double* lower, const double* pivot, const double* off, std::size_t n,
+                 double* B, std::size_t width);
+// y = A·x for a row-major rows × cols A; x_re and x_im (2·cols each) are room it works in.
+void complex_product(const std::complex<double>* A, std::size_t rows, std::size_t cols,
+                     const std::complex<double>* x, double* x_re, double* x_im,
+                     std::complex<double>* y);
+} // namespace detail
 
 } // namespace model
 

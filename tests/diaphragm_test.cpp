@@ -10,7 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -171,6 +173,81 @@ TEST(AirLoad, WidePanelTendsToTwoRhoCPerArea) {
 
 // The film on that wide panel, driven alike everywhere: its mass against the air's 2ρc, so the
 // air load is μ/F = 2ρc/(2ρc + jωρ_s) but for the edges.
+// The kernel's series taken several points at once, every count of a partial last group of
+// lanes included, against T_m(t) = cos(m·arccos t) summed term by term.
+TEST(ChebyshevValues, EqualTheSeriesSummedTermByTermAtAnyCount) {
+    std::vector<complex> coefficients;
+    for (int m = 0; m < 16; ++m) {
+        coefficients.emplace_back(std::cos(1.3 * m + 0.2) / (1 + m),
+                                  std::sin(0.7 * m - 1) / (1 + m));
+    }
+    for (std::size_t n = 1; n <= 11; ++n) {
+        std::vector<double> t(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            t[i] = n == 1 ? 1.0 : -1 + 2.0 * static_cast<double>(i) / static_cast<double>(n - 1);
+        }
+        std::vector<double> re(n);
+        std::vector<double> im(n);
+        model::detail::chebyshev_values(coefficients.data(), 16, t.data(), n, re.data(), im.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            complex sum = 0;
+            for (int m = 0; m < 16; ++m) {
+                sum += coefficients[static_cast<std::size_t>(m)] * std::cos(m * std::acos(t[i]));
+            }
+            EXPECT_NEAR(re[i], sum.real(), 1e-14) << "n = " << n << ", point " << i;
+            EXPECT_NEAR(im[i], sum.imag(), 1e-14) << "n = " << n << ", point " << i;
+        }
+    }
+}
+
+// The solver's row-major product, whole groups of four columns and every remainder, against
+// Eigen's.
+TEST(ComplexProduct, EqualsEigensForEveryRemainderOfColumns) {
+    for (const auto& [rows, cols] :
+         std::vector<std::pair<int, int>>{{1, 1}, {3, 4}, {5, 7}, {2, 9}, {4, 10}, {6, 11}}) {
+        using RowMatrix = Eigen::Matrix<complex, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+        RowMatrix A(rows, cols);
+        Eigen::VectorXcd x(cols);
+        for (int i = 0; i < rows; ++i) {
+            for (int j = 0; j < cols; ++j) {
+                A(i, j) = {std::sin(1.0 + i + 3.0 * j), std::cos(2.0 * i - j)};
+            }
+        }
+        for (int j = 0; j < cols; ++j) {
+            x(j) = {std::cos(0.3 * j), std::sin(1.7 * j + 1)};
+        }
+        std::vector<double> parts(4 * static_cast<std::size_t>(cols));
+        Eigen::VectorXcd y(rows);
+        model::detail::complex_product(A.data(), static_cast<std::size_t>(rows),
+                                       static_cast<std::size_t>(cols), x.data(), parts.data(),
+                                       parts.data() + 2 * cols, y.data());
+        EXPECT_LT((y - A * x).norm(), 1e-14 * cols) << rows << " × " << cols;
+    }
+}
+
+// The solver's LU: a zero on the diagonal (it must pivot) and every remainder of the vector
+// width, against A·x = b itself and against Eigen's solve.
+TEST(ComplexLU, SolvesWhereTheDiagonalAloneWouldFail) {
+    using RowMatrix = model::ComplexLU::RowMatrix;
+    std::mt19937 random(19);
+    std::uniform_real_distribution<double> part(-1, 1);
+    for (const int n : {2, 3, 5, 8, 13, 40}) {
+        RowMatrix A(n, n);
+        Eigen::VectorXcd b(n);
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
+                A(i, j) = {part(random), part(random)};
+            }
+            b(i) = {part(random), part(random)};
+        }
+        A(0, 0) = 0;
+        const Eigen::VectorXcd x = model::ComplexLU(A).solve(b);
+        const Eigen::VectorXcd eigen = A.partialPivLu().solve(b);
+        EXPECT_LT((A * x - b).norm(), 1e-12 * b.norm()) << "n = " << n;
+        EXPECT_LT((x - eigen).norm(), 1e-10 * eigen.norm()) << "n = " << n;
+    }
+}
+
 TEST(FilmSolve, WidePanelsFilmIsItsMassAgainstTwoRhoC) {
     const double width = 0.25;
     const model::AirOperator air = model::air_operator(model::film_mesh(250, width / 250, 2, {}));
