@@ -1,10 +1,10 @@
 #include "model/constants.hpp"
 #include "model/error.hpp"
 #include "platform/text.hpp"
-#include "process.hpp"
 #include "sim/design_file.hpp"
 #include "sim/parameters.hpp"
 #include "sim/simulation.hpp"
+#include "sim_process.hpp"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,10 +23,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-tests::ProcessResult sim_with(std::vector<std::string> args) {
-    args.insert(args.begin(), TAMBLOR_SIM);
-    return tests::run_process(args);
-}
+using tests::sim_with;
 
 // tamblor-sim run by the shell after `setup` (limits, redirections).
 tests::ProcessResult sim_after(const std::string& setup, std::vector<std::string> args) {

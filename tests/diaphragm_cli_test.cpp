@@ -1,7 +1,7 @@
 // tamblor-sim --diaphragm: the film's figures as the program prints and writes them.
-#include "process.hpp"
 #include "sim/diaphragm.hpp"
 #include "sim/parameters.hpp"
+#include "sim_process.hpp"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,10 +16,7 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-tests::ProcessResult sim_with(std::vector<std::string> args) {
-    args.insert(args.begin(), TAMBLOR_SIM);
-    return tests::run_process(args);
-}
+using tests::sim_with;
 
 std::vector<double> numbers(const QJsonValue& array) {
     std::vector<double> out;

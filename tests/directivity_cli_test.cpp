@@ -1,7 +1,7 @@
 #include "platform/files.hpp"
-#include "process.hpp"
 #include "sim/directivity.hpp"
 #include "sim/directivity_bytes.hpp"
+#include "sim_process.hpp"
 
 #include <charconv>
 #include <filesystem>
@@ -13,10 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-tests::ProcessResult sim_with(std::vector<std::string> args) {
-    args.insert(args.begin(), TAMBLOR_SIM);
-    return tests::run_process(args);
-}
+using tests::sim_with;
 
 // The numbers of the list `"key": [...]` after `from` in a JSON text.
 std::vector<double> json_list(const std::string& text, const std::string& key,

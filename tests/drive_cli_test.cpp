@@ -1,7 +1,7 @@
 // tamblor-sim --drive: the figures as the program prints and writes them.
-#include "process.hpp"
 #include "sim/design_file.hpp"
 #include "sim/drive.hpp"
+#include "sim_process.hpp"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,10 +18,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
-tests::ProcessResult sim_with(std::vector<std::string> args) {
-    args.insert(args.begin(), TAMBLOR_SIM);
-    return tests::run_process(args);
-}
+using tests::sim_with;
 
 std::vector<double> numbers(const QJsonValue& array) {
     std::vector<double> out;

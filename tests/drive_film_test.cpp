@@ -2,11 +2,11 @@
 // and tamblor-sim writing them.
 #include "model/error.hpp"
 #include "platform/files.hpp"
-#include "process.hpp"
 #include "sim/diaphragm.hpp"
 #include "sim/drive.hpp"
 #include "sim/drive_film_bytes.hpp"
 #include "sim/radiation_settings.hpp"
+#include "sim_process.hpp"
 
 #include <QTemporaryDir>
 #include <cmath>
@@ -178,10 +178,7 @@ TEST(DriveFilmBytes, WrongOrTruncatedBytesAreRefused) {
     }
 }
 
-tests::ProcessResult sim_with(std::vector<std::string> args) {
-    args.insert(args.begin(), TAMBLOR_SIM);
-    return tests::run_process(args);
-}
+using tests::sim_with;
 
 // tamblor-sim --drive --drive-film-file writes the library's film run, saying how far it is on
 // stderr; without the membrane, or over another output, it is refused and writes nothing.

@@ -1,11 +1,11 @@
 #include "model/error.hpp"
-#include "process.hpp"
 #include "sim/cta2034.hpp"
 #include "sim/design_file.hpp"
 #include "sim/diaphragm.hpp"
 #include "sim/directivity.hpp"
 #include "sim/radiation_settings.hpp"
 #include "sim/room.hpp"
+#include "sim_process.hpp"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -257,10 +257,7 @@ TEST(DesignFileVersion4, KeepsTheFilmAndReadsVersion3WithTheDefaults) {
 
 // ---- tamblor-sim ---------------------------------------------------------------------------
 
-tests::ProcessResult sim_with(std::vector<std::string> args) {
-    args.insert(args.begin(), TAMBLOR_SIM);
-    return tests::run_process(args);
-}
+using tests::sim_with;
 
 std::string q_of(const std::string& json) {
     const std::size_t at = json.find("\"q\": ");

@@ -1,5 +1,5 @@
 // tamblor-sim --optimise: progress lines, the JSON object and the refusals.
-#include "process.hpp"
+#include "sim_process.hpp"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,10 +19,7 @@ using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
-tests::ProcessResult sim_with(std::vector<std::string> args) {
-    args.insert(args.begin(), TAMBLOR_SIM);
-    return tests::run_process(args);
-}
+using tests::sim_with;
 
 const std::vector<std::string> small{"--optimise", "--band", "4000:6000", "--max-evaluations",
                                      "150",        "--seed", "3"};

@@ -1,7 +1,7 @@
 #include "platform/files.hpp"
-#include "process.hpp"
 #include "sim/cta2034.hpp"
 #include "sim/design_file.hpp"
+#include "sim_process.hpp"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -24,8 +24,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 tests::ProcessResult sim_with(std::vector<std::string> args) {
-    args.insert(args.begin(), TAMBLOR_SIM);
-    return tests::run_process(args, 60);
+    return tests::sim_with(std::move(args), 60);
 }
 
 QJsonObject json_of(const tests::ProcessResult& r) {

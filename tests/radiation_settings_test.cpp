@@ -1,11 +1,11 @@
 #include "model/error.hpp"
 #include "model/radiation3d.hpp"
-#include "process.hpp"
 #include "sim/design_file.hpp"
 #include "sim/directivity.hpp"
 #include "sim/measurement.hpp"
 #include "sim/radiation_settings.hpp"
 #include "sim/response_set.hpp"
+#include "sim_process.hpp"
 
 #include <filesystem>
 #include <gmock/gmock.h>
@@ -180,10 +180,7 @@ TEST(RadiationSettings, ResponseSetOf3dModelHoldsBothPlanes) {
     fs::remove_all(folder);
 }
 
-tests::ProcessResult sim_with(std::vector<std::string> args) {
-    args.insert(args.begin(), TAMBLOR_SIM);
-    return tests::run_process(args);
-}
+using tests::sim_with;
 
 TEST(TamblorSimRadiation, OptionsChooseTheModelAndBadOnesAreRefused) {
     const tests::ProcessResult press = sim_with({"--json"});
