@@ -1,5 +1,6 @@
 #include "cli/diaphragm_command.hpp"
 
+#include "cli/directivity_command.hpp"
 #include "cli/json.hpp"
 #include "model/constants.hpp"
 #include "model/error.hpp"
@@ -12,18 +13,6 @@
 namespace cli {
 
 namespace {
-
-sim::GridKind grid_of(const Arguments& args) {
-    const std::string text = args.value("grid").value_or("dense");
-    if (text == "dense") {
-        return sim::GridKind::dense;
-    }
-    if (text == "press") {
-        return sim::GridKind::press;
-    }
-    throw model::Error("grid",
-                       "--grid: expects dense or press, got " + platform::quoted_text(text));
-}
 
 void write_film(std::ostream& out, const DiaphragmRun& run) {
     const sim::DiaphragmResult& r = run.result;
@@ -90,7 +79,7 @@ std::optional<sim::DiaphragmSettings> diaphragm_settings(const Arguments& args,
     if (!args.has("diaphragm")) {
         return std::nullopt;
     }
-    (void)grid_of(args); // refused with the settings, before anything is computed
+    (void)grid_option(args); // refused with the settings, before anything is computed
     return sim::diaphragm_from_texts(diaphragm_texts(args, from_file), design);
 }
 
@@ -106,7 +95,7 @@ std::optional<DiaphragmRun> run_diaphragm(const Arguments& args, const sim::Desi
     run.design = design;
     run.texts = diaphragm_texts(args, from_file);
     run.settings = *settings;
-    run.grid = grid_of(args);
+    run.grid = grid_option(args);
     const model::Vector f = sim::grid_frequencies(run.grid);
     // About twenty lines, so that a window running this as its child can show how far it is.
     sim::FilmProgress report;

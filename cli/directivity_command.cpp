@@ -72,6 +72,11 @@ sim::Directivity compute(const DirectivityOptions& options, const sim::Radiation
 
 } // namespace
 
+sim::GridKind grid_option(const Arguments& args) {
+    const std::optional<std::string> text = args.value("grid");
+    return text ? grid_value(*text) : sim::GridKind::dense;
+}
+
 DirectivityOptions directivity_options(const Arguments& args) {
     DirectivityOptions options;
     options.table = args.has("directivity");

@@ -34,6 +34,9 @@ struct DirectivityOptions {
 // --step or --grid.
 [[nodiscard]] DirectivityOptions directivity_options(const Arguments& args);
 
+// --grid as given, dense when it is not; throws model::Error naming a bad one.
+[[nodiscard]] sim::GridKind grid_option(const Arguments& args);
+
 // The design file's radiation settings with the options on top, as typed.
 [[nodiscard]] sim::RadiationTexts radiation_texts(const DirectivityOptions& options,
                                                   const sim::RadiationTexts& from_file);

@@ -1,5 +1,6 @@
 #include "cli/panel_commands.hpp"
 
+#include "cli/directivity_command.hpp"
 #include "cli/json.hpp"
 #include "model/error.hpp"
 #include "platform/numtext.hpp"
@@ -21,18 +22,6 @@
 namespace cli {
 
 namespace {
-
-sim::GridKind grid_of(const Arguments& args) {
-    const auto text = args.value("grid");
-    if (!text || *text == "dense") {
-        return sim::GridKind::dense;
-    }
-    if (*text == "press") {
-        return sim::GridKind::press;
-    }
-    throw model::Error("grid",
-                       "--grid: expects dense or press, got " + platform::quoted_text(*text));
-}
 
 // The design file's room (or the default one) with the options on top.
 sim::RoomTexts room_texts(const Arguments& args, sim::RoomTexts texts) {
@@ -61,7 +50,7 @@ PanelOutput run_cta2034(const Arguments& args, const sim::Design& design,
     if (!args.has("cta2034")) {
         return {};
     }
-    const sim::GridKind grid = grid_of(args);
+    const sim::GridKind grid = grid_option(args);
     const auto c =
         std::make_shared<const sim::Cta2034>(sim::cta2034(design, radiation, grid, threads));
     PanelOutput out;
@@ -100,7 +89,7 @@ PanelOutput run_room(const Arguments& args, const sim::RoomTexts& from_file,
         return {};
     }
     const sim::RoomPlacement room = sim::room_from_texts(room_texts(args, from_file), design);
-    const sim::GridKind grid = grid_of(args);
+    const sim::GridKind grid = grid_option(args);
     const model::Vector f = sim::grid_frequencies(grid);
     // One strip drive (with the film, its solve) for the seat and every distance; the 2-D
     // model the room refuses, so none is made for it.
