@@ -324,15 +324,13 @@ void DirectivityWindow::build() {
                                   {"Listener height (m)", listener_height_},
                                   {"Curvature radius (m)", curvature_},
                                   {"Plane", plane_}});
-    model_row->addWidget(run_->progress_bar());
-    model_row->addWidget(run_->cancel_button());
 
     auto* plots = new QGridLayout;
     layout->addLayout(plots, 1);
     map_ = platform::create_polar_map(this);
     map_->setObjectName("directivity_map");
-    measured_ = new MeasuredMapView(this, main_, map_); // owned by the window
-    model_row->insertWidget(model_row->count() - 3, measured_->controls());
+    measured_ = new MeasuredMapView(this, main_, map_);                     // owned by the window
+    model_row->insertWidget(model_row->count() - 1, measured_->controls()); // before the stretch
     polar_ = platform::create_polar_plot(this);
     polar_->setObjectName("polar_axes");
     beamwidth_ = platform::create_plot_axes(this);
@@ -358,6 +356,10 @@ void DirectivityWindow::build() {
     status->addWidget(summary_, 1);
     status->addWidget(message_, 1);
     status->addWidget(measured_->note(), 2);
+    // In the status row, whose texts give way: in the full model row the bar and Cancel would
+    // widen the window each time a run shows them.
+    status->addWidget(run_->progress_bar());
+    status->addWidget(run_->cancel_button());
     layout->addLayout(status);
     follow_model();
 }
