@@ -1,6 +1,7 @@
 #include "model/diaphragm.hpp"
 
 #include "model/error.hpp"
+#include "model/film_modes.hpp"
 #include "model/kernel_targets.hpp"
 
 #include <Eigen/LU>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -355,11 +357,11 @@ double length(const FilmMesh& mesh, Eigen::Index e) {
 constexpr double near_ratio = 3.5;
 constexpr double far_ratio = 10.5; // beyond it the logarithm needs only two points
 
-// A symmetric tridiagonal matrix on the interior nodes.
-struct Tridiagonal {
-    Eigen::VectorXd diag; // n
-    Eigen::VectorXd off;  // n − 1: (i, i+1)
-};
+using detail::Tridiagonal;
+
+} // namespace
+
+namespace detail {
 
 // Consistent mass ∫φ_iφ_j and stiffness ∫φ_i′φ_j′ on the interior nodes 1 … N−1.
 Tridiagonal mass_matrix(const FilmMesh& mesh) {
@@ -399,6 +401,13 @@ Tridiagonal stiffness_matrix(const FilmMesh& mesh) {
     }
     return s;
 }
+
+} // namespace detail
+
+namespace {
+
+using detail::mass_matrix;
+using detail::stiffness_matrix;
 
 // Solves the tridiagonal system T·X = B in place for every column of B (Thomas algorithm; T is
 // symmetric positive definite here, so no pivoting is needed).
@@ -1093,6 +1102,11 @@ Eigen::MatrixXcd hypersingular(const AirOperator& air, double k) {
     return assemble(air, k, air.mesh.nodes() - 2);
 }
 
+ComplexLU::RowMatrix detail::hypersingular_rows(const AirOperator& air, double k,
+                                                Eigen::Index rows) {
+    return assemble(air, k, rows);
+}
+
 Eigen::VectorXcd air_load(const AirOperator& air, double w, const Eigen::VectorXcd& v, double rho,
                           double c) {
     const FilmMesh& mesh = air.mesh;
@@ -1137,8 +1151,9 @@ Mechanics mechanics(const FilmMesh& mesh, const Film& film, double w) {
             film.tension / jw};
 }
 
-// ∫ψ_i·F on the interior nodes, 0 on the held ones.
-Eigen::VectorXcd weak_force(const FilmMesh& mesh, const Eigen::VectorXcd& force) {
+} // namespace
+
+Eigen::VectorXcd detail::weak_force(const FilmMesh& mesh, const Eigen::VectorXcd& force) {
     const Eigen::Index n = mesh.nodes() - 2;
     Eigen::VectorXcd rhs = Eigen::VectorXcd::Zero(n);
     for (Eigen::Index e = 0; e < mesh.elements(); ++e) {
@@ -1158,6 +1173,10 @@ Eigen::VectorXcd weak_force(const FilmMesh& mesh, const Eigen::VectorXcd& force)
     }
     return rhs;
 }
+
+namespace {
+
+using detail::weak_force;
 
 // A mirrored film under a mirrored force moves symmetrically: the first m = ⌈n/2⌉ nodes (the
 // centre one included) with the columns of their mirror images folded in carry it all.
@@ -1354,14 +1373,32 @@ Eigen::VectorXcd ComplexLU::solve(const Eigen::VectorXcd& b) const {
     return x;
 }
 
-FilmSolver::FilmSolver(const AirOperator& air, const Film& film, double rho, double c)
-    : air_(&air), film_(film), rho_(rho), c_(c) {}
+FilmSolver::FilmSolver(const AirOperator& air, const Film& film, double rho, double c,
+                       std::shared_ptr<const FilmModes> modes)
+    : air_(&air), film_(film), rho_(rho), c_(c) {
+    if (modes != nullptr) {
+        (modes->symmetric ? symmetric_modes_ : all_modes_) = std::move(modes);
+    }
+}
 
 FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
     const FilmMesh& mesh = air_->mesh;
     check_force(mesh, force);
-    const Mechanics z = mechanics(mesh, film_, w);
     const Fold fold(mesh, force);
+    if (has_film_modes(mesh)) {
+        std::shared_ptr<const FilmModes>& modes = fold.mirrored ? symmetric_modes_ : all_modes_;
+        if (modes == nullptr) {
+            modes = std::make_shared<const FilmModes>(film_modes(*air_, fold.mirrored));
+        }
+        int steps = 0;
+        std::optional<FilmState> state =
+            modal_solve(*air_, *modes, film_, w, force, rho_, c_, &steps);
+        if (state) {
+            iterations_ += steps;
+            return *std::move(state);
+        }
+    }
+    const Mechanics z = mechanics(mesh, film_, w);
     const Eigen::VectorXcd rhs = weak_force(mesh, force);
     if (skip_ > 0) {
         --skip_;

@@ -6,6 +6,7 @@
 #include <Eigen/LU>
 #include <complex>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 // The film as a membrane across the panel's width, loaded by the air on both sides: its
@@ -116,13 +117,20 @@ private:
     std::vector<std::size_t> pivot_; // step k swapped rows k and pivot_[k]
 };
 
-// The same solution for frequency after frequency on one mesh, for less: the factorisation of one
-// frequency's system preconditions GMRES at the next ones, and is made anew at a frequency
-// where that stops converging within a few steps (neighbouring frequencies of a grid are close).
-// The answers equal solve_film's to about the system's condition number times 1e-13.
+struct FilmModes;
+
+// The same solution for frequency after frequency on one mesh, for less. On a film held at its
+// ends alone: GMRES in the basis of the film's modes (model/film_modes.hpp), each frequency on
+// its own, about ten steps and no factorisation. Otherwise (supports inside, or where that does
+// not converge) the factorisation of one frequency's system preconditions GMRES at the next
+// ones, and is made anew at a frequency where that stops converging within a few steps
+// (neighbouring frequencies of a grid are close). The answers equal solve_film's to about the
+// system's condition number times 1e-12. `modes`, when given, are the air's mesh's (symmetric or
+// not), shared between solvers; any others it needs it makes itself.
 class FilmSolver {
 public:
-    FilmSolver(const AirOperator& air, const Film& film, double rho, double c);
+    FilmSolver(const AirOperator& air, const Film& film, double rho, double c,
+               std::shared_ptr<const FilmModes> modes = nullptr);
     [[nodiscard]] FilmState solve(double w, const Eigen::VectorXcd& force);
     [[nodiscard]] int factorisations() const { return factorisations_; }
     [[nodiscard]] int iterations() const { return iterations_; }
@@ -142,6 +150,8 @@ private:
     int next_skip_ = 1;     // as many after the next failure
     int factorisations_ = 0;
     int iterations_ = 0;
+    std::shared_ptr<const FilmModes> symmetric_modes_;
+    std::shared_ptr<const FilmModes> all_modes_;
 };
 
 // μ for a prescribed motion: v given at every node (edges too), no film mechanics.
@@ -157,6 +167,19 @@ private:
                                                   const Eigen::VectorXcd& b);
 
 namespace detail {
+// A symmetric tridiagonal matrix on the interior nodes.
+struct Tridiagonal {
+    Eigen::VectorXd diag; // n
+    Eigen::VectorXd off;  // n − 1: (i, i+1)
+};
+// Consistent mass ∫ψ_iψ_j and stiffness ∫ψ_i′ψ_j′ on the interior nodes.
+[[nodiscard]] Tridiagonal mass_matrix(const FilmMesh& mesh);
+[[nodiscard]] Tridiagonal stiffness_matrix(const FilmMesh& mesh);
+// ∫ψ_i·F on the interior nodes for a force per strip, 0 on the held ones.
+[[nodiscard]] Eigen::VectorXcd weak_force(const FilmMesh& mesh, const Eigen::VectorXcd& force);
+// The rows [0, rows) of hypersingular(air, k), every column.
+[[nodiscard]] ComplexLU::RowMatrix hypersingular_rows(const AirOperator& air, double k,
+                                                      Eigen::Index rows);
 // Σ c_m·T_m(t_i) over m < terms at each of the n points t (|t| ≤ 1), as real and imaginary
 // parts: the air operator's kernel series, several points at once.
 void chebyshev_values(const std::complex<double>* c, int terms, const double* t, std::size_t n,

@@ -1,5 +1,6 @@
 #include "model/diaphragm.hpp"
 #include "model/error.hpp"
+#include "model/film_modes.hpp"
 #include "sim/diaphragm.hpp"
 #include "sim/parameters.hpp"
 #include "sim/radiation_settings.hpp"
@@ -397,6 +398,81 @@ TEST(FilmSolver, EqualsThePlainDenseSolveWhileReusingItsFactorisations) {
         EXPECT_LT(solver.factorisations(), solves / 3); // it did carry them on
         EXPECT_GT(solver.iterations(), 0);
     }
+}
+
+// On a film held at its ends alone the solver works in the film's modes, frequency by frequency:
+// the plain dense solve's answer, mirrored force (the symmetric modes) and not (all of them),
+// with and without damping, from below the film's resonance to 100 kHz, in a handful of steps.
+TEST(FilmSolver, InTheFilmsModesEqualsThePlainDenseSolve) {
+    struct Case {
+        int strips;
+        int elements;
+        double damping;
+        bool mirrored_force;
+    };
+    for (const Case& k : {Case{21, 3, 0, true}, Case{21, 3, 0, false}, Case{24, 2, 15, true},
+                          Case{24, 4, 0, false}}) {
+        model::Film film;
+        film.bias = 1500;
+        film.damping = k.damping;
+        const model::AirOperator air =
+            model::air_operator(model::film_mesh(k.strips, 0.003, k.elements, {}));
+        Eigen::VectorXcd force(k.strips);
+        for (Eigen::Index n = 0; n < k.strips; ++n) {
+            const double from_centre = std::abs(static_cast<double>(n) - (k.strips - 1) / 2.0);
+            force(n) = k.mirrored_force ? complex(1 + from_centre, 0.2)
+                                        : complex(1 + 0.1 * static_cast<double>(n),
+                                                  0.05 * static_cast<double>(n % 3));
+        }
+        model::FilmSolver solver(air, film, rho, c);
+        int solves = 0;
+        for (const double f : {20.0, 95.0, 100.0, 105.0, 700.0, 5000.0, 20'000.0, 100'000.0}) {
+            const double w = two_pi * f;
+            const model::FilmState fast = solver.solve(w, force);
+            const model::FilmState plain = model::solve_film(air, film, w, force, rho, c);
+            ++solves;
+            EXPECT_LT((fast.mu - plain.mu).norm(), 1e-9 * plain.mu.norm()) << f << " Hz";
+            EXPECT_LT((fast.v - plain.v).norm(), 1e-8 * plain.v.norm()) << f << " Hz";
+            EXPECT_EQ(fast.v(0), complex(0));
+            EXPECT_EQ(fast.v(air.mesh.nodes() - 1), complex(0));
+        }
+        EXPECT_EQ(solver.factorisations(), 0);
+        EXPECT_LE(solver.iterations(), 20 * solves);
+    }
+}
+
+// The modes themselves: M-orthonormal, S diagonal on them, symmetric ones mirror-symmetric, and
+// together with the others as many as the interior nodes.
+TEST(FilmModes, DiagonaliseTheFilmsMassAndStiffness) {
+    const model::AirOperator air = model::air_operator(model::film_mesh(9, 0.003, 3, {}));
+    const model::detail::Tridiagonal M = model::detail::mass_matrix(air.mesh);
+    const model::detail::Tridiagonal S = model::detail::stiffness_matrix(air.mesh);
+    const Eigen::Index n = air.mesh.nodes() - 2;
+    const auto dense = [n](const model::detail::Tridiagonal& T) {
+        Eigen::MatrixXd D = Eigen::MatrixXd::Zero(n, n);
+        D.diagonal() = T.diag;
+        D.diagonal(1) = T.off;
+        D.diagonal(-1) = T.off;
+        return D;
+    };
+    Eigen::MatrixXd Q(n, 0);
+    Eigen::VectorXd lambda(0);
+    for (const bool symmetric : {true, false}) {
+        const model::FilmModes modes = model::film_modes(air, symmetric);
+        Eigen::MatrixXd whole(n, modes.q.cols());
+        for (Eigen::Index j = 0; j < n; ++j) {
+            const Eigen::Index carried = symmetric && j >= modes.q.rows() ? n - 1 - j : j;
+            whole.row(j) = modes.q.row(carried);
+        }
+        if (!symmetric) {
+            EXPECT_EQ(modes.q.cols(), n);
+        }
+        Q = whole;
+        lambda = modes.lambda;
+    }
+    EXPECT_LT((Q.transpose() * dense(M) * Q - Eigen::MatrixXd::Identity(n, n)).norm(), 1e-12);
+    const Eigen::MatrixXd SQ = Q.transpose() * dense(S) * Q;
+    EXPECT_LT((SQ - Eigen::MatrixXd(lambda.asDiagonal())).norm(), 1e-9 * lambda.maxCoeff());
 }
 
 // ---- the settings and the run --------------------------------------------------------------
