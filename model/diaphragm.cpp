@@ -466,19 +466,6 @@ void folded_tridiagonal_solve(const Tridiagonal& T, Eigen::Index n, RowMatrix& B
                         2 * static_cast<std::size_t>(B.cols()));
 }
 
-// The mesh is its own mirror image about the panel's centre, supports included.
-bool is_mirrored(const FilmMesh& mesh) {
-    const std::size_t N = mesh.x.size();
-    const double tolerance = 1e-12 * (mesh.x.back() - mesh.x.front());
-    for (std::size_t i = 0; i < N; ++i) {
-        if (std::abs(mesh.x[i] + mesh.x[N - 1 - i]) > tolerance ||
-            mesh.held[i] != mesh.held[N - 1 - i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 FilmMesh film_mesh(Eigen::Index strips, double pitch, int elements_per_strip,
@@ -555,6 +542,18 @@ FilmMesh film_mesh(Eigen::Index strips, double pitch, int elements_per_strip,
         }
     }
     return mesh;
+}
+
+bool is_mirrored(const FilmMesh& mesh) {
+    const std::size_t N = mesh.x.size();
+    const double tolerance = 1e-12 * (mesh.x.back() - mesh.x.front());
+    for (std::size_t i = 0; i < N; ++i) {
+        if (std::abs(mesh.x[i] + mesh.x[N - 1 - i]) > tolerance ||
+            mesh.held[i] != mesh.held[N - 1 - i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 double electrostatic_stiffness(double bias, double gap) {

@@ -35,6 +35,9 @@ struct FilmMesh {
 [[nodiscard]] FilmMesh film_mesh(Eigen::Index strips, double pitch, int elements_per_strip,
                                  const std::vector<double>& supports);
 
+// The mesh is its own mirror image about the panel's centre, supports included.
+[[nodiscard]] bool is_mirrored(const FilmMesh& mesh);
+
 // The film's mechanics, SI units.
 struct Film {
     double surface_density = 6e-6 * 1390; // kg/m², thickness × density

@@ -1,6 +1,7 @@
 #include "model/film_modes.hpp"
 
 #include "model/error.hpp"
+#include "model/kernel_targets.hpp"
 
 #include <Eigen/Eigenvalues>
 #include <algorithm>
@@ -24,21 +25,7 @@ struct Rows {
     }
 };
 
-// A tridiagonal matrix on the carried rows, as dense (the modes' pencil) or applied to vectors.
-Eigen::MatrixXd dense(const detail::Tridiagonal& T, const Rows& rows) {
-    Eigen::MatrixXd D = Eigen::MatrixXd::Zero(rows.m, rows.m);
-    for (Eigen::Index i = 0; i < rows.m; ++i) {
-        D(i, i) += T.diag(i);
-        if (i >= 1) {
-            D(i, rows.carried(i - 1)) += T.off(i - 1);
-        }
-        if (i + 1 < rows.n) {
-            D(i, rows.carried(i + 1)) += T.off(i);
-        }
-    }
-    return D;
-}
-
+// A tridiagonal matrix on the carried rows applied to a vector.
 template <typename Vector>
 Vector times(const detail::Tridiagonal& T, const Rows& rows, const Vector& u) {
     Vector y(rows.m);
@@ -55,16 +42,211 @@ Vector times(const detail::Tridiagonal& T, const Rows& rows, const Vector& u) {
     return y;
 }
 
-bool mirrored(const FilmMesh& mesh) {
-    const std::size_t N = mesh.x.size();
-    const double tolerance = 1e-12 * (mesh.x.back() - mesh.x.front());
-    for (std::size_t i = 0; i < N; ++i) {
-        if (std::abs(mesh.x[i] + mesh.x[N - 1 - i]) > tolerance ||
-            mesh.held[i] != mesh.held[N - 1 - i]) {
-            return false;
+// A symmetric tridiagonal pencil A·q = λ·B·q, B positive definite: diagonals and (i, i + 1).
+struct Pencil {
+    Eigen::VectorXd a;
+    Eigen::VectorXd e;
+    Eigen::VectorXd b;
+    Eigen::VectorXd f;
+};
+
+// The film's pencil (S, M) on the n interior nodes for vectors of one parity: +1 the mirror
+// symmetric ones (first ⌈n/2⌉ nodes), −1 the antisymmetric (first ⌊n/2⌋; the centre is 0), 0
+// all of them. Each row weighted by the nodes it stands for, so that the pencil is symmetric
+// and its B-norm the whole width's M-norm.
+Pencil folded_pencil(const detail::Tridiagonal& S, const detail::Tridiagonal& M, Eigen::Index n,
+                     int parity) {
+    const Eigen::Index m = parity > 0 ? (n + 1) / 2 : (parity < 0 ? n / 2 : n);
+    const auto fold = [&](const detail::Tridiagonal& T, Eigen::VectorXd& diag,
+                          Eigen::VectorXd& off) {
+        diag.resize(m);
+        off.resize(std::max<Eigen::Index>(m - 1, 0));
+        for (Eigen::Index i = 0; i < m; ++i) {
+            const bool centre = parity > 0 && n % 2 == 1 && i == m - 1;
+            const double w = parity == 0 || centre ? 1 : 2;
+            diag(i) = w * T.diag(i);
+            if (i + 1 < m) {
+                off(i) = w * T.off(i);
+            }
+        }
+        if (parity != 0 && n % 2 == 0 && m >= 1) {
+            // The last row's right neighbour is its own image: +, or − for antisymmetric.
+            diag(m - 1) += 2 * parity * T.off(m - 1);
+        }
+    };
+    Pencil p;
+    fold(S, p.a, p.e);
+    fold(M, p.b, p.f);
+    return p;
+}
+
+// The eigenvalues of the pencil below σ: the negative pivots of A − σB (Sylvester's inertia).
+Eigen::Index count_below(const Pencil& p, double sigma) {
+    Eigen::Index count = 0;
+    double d = 1;
+    for (Eigen::Index i = 0; i < p.a.size(); ++i) {
+        double t = p.a(i) - sigma * p.b(i);
+        if (i > 0) {
+            const double o = p.e(i - 1) - sigma * p.f(i - 1);
+            t -= o * o / d;
+        }
+        d = t != 0 ? t : -1e-300;
+        count += d < 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// (A − σB)·x = r for a tridiagonal A − σB, by Gaussian elimination with partial pivoting (the
+// matrix is nearly singular on purpose: inverse iteration).
+Eigen::VectorXd shifted_solve(const Pencil& p, double sigma, Eigen::VectorXd r) {
+    const Eigen::Index m = p.a.size();
+    // Rows after elimination: u0 on the diagonal, u1 and u2 to its right.
+    Eigen::VectorXd u0(m);
+    Eigen::VectorXd u1 = Eigen::VectorXd::Zero(m);
+    Eigen::VectorXd u2 = Eigen::VectorXd::Zero(m);
+    Eigen::VectorXd low(m); // the sub-diagonal entry below each pivot row
+    double scale = 0;
+    for (Eigen::Index i = 0; i < m; ++i) {
+        u0(i) = p.a(i) - sigma * p.b(i);
+        scale = std::max(scale, std::abs(u0(i)));
+        if (i + 1 < m) {
+            u1(i) = p.e(i) - sigma * p.f(i);
+            low(i) = u1(i);
         }
     }
-    return true;
+    // An exact zero pivot (the shift an eigenvalue to the last digit) is moved off by rounding's
+    // size: inverse iteration wants the huge, not the infinite, solution.
+    const double floor = 1e-15 * scale;
+    const auto nonzero = [floor](double pivot) {
+        return std::abs(pivot) >= floor ? pivot : (pivot < 0 ? -floor : floor);
+    };
+    for (Eigen::Index i = 0; i + 1 < m; ++i) {
+        const double below = low(i);
+        const double d0 = u0(i + 1);
+        const double d1 = i + 2 < m ? u1(i + 1) : 0;
+        if (std::abs(below) > std::abs(u0(i))) {
+            // Row i + 1 becomes the pivot row.
+            std::swap(r(i), r(i + 1));
+            const double l = u0(i) / below;
+            const double a1 = u1(i);
+            u0(i) = below;
+            u1(i) = d0;
+            u2(i) = d1;
+            u0(i + 1) = a1 - l * d0;
+            if (i + 2 < m) {
+                u1(i + 1) = -l * d1;
+            }
+            r(i + 1) -= l * r(i);
+        } else {
+            const double l = below / nonzero(u0(i));
+            u0(i + 1) = d0 - l * u1(i);
+            r(i + 1) -= l * r(i);
+        }
+    }
+    for (Eigen::Index i = m; i-- > 0;) {
+        double t = r(i);
+        if (i + 1 < m) {
+            t -= u1(i) * r(i + 1);
+        }
+        if (i + 2 < m) {
+            t -= u2(i) * r(i + 2);
+        }
+        r(i) = t / nonzero(u0(i));
+    }
+    return r;
+}
+
+Eigen::VectorXd times(const Eigen::VectorXd& diag, const Eigen::VectorXd& off,
+                      const Eigen::VectorXd& x) {
+    Eigen::VectorXd y = diag.cwiseProduct(x);
+    const Eigen::Index m = x.size();
+    if (m > 1) {
+        y.head(m - 1) += off.cwiseProduct(x.tail(m - 1));
+        y.tail(m - 1) += off.cwiseProduct(x.head(m - 1));
+    }
+    return y;
+}
+
+struct PencilModes {
+    Eigen::VectorXd lambda;
+    Eigen::MatrixXd q; // B-orthonormal columns
+};
+
+// Every eigenpair of the pencil, ascending, its eigenvalues all below `top`: each eigenvalue
+// found by bisection on the inertia to 1e-8 of itself, then two steps of Rayleigh-quotient
+// iteration from there, O(m) each, so O(m²) in all.
+PencilModes pencil_modes(const Pencil& p, double top) {
+    const Eigen::Index m = p.a.size();
+    PencilModes out{Eigen::VectorXd(m), Eigen::MatrixXd(m, m)};
+    // Bounds learnt from every count: lower[k] ≤ λ_k ≤ upper[k].
+    std::vector<double> lower(static_cast<std::size_t>(m), 0);
+    std::vector<double> upper(static_cast<std::size_t>(m), top);
+    const auto learn = [&](double sigma, Eigen::Index below) {
+        if (below > 0) {
+            double& u = upper[static_cast<std::size_t>(below - 1)];
+            u = std::min(u, sigma);
+        }
+        if (below < m) {
+            double& l = lower[static_cast<std::size_t>(below)];
+            l = std::max(l, sigma);
+        }
+    };
+    for (Eigen::Index k = 0; k < m; ++k) {
+        const auto ku = static_cast<std::size_t>(k);
+        double lo = k > 0 ? std::max(lower[ku], out.lambda(k - 1)) : lower[ku];
+        double hi = upper[ku];
+        Eigen::Index below_lo = lo > 0 ? count_below(p, lo) : 0;
+        Eigen::Index below_hi = count_below(p, hi);
+        const auto bisect = [&] {
+            const double mid =
+                lo <= 0 ? hi / 16 : (hi > 4 * lo ? std::sqrt(lo * hi) : (lo + hi) / 2);
+            const Eigen::Index below = count_below(p, mid);
+            learn(mid, below);
+            if (below > k) {
+                hi = mid;
+                below_hi = below;
+            } else {
+                lo = mid;
+                below_lo = below;
+            }
+        };
+        // Bisection until λ_k is alone in a bracket narrow beside its neighbours' distance, then
+        // Rayleigh-quotient iteration (cubic); were its quotient to leave the bracket, more
+        // bisection first.
+        const auto isolated = [&] {
+            return below_lo == k && below_hi == k + 1 && hi - lo < 0.02 * hi;
+        };
+        double lambda = 0;
+        Eigen::VectorXd x;
+        for (bool found = false; !found;) {
+            while (hi - lo > 1e-13 * hi && !isolated()) {
+                bisect();
+            }
+            lambda = (lo + hi) / 2;
+            x = Eigen::VectorXd::Ones(m);
+            found = true;
+            for (int step = 0; step < 4; ++step) {
+                Eigen::VectorXd y = shifted_solve(p, lambda, times(p.b, p.f, x));
+                y /= std::sqrt(y.dot(times(p.b, p.f, y)));
+                if (!y.allFinite()) {
+                    break;
+                }
+                x = y;
+                const double rq = x.dot(times(p.a, p.e, x));
+                if (!(rq >= lo * (1 - 1e-12) && rq <= hi * (1 + 1e-12))) {
+                    found = hi - lo <= 1e-13 * hi; // drifted to a neighbour: narrow the bracket
+                    if (!found) {
+                        bisect();
+                    }
+                    break;
+                }
+                lambda = rq;
+            }
+        }
+        out.lambda(k) = lambda;
+        out.q.col(k) = x;
+    }
+    return out;
 }
 
 // Σ_a q(a)·q(a + d) over the run for d = 0 … L − 1. On the run q(a−1) + q(a+1) = 2c·q(a)
@@ -105,7 +287,7 @@ FilmModes film_modes(const AirOperator& air, bool symmetric) {
     if (!has_film_modes(mesh)) {
         throw Error("film_modes", "film_modes: expects a film held at its two ends alone");
     }
-    if (symmetric && !mirrored(mesh)) {
+    if (symmetric && !is_mirrored(mesh)) {
         throw Error("film_modes", "film_modes: symmetric modes need a mirrored mesh");
     }
     const Eigen::Index n = mesh.nodes() - 2;
@@ -116,18 +298,53 @@ FilmModes film_modes(const AirOperator& air, bool symmetric) {
     if (symmetric) {
         modes.weight.head(n / 2).setConstant(2);
     }
-    // The folded rows times their weights are symmetric: the pencil of the whole width's M-norm.
     const detail::Tridiagonal M = detail::mass_matrix(mesh);
     const detail::Tridiagonal S = detail::stiffness_matrix(mesh);
-    const Eigen::MatrixXd Mw = modes.weight.asDiagonal() * dense(M, rows);
-    const Eigen::MatrixXd Sw = modes.weight.asDiagonal() * dense(S, rows);
-    const Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> pencil(
-        (Sw + Sw.transpose()) / 2, (Mw + Mw.transpose()) / 2);
-    if (pencil.info() != Eigen::Success) {
-        throw Error("film_modes", "film_modes: the modes did not converge");
+    double shortest = mesh.x.back() - mesh.x.front();
+    for (std::size_t i = 0; i + 1 < mesh.x.size(); ++i) {
+        shortest = std::min(shortest, mesh.x[i + 1] - mesh.x[i]);
     }
-    modes.lambda = pencil.eigenvalues();
-    modes.q = pencil.eigenvectors();
+    // No pencil of linear elements has an eigenvalue above its shortest element's 12/h².
+    const double top = 12.5 / (shortest * shortest);
+    if (symmetric) {
+        const Pencil pencil = folded_pencil(S, M, n, 1);
+        const PencilModes found = pencil_modes(pencil, top);
+        modes.lambda = found.lambda;
+        modes.q = found.q;
+    } else if (is_mirrored(mesh)) {
+        // The symmetric and antisymmetric modes apart: each pencil's spectrum is simple, where
+        // the whole width's has pairs of edge modes as close as rounding.
+        const PencilModes even = pencil_modes(folded_pencil(S, M, n, 1), top);
+        const PencilModes odd = pencil_modes(folded_pencil(S, M, n, -1), top);
+        std::vector<std::pair<double, Eigen::VectorXd>> all;
+        for (Eigen::Index k = 0; k < even.lambda.size(); ++k) {
+            Eigen::VectorXd v(n);
+            for (Eigen::Index j = 0; j < n; ++j) {
+                v(j) = even.q(j < even.q.rows() ? j : n - 1 - j, k);
+            }
+            all.emplace_back(even.lambda(k), v);
+        }
+        for (Eigen::Index k = 0; k < odd.lambda.size(); ++k) {
+            Eigen::VectorXd v = Eigen::VectorXd::Zero(n);
+            for (Eigen::Index j = 0; j < odd.q.rows(); ++j) {
+                v(j) = odd.q(j, k);
+                v(n - 1 - j) = -odd.q(j, k);
+            }
+            all.emplace_back(odd.lambda(k), v);
+        }
+        std::sort(all.begin(), all.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        modes.lambda.resize(n);
+        modes.q.resize(n, n);
+        for (Eigen::Index k = 0; k < n; ++k) {
+            modes.lambda(k) = all[static_cast<std::size_t>(k)].first;
+            modes.q.col(k) = all[static_cast<std::size_t>(k)].second;
+        }
+    } else {
+        const PencilModes found = pencil_modes(folded_pencil(S, M, n, 0), top);
+        modes.lambda = found.lambda;
+        modes.q = found.q;
+    }
 
     // The run of regular nodes: interior node i joins elements i and i + 1.
     std::vector<Eigen::Index> regular;
@@ -168,11 +385,11 @@ FilmModes film_modes(const AirOperator& air, bool symmetric) {
 
 namespace {
 
-// Right-preconditioned GMRES from zero: the steps taken, or −1 when it does not reach `tolerance`
-// (relative to |b|) within `most`. x is the solution of A·P⁻¹·y = b mapped back through P⁻¹.
-template <typename Apply, typename Precondition>
-int gmres(const Apply& apply, const Precondition& precondition, const Eigen::VectorXcd& b,
-          double tolerance, int most, Eigen::VectorXcd& x) {
+// Right-preconditioned GMRES from zero for A·x = b: `operate` is A·P⁻¹, `finish` P⁻¹. The steps
+// taken, or −1 when it does not reach `tolerance` (relative to |b|) within `most`.
+template <typename Operate, typename Finish>
+int gmres(const Operate& operate, const Finish& finish, const Eigen::VectorXcd& b, double tolerance,
+          int most, Eigen::VectorXcd& x) {
     const double b_norm = b.norm();
     x = Eigen::VectorXcd::Zero(b.size());
     if (b_norm == 0) {
@@ -188,7 +405,7 @@ int gmres(const Apply& apply, const Precondition& precondition, const Eigen::Vec
     bool done = false;
     while (steps < most && !done) {
         const int j = steps++;
-        Eigen::VectorXcd w = apply(precondition(V.back()));
+        Eigen::VectorXcd w = operate(V.back());
         // Twice classical Gram–Schmidt: as good as modified, in passes over whole vectors.
         for (int pass = 0; pass < 2; ++pass) {
             for (int i = 0; i <= j; ++i) {
@@ -224,9 +441,128 @@ int gmres(const Apply& apply, const Precondition& precondition, const Eigen::Vec
     for (int i = 0; i < steps; ++i) {
         z += y(i) * V[static_cast<std::size_t>(i)];
     }
-    x = precondition(z);
+    x = finish(z);
     return done ? steps : -1;
 }
+
+} // namespace
+
+namespace detail {
+
+namespace {
+
+using Lanes = double __attribute__((vector_size(32)));
+
+// By reference only: by value a 32-byte vector changes the baseline variant's calling convention.
+[[gnu::always_inline]] inline void load(Lanes& v, const double* p) {
+    __builtin_memcpy(&v, p, sizeof v);
+}
+
+[[gnu::always_inline]] inline double sum(const Lanes& v) {
+    return (v[0] + v[1]) + (v[2] + v[3]);
+}
+
+} // namespace
+
+TAMBLOR_KERNEL_TARGETS void modal_transpose_product(const double* Q, std::size_t rows,
+                                                    std::size_t cols, const double* u_re,
+                                                    const double* u_im, double* y_re,
+                                                    double* y_im) {
+    const std::size_t whole = rows / 4 * 4;
+    for (std::size_t k = 0; k < cols; ++k) {
+        const double* q = Q + k * rows;
+        Lanes re = {};
+        Lanes im = {};
+        for (std::size_t i = 0; i < whole; i += 4) {
+            Lanes a;
+            Lanes b;
+            Lanes d;
+            load(a, q + i);
+            load(b, u_re + i);
+            load(d, u_im + i);
+            re += a * b;
+            im += a * d;
+        }
+        double r = sum(re);
+        double m = sum(im);
+        for (std::size_t i = whole; i < rows; ++i) {
+            r += q[i] * u_re[i];
+            m += q[i] * u_im[i];
+        }
+        y_re[k] = r;
+        y_im[k] = m;
+    }
+}
+
+TAMBLOR_KERNEL_TARGETS void modal_product(const double* Q, std::size_t rows, std::size_t cols,
+                                          const double* c, std::size_t vectors, double* y) {
+    std::fill(y, y + 2 * vectors * rows, 0.0);
+    for (std::size_t k = 0; k < cols; ++k) {
+        const double* __restrict q = Q + k * rows;
+        for (std::size_t v = 0; v < 2 * vectors; ++v) {
+            const double a = c[v * cols + k];
+            double* __restrict out = y + v * rows;
+            for (std::size_t i = 0; i < rows; ++i) {
+                out[i] += a * q[i];
+            }
+        }
+    }
+}
+
+} // namespace detail
+
+namespace {
+
+// Qᵀ·u and Q·c for complex vectors through the kernels above (parts apart).
+struct ModalProducts {
+    const Eigen::MatrixXd& Q;
+    Eigen::VectorXd u_re;
+    Eigen::VectorXd u_im;
+    Eigen::VectorXd y_re;
+    Eigen::VectorXd y_im;
+    std::vector<double> c;
+    std::vector<double> y;
+
+    explicit ModalProducts(const Eigen::MatrixXd& q)
+        : Q(q), u_re(q.rows()), u_im(q.rows()), y_re(q.cols()), y_im(q.cols()) {}
+
+    Eigen::VectorXcd transpose_times(const Eigen::VectorXcd& u) {
+        u_re = u.real();
+        u_im = u.imag();
+        detail::modal_transpose_product(Q.data(), static_cast<std::size_t>(Q.rows()),
+                                        static_cast<std::size_t>(Q.cols()), u_re.data(),
+                                        u_im.data(), y_re.data(), y_im.data());
+        Eigen::VectorXcd out(Q.cols());
+        out.real() = y_re;
+        out.imag() = y_im;
+        return out;
+    }
+
+    // Q·a and Q·b in one pass over Q.
+    std::pair<Eigen::VectorXcd, Eigen::VectorXcd> times(const Eigen::VectorXcd& a,
+                                                        const Eigen::VectorXcd& b) {
+        const auto cols = static_cast<std::size_t>(Q.cols());
+        const auto rows = static_cast<std::size_t>(Q.rows());
+        c.resize(4 * cols);
+        y.resize(4 * rows);
+        for (std::size_t k = 0; k < cols; ++k) {
+            const auto K = static_cast<Eigen::Index>(k);
+            c[k] = a(K).real();
+            c[cols + k] = a(K).imag();
+            c[2 * cols + k] = b(K).real();
+            c[3 * cols + k] = b(K).imag();
+        }
+        detail::modal_product(Q.data(), rows, cols, c.data(), 2, y.data());
+        std::pair<Eigen::VectorXcd, Eigen::VectorXcd> out{Eigen::VectorXcd(Q.rows()),
+                                                          Eigen::VectorXcd(Q.rows())};
+        for (std::size_t i = 0; i < rows; ++i) {
+            const auto I = static_cast<Eigen::Index>(i);
+            out.first(I) = {y[i], y[rows + i]};
+            out.second(I) = {y[2 * rows + i], y[3 * rows + i]};
+        }
+        return out;
+    }
+};
 
 } // namespace
 
@@ -256,9 +592,10 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
         H.leftCols(half) += whole.rightCols(half).rowwise().reverse();
     }
     const Eigen::MatrixXd& Q = modes.q;
+    ModalProducts products(Q);
     // Qᵀ over the whole width, for vectors on the carried rows.
     const auto project = [&](const Eigen::VectorXcd& u) {
-        return Eigen::VectorXcd(Q.transpose() * modes.weight.cwiseProduct(u));
+        return products.transpose_times(modes.weight.cwiseProduct(u));
     };
 
     // The preconditioner: the system's diagonal in the modal basis, qᵀHq − jωρ/(α + βλ). qᵀHq
@@ -268,7 +605,8 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
         Eigen::VectorXcd t =
             whole.row(modes.run_first).segment(modes.run_first, modes.run_length).transpose();
         t.tail(modes.run_length - 1) *= 2;
-        diagonal = modes.run_correlation * t;
+        diagonal.real() = modes.run_correlation * t.real();
+        diagonal.imag() = modes.run_correlation * t.imag();
     }
     const auto q_whole = [&](Eigen::Index a, Eigen::Index k) { return Q(rows.carried(a), k); };
     const double mirror_count = rows.folded ? 2 : 1;
@@ -276,7 +614,7 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
         if (a >= rows.m) {
             continue; // a mirror image: counted with its original
         }
-        const Eigen::VectorXcd Hq = (H.row(a) * Q).transpose();
+        const Eigen::VectorXcd Hq = products.transpose_times(H.row(a).transpose());
         for (Eigen::Index k = 0; k < Q.cols(); ++k) {
             complex inner = 0;
             for (const Eigen::Index b : modes.border) {
@@ -287,21 +625,30 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
     }
     diagonal -= jwr * D;
 
-    // The system in μ: (H − jωρ·M·Z⁻¹·M)·μ = −jωρ·M·Z⁻¹·f, with Z⁻¹ = Q·D·Qᵀ and QᵀMQ = I. With
-    // μ = Q·c′ the mechanical part is M·Q·(D·c′): one pass over Q besides μ's.
+    // The system in μ: (H − jωρ·M·Z⁻¹·M)·μ = −jωρ·M·Z⁻¹·f, with Z⁻¹ = Q·D·Qᵀ and QᵀMQ = I,
+    // preconditioned on the right by P⁻¹ = Q·diag⁻¹·Qᵀ: with c′ = diag⁻¹·Qᵀ·y, μ = Q·c′ and
+    // M·Z⁻¹·M·μ = M·Q·(D·c′), so one pass over Qᵀ and one over Q (both vectors) a step.
     const Eigen::VectorXcd f = detail::weak_force(mesh, force).head(rows.m);
     const Eigen::VectorXcd rhs =
-        -jwr * times(M, rows, Eigen::VectorXcd(Q * D.cwiseProduct(project(f))));
-    const auto precondition = [&](const Eigen::VectorXcd& y) {
-        return Eigen::VectorXcd(Q * project(y).cwiseQuotient(diagonal));
+        -jwr *
+        times(M, rows,
+              products.times(D.cwiseProduct(project(f)), Eigen::VectorXcd::Zero(Q.cols())).first);
+    std::vector<double> x_parts(4 * static_cast<std::size_t>(rows.m));
+    Eigen::VectorXcd Hmu(rows.m);
+    const auto operate = [&](const Eigen::VectorXcd& y) {
+        const Eigen::VectorXcd coefficients = project(y).cwiseQuotient(diagonal);
+        const auto [mu, mechanical] = products.times(coefficients, D.cwiseProduct(coefficients));
+        detail::complex_product(H.data(), static_cast<std::size_t>(rows.m),
+                                static_cast<std::size_t>(rows.m), mu.data(), x_parts.data(),
+                                x_parts.data() + 2 * rows.m, Hmu.data());
+        return Eigen::VectorXcd(Hmu - jwr * times(M, rows, mechanical));
     };
-    const auto apply = [&](const Eigen::VectorXcd& mu) {
-        const Eigen::VectorXcd coefficients = project(times(M, rows, mu));
-        return Eigen::VectorXcd(
-            H * mu - jwr * times(M, rows, Eigen::VectorXcd(Q * D.cwiseProduct(coefficients))));
+    const auto finish = [&](const Eigen::VectorXcd& y) {
+        const Eigen::VectorXcd coefficients = project(y).cwiseQuotient(diagonal);
+        return products.times(coefficients, coefficients).first;
     };
     Eigen::VectorXcd mu;
-    const int taken = gmres(apply, precondition, rhs, 1e-12, 60, mu);
+    const int taken = gmres(operate, finish, rhs, 1e-12, 60, mu);
     if (steps != nullptr) {
         *steps = taken;
     }
@@ -309,7 +656,10 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
         return std::nullopt;
     }
     // v = Z⁻¹·(f − M·μ), through the modes.
-    const Eigen::VectorXcd v = Q * D.cwiseProduct(project(f - times(M, rows, mu)));
+    const Eigen::VectorXcd v = products
+                                   .times(D.cwiseProduct(project(f - times(M, rows, mu))),
+                                          Eigen::VectorXcd::Zero(Q.cols()))
+                                   .first;
     FilmState state{Eigen::VectorXcd::Zero(n + 2), Eigen::VectorXcd::Zero(n + 2)};
     for (Eigen::Index j = 0; j < n; ++j) {
         state.mu(j + 1) = mu(rows.carried(j));

@@ -3,6 +3,7 @@
 #include "model/diaphragm.hpp"
 
 #include <Eigen/Core>
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -45,5 +46,15 @@ struct FilmModes {
                                                    const Film& film, double w,
                                                    const Eigen::VectorXcd& force, double rho,
                                                    double c, int* steps = nullptr);
+
+namespace detail {
+// The modal solve's kernels, for a column-major rows × cols Q and complex vectors by parts:
+// y = Qᵀ·u, and y_v = Q·c_v for `vectors` vectors c (c and y: re then im of each, one after
+// the other).
+void modal_transpose_product(const double* Q, std::size_t rows, std::size_t cols,
+                             const double* u_re, const double* u_im, double* y_re, double* y_im);
+void modal_product(const double* Q, std::size_t rows, std::size_t cols, const double* c,
+                   std::size_t vectors, double* y);
+} // namespace detail
 
 } // namespace model

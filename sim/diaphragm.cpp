@@ -2,6 +2,7 @@
 
 #include "model/constants.hpp"
 #include "model/error.hpp"
+#include "model/film_modes.hpp"
 #include "model/parallel.hpp"
 #include "platform/numtext.hpp"
 #include "platform/text.hpp"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -273,12 +275,21 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
                             slowest_wave(settings) / design.dx / two_pi;
     result.excursion_limit = settings.excursion_limit * design.d;
 
-    // One operator per mesh fineness, built before the threads share them.
+    // One operator per mesh fineness, and the film's modes on it (a film held at its ends alone),
+    // built before the threads share them.
     std::map<int, model::AirOperator> operators;
+    std::map<int, std::shared_ptr<const model::FilmModes>> modes;
     for (const int e : result.elements) {
         if (!operators.contains(e)) {
-            operators.emplace(
-                e, model::air_operator(model::film_mesh(strips, design.dx, e, settings.supports)));
+            const model::AirOperator& air =
+                operators
+                    .emplace(e, model::air_operator(
+                                    model::film_mesh(strips, design.dx, e, settings.supports)))
+                    .first->second;
+            if (model::has_film_modes(air.mesh)) {
+                modes.emplace(e, std::make_shared<const model::FilmModes>(
+                                     model::film_modes(air, model::is_mirrored(air.mesh))));
+            }
         }
     }
     const model::Film film = film_of(design, settings);
@@ -304,9 +315,11 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
     std::size_t solved = 0;
     model::parallel_for(blocks.size(), threads, [&](std::size_t b) {
         const auto [first, end] = blocks[b];
-        const model::AirOperator& air =
-            operators.at(result.elements[static_cast<std::size_t>(first)]);
-        model::FilmSolver solver(air, film, model::air_density, model::speed_of_sound);
+        const int elements = result.elements[static_cast<std::size_t>(first)];
+        const model::AirOperator& air = operators.at(elements);
+        const auto shared = modes.find(elements);
+        model::FilmSolver solver(air, film, model::air_density, model::speed_of_sound,
+                                 shared == modes.end() ? nullptr : shared->second);
         for (Eigen::Index i = first; i < end; ++i) {
             const double w = two_pi * f(i);
             // Twice the one-face pressure p, in Pa: the force per area on the film.
