@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <unsupported/Eigen/FFT>
 
 namespace model {
 
@@ -213,8 +214,12 @@ PencilModes pencil_modes(const Pencil& p, double top) {
         // Bisection until λ_k is alone in a bracket narrow beside its neighbours' distance, then
         // Rayleigh-quotient iteration (cubic); were its quotient to leave the bracket, more
         // bisection first.
+        // Alone, and narrow beside the gap below it (the spectrum's gaps change slowly): inverse
+        // iteration from its middle then gains a factor of ten a step at the least.
+        const double previous = k > 0 ? out.lambda(k - 1) : 0;
         const auto isolated = [&] {
-            return below_lo == k && below_hi == k + 1 && hi - lo < 0.02 * hi;
+            return below_lo == k && below_hi == k + 1 && hi - lo < 0.1 * (lo - previous) &&
+                   hi - lo < 0.02 * hi;
         };
         double lambda = 0;
         Eigen::VectorXd x;
@@ -225,13 +230,17 @@ PencilModes pencil_modes(const Pencil& p, double top) {
             lambda = (lo + hi) / 2;
             x = Eigen::VectorXd::Ones(m);
             found = true;
-            for (int step = 0; step < 4; ++step) {
+            // Two steps at the bracket's middle, then the Rayleigh quotient as the shift.
+            for (int step = 0; step < 5; ++step) {
                 Eigen::VectorXd y = shifted_solve(p, lambda, times(p.b, p.f, x));
                 y /= std::sqrt(y.dot(times(p.b, p.f, y)));
                 if (!y.allFinite()) {
                     break;
                 }
                 x = y;
+                if (step < 1) {
+                    continue;
+                }
                 const double rq = x.dot(times(p.a, p.e, x));
                 if (!(rq >= lo * (1 - 1e-12) && rq <= hi * (1 + 1e-12))) {
                     found = hi - lo <= 1e-13 * hi; // drifted to a neighbour: narrow the bracket
@@ -240,7 +249,11 @@ PencilModes pencil_modes(const Pencil& p, double top) {
                     }
                     break;
                 }
+                const bool settled = std::abs(rq - lambda) <= 1e-14 * rq;
                 lambda = rq;
+                if (settled) {
+                    break;
+                }
             }
         }
         out.lambda(k) = lambda;
@@ -566,6 +579,134 @@ struct ModalProducts {
 
 } // namespace
 
+namespace {
+
+// The air's matrix H on a mirrored mesh as the modal solve needs it: its products with μ on the
+// carried rows, and the rows of the border nodes over the whole width. Dense (the carried rows,
+// folded) for small meshes; for large ones only what it is made of: the run's Toeplitz row and
+// the left border's rows (the right border's are their mirror images), its products through
+// the FFT, so that neither building nor applying it is O(n²).
+class AirRows {
+public:
+    AirRows(const AirOperator& air, const FilmModes& modes, const Rows& rows, double k)
+        : modes_(&modes), rows_(rows) {
+        const Eigen::Index n = rows.n;
+        structured_ = modes.run_length > 0 && n >= structured_from;
+        if (!structured_) {
+            lead_ = detail::hypersingular_rows(air, k, rows.m);
+            dense_ = lead_.leftCols(rows.m);
+            if (rows.folded) {
+                const Eigen::Index half = n / 2;
+                dense_.leftCols(half) += lead_.rightCols(half).rowwise().reverse();
+            }
+            parts_.resize(4 * static_cast<std::size_t>(rows.m));
+            toeplitz_ = lead_.row(modes.run_first).segment(modes.run_first, modes.run_length);
+            return;
+        }
+        lead_ = detail::hypersingular_rows(air, k, modes.run_first + 1);
+        const Eigen::Index L = modes.run_length;
+        toeplitz_ = lead_.row(modes.run_first).segment(modes.run_first, L);
+        size_ = fft_size(2 * L - 1);
+        std::vector<complex> circulant(static_cast<std::size_t>(size_), 0.0);
+        for (Eigen::Index d = 0; d < L; ++d) {
+            circulant[static_cast<std::size_t>(d)] = toeplitz_(d);
+            if (d > 0) {
+                circulant[static_cast<std::size_t>(size_ - d)] = toeplitz_(d);
+            }
+        }
+        fft_.fwd(spectrum_, circulant);
+        for (const Eigen::Index b : modes.border) {
+            (b < modes.run_first ? left_ : right_).push_back(b);
+        }
+    }
+
+    // A border node's row over the whole width.
+    [[nodiscard]] Eigen::VectorXcd row(Eigen::Index a) const {
+        if (a < lead_.rows()) {
+            return lead_.row(a).transpose();
+        }
+        return lead_.row(rows_.n - 1 - a).reverse().transpose();
+    }
+
+    [[nodiscard]] const Eigen::VectorXcd& toeplitz() const { return toeplitz_; }
+
+    // (H·μ) on the carried rows for μ on them.
+    Eigen::VectorXcd times(const Eigen::VectorXcd& mu) {
+        if (!structured_) {
+            Eigen::VectorXcd y(rows_.m);
+            detail::complex_product(dense_.data(), static_cast<std::size_t>(rows_.m),
+                                    static_cast<std::size_t>(rows_.m), mu.data(), parts_.data(),
+                                    parts_.data() + 2 * rows_.m, y.data());
+            return y;
+        }
+        const Eigen::Index n = rows_.n;
+        Eigen::VectorXcd whole(n);
+        for (Eigen::Index j = 0; j < n; ++j) {
+            whole(j) = mu(rows_.carried(j));
+        }
+        const Eigen::Index a0 = modes_->run_first;
+        const Eigen::Index L = modes_->run_length;
+        // The run's block by circular convolution.
+        std::vector<complex> in(static_cast<std::size_t>(size_), 0.0);
+        for (Eigen::Index j = 0; j < L; ++j) {
+            in[static_cast<std::size_t>(j)] = whole(a0 + j);
+        }
+        std::vector<complex> out;
+        fft_.fwd(out, in);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] *= spectrum_[i];
+        }
+        fft_.inv(in, out);
+        Eigen::VectorXcd y = Eigen::VectorXcd::Zero(n);
+        for (Eigen::Index j = 0; j < L; ++j) {
+            y(a0 + j) = in[static_cast<std::size_t>(j)];
+        }
+        // The border's rows, and its columns in the run's rows (H is symmetric).
+        for (const Eigen::Index b : left_) {
+            y(b) = (lead_.row(b) * whole).value();
+            y.segment(a0, L) += lead_.row(b).segment(a0, L).transpose() * whole(b);
+        }
+        for (const Eigen::Index b : right_) {
+            const Eigen::Index image = n - 1 - b;
+            const auto mirrored = lead_.row(image).reverse();
+            y(b) = (mirrored * whole).value();
+            y.segment(a0, L) += mirrored.segment(a0, L).transpose() * whole(b);
+        }
+        return y.head(rows_.m);
+    }
+
+private:
+    static constexpr Eigen::Index structured_from = 400;
+    // The least 2^a·3^b·5^c not below n: the FFT's fast sizes.
+    static Eigen::Index fft_size(Eigen::Index n) {
+        for (Eigen::Index size = n;; ++size) {
+            Eigen::Index rest = size;
+            for (const Eigen::Index p : {2, 3, 5}) {
+                while (rest % p == 0) {
+                    rest /= p;
+                }
+            }
+            if (rest == 1) {
+                return size;
+            }
+        }
+    }
+    const FilmModes* modes_;
+    Rows rows_;
+    bool structured_ = false;
+    RowMatrix lead_; // dense: the carried rows, whole width; structured: rows 0 … run_first
+    RowMatrix dense_;
+    std::vector<double> parts_;
+    Eigen::VectorXcd toeplitz_;
+    Eigen::Index size_ = 0;
+    Eigen::FFT<double> fft_;
+    std::vector<complex> spectrum_;
+    std::vector<Eigen::Index> left_;
+    std::vector<Eigen::Index> right_;
+};
+
+} // namespace
+
 std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& modes,
                                      const Film& film, double w, const Eigen::VectorXcd& force,
                                      double rho, double c, int* steps) {
@@ -584,13 +725,7 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
         (alpha + beta * modes.lambda.cast<complex>().array()).inverse().matrix();
     const complex jwr(0, w * rho);
 
-    // The air's rows: whole-width columns for the diagonal's border terms, then folded.
-    const RowMatrix whole = detail::hypersingular_rows(air, w / c, rows.m);
-    RowMatrix H = whole.leftCols(rows.m);
-    if (rows.folded) {
-        const Eigen::Index half = n / 2;
-        H.leftCols(half) += whole.rightCols(half).rowwise().reverse();
-    }
+    AirRows air_rows(air, modes, rows, w / c);
     const Eigen::MatrixXd& Q = modes.q;
     ModalProducts products(Q);
     // Qᵀ over the whole width, for vectors on the carried rows.
@@ -602,8 +737,7 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
     // is the run's Toeplitz part through the correlations, plus every pair with a border node.
     Eigen::VectorXcd diagonal = Eigen::VectorXcd::Zero(Q.cols());
     if (modes.run_length > 0) {
-        Eigen::VectorXcd t =
-            whole.row(modes.run_first).segment(modes.run_first, modes.run_length).transpose();
+        Eigen::VectorXcd t = air_rows.toeplitz();
         t.tail(modes.run_length - 1) *= 2;
         diagonal.real() = modes.run_correlation * t.real();
         diagonal.imag() = modes.run_correlation * t.imag();
@@ -614,11 +748,17 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
         if (a >= rows.m) {
             continue; // a mirror image: counted with its original
         }
-        const Eigen::VectorXcd Hq = products.transpose_times(H.row(a).transpose());
+        const Eigen::VectorXcd whole_row = air_rows.row(a);
+        Eigen::VectorXcd folded_row = whole_row.head(rows.m);
+        if (rows.folded) {
+            const Eigen::Index half = n / 2;
+            folded_row.head(half) += whole_row.tail(half).reverse();
+        }
+        const Eigen::VectorXcd Hq = products.transpose_times(folded_row);
         for (Eigen::Index k = 0; k < Q.cols(); ++k) {
             complex inner = 0;
             for (const Eigen::Index b : modes.border) {
-                inner += whole(a, b) * q_whole(b, k);
+                inner += whole_row(b) * q_whole(b, k);
             }
             diagonal(k) += mirror_count * Q(a, k) * (2.0 * Hq(k) - inner);
         }
@@ -633,15 +773,10 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
         -jwr *
         times(M, rows,
               products.times(D.cwiseProduct(project(f)), Eigen::VectorXcd::Zero(Q.cols())).first);
-    std::vector<double> x_parts(4 * static_cast<std::size_t>(rows.m));
-    Eigen::VectorXcd Hmu(rows.m);
     const auto operate = [&](const Eigen::VectorXcd& y) {
         const Eigen::VectorXcd coefficients = project(y).cwiseQuotient(diagonal);
         const auto [mu, mechanical] = products.times(coefficients, D.cwiseProduct(coefficients));
-        detail::complex_product(H.data(), static_cast<std::size_t>(rows.m),
-                                static_cast<std::size_t>(rows.m), mu.data(), x_parts.data(),
-                                x_parts.data() + 2 * rows.m, Hmu.data());
-        return Eigen::VectorXcd(Hmu - jwr * times(M, rows, mechanical));
+        return Eigen::VectorXcd(air_rows.times(mu) - jwr * times(M, rows, mechanical));
     };
     const auto finish = [&](const Eigen::VectorXcd& y) {
         const Eigen::VectorXcd coefficients = project(y).cwiseQuotient(diagonal);

@@ -400,6 +400,38 @@ TEST(FilmSolver, EqualsThePlainDenseSolveWhileReusingItsFactorisations) {
     }
 }
 
+// The relative residuals of the film's two equations on the interior nodes: the air's
+// H·μ + jωρ·M·v = 0 and the film's M·μ + Z·v = ∫ψF.
+struct Residuals {
+    double air = 0;
+    double film = 0;
+};
+Residuals residuals(const model::AirOperator& air, const model::Film& film, double w,
+                    const Eigen::VectorXcd& force, const model::FilmState& state) {
+    const Eigen::Index n = air.mesh.nodes() - 2;
+    const auto dense = [n](const model::detail::Tridiagonal& T) {
+        Eigen::MatrixXd D = Eigen::MatrixXd::Zero(n, n);
+        D.diagonal() = T.diag;
+        D.diagonal(1) = T.off;
+        D.diagonal(-1) = T.off;
+        return D;
+    };
+    const Eigen::MatrixXd M = dense(model::detail::mass_matrix(air.mesh));
+    const Eigen::MatrixXd S = dense(model::detail::stiffness_matrix(air.mesh));
+    const complex jw(0, w);
+    const double b = pi / film.support_spacing;
+    const complex alpha =
+        jw * film.surface_density + film.damping +
+        (film.tension * b * b - model::electrostatic_stiffness(film.bias, film.gap)) / jw;
+    const Eigen::MatrixXcd Z = alpha * M + (film.tension / jw) * S;
+    const Eigen::VectorXcd mu = state.mu.segment(1, n);
+    const Eigen::VectorXcd v = state.v.segment(1, n);
+    const Eigen::VectorXcd Hmu = model::hypersingular(air, w / c) * mu;
+    const Eigen::VectorXcd f = model::detail::weak_force(air.mesh, force);
+    return {(Hmu + complex(0, w * rho) * (M * v)).norm() / Hmu.norm(),
+            (M * mu + Z * v - f).norm() / f.norm()};
+}
+
 // On a film held at its ends alone the solver works in the film's modes, frequency by frequency:
 // the plain dense solve's answer, mirrored force (the symmetric modes) and not (all of them),
 // with and without damping, from below the film's resonance to 100 kHz, in a handful of steps.
@@ -410,8 +442,9 @@ TEST(FilmSolver, InTheFilmsModesEqualsThePlainDenseSolve) {
         double damping;
         bool mirrored_force;
     };
+    // The last two are wide enough for the air's products through the FFT.
     for (const Case& k : {Case{21, 3, 0, true}, Case{21, 3, 0, false}, Case{24, 2, 15, true},
-                          Case{24, 4, 0, false}}) {
+                          Case{24, 4, 0, false}, Case{120, 4, 0, true}, Case{100, 4, 3, false}}) {
         model::Film film;
         film.bias = 1500;
         film.damping = k.damping;
@@ -431,8 +464,14 @@ TEST(FilmSolver, InTheFilmsModesEqualsThePlainDenseSolve) {
             const model::FilmState fast = solver.solve(w, force);
             const model::FilmState plain = model::solve_film(air, film, w, force, rho, c);
             ++solves;
-            EXPECT_LT((fast.mu - plain.mu).norm(), 1e-9 * plain.mu.norm()) << f << " Hz";
+            // The plain solve itself leaves up to 1e-8 in the bass of a wide panel (its rows
+            // multiply the air's matrix by the film's stiffness): the residuals of both
+            // equations say which is the better answer.
+            EXPECT_LT((fast.mu - plain.mu).norm(), 1e-8 * plain.mu.norm()) << f << " Hz";
             EXPECT_LT((fast.v - plain.v).norm(), 1e-8 * plain.v.norm()) << f << " Hz";
+            const Residuals r = residuals(air, film, w, force, fast);
+            EXPECT_LT(r.air, 1e-9) << f << " Hz";
+            EXPECT_LT(r.film, 1e-9) << f << " Hz";
             EXPECT_EQ(fast.v(0), complex(0));
             EXPECT_EQ(fast.v(air.mesh.nodes() - 1), complex(0));
         }
