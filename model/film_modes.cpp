@@ -262,6 +262,267 @@ PencilModes pencil_modes(const Pencil& p, double top) {
     return out;
 }
 
+// The pencil's eigenpairs when its rows g … m − 2 are all alike (the lattice's uniform run) and
+// only its first g rows and its last differ: for a given λ the solution of every row but the
+// last, x_0 = 1 onwards, is the first g rows' recurrence and then a discrete sinusoid in closed
+// form, so that the inertia at λ (the sign changes of x, the last pivot included) takes O(g),
+// not O(m). Eigenvalues by bisection on it to the last digits; eigenvectors from the closed form
+// within the lattice's band, by inverse iteration beyond it (there the closed form's growing
+// part would amplify rounding). Nothing when the run is not uniform.
+class RunPencil {
+public:
+    RunPencil(const Pencil& p, Eigen::Index g) : p_(&p), g_(g), m_(p.a.size()) {
+        uniform_ = g >= 1 && m_ >= g + 3;
+        for (Eigen::Index i = g; uniform_ && i + 1 < m_; ++i) {
+            const auto same = [](double x, double y) {
+                return std::abs(x - y) <= 1e-12 * std::abs(y);
+            };
+            uniform_ = same(p.a(i), p.a(g)) && same(p.b(i), p.b(g));
+            if (i + 1 < m_ - 1) {
+                uniform_ = uniform_ && same(p.e(i), p.e(g)) && same(p.f(i), p.f(g));
+            }
+        }
+    }
+    [[nodiscard]] bool uniform() const { return uniform_; }
+
+    // The eigenvalues below λ.
+    [[nodiscard]] Eigen::Index count_below(double lambda) const {
+        double determinant = 0;
+        return inertia(lambda, determinant);
+    }
+
+    // The pencil's determinant at λ times a positive factor: its sign changes at the
+    // eigenvalues alone (continuous between them, for regula falsi).
+    [[nodiscard]] double determinant(double lambda) const {
+        double value = 0;
+        (void)inertia(lambda, value);
+        return value;
+    }
+
+private:
+    Eigen::Index inertia(double lambda, double& determinant) const {
+        const Pencil& p = *p_;
+        std::vector<double> x(static_cast<std::size_t>(g_ + 1));
+        shoot(lambda, x);
+        Eigen::Index changes = 0;
+        for (Eigen::Index i = 0; i < g_; ++i) {
+            changes +=
+                sign_change(x[static_cast<std::size_t>(i)], x[static_cast<std::size_t>(i + 1)]);
+        }
+        const double u = x[static_cast<std::size_t>(g_)];
+        const double w = x[static_cast<std::size_t>(g_ - 1)];
+        const Eigen::Index T = m_ - 1 - g_;
+        const double c = -(p.a(g_) - lambda * p.b(g_)) / (2 * (p.e(g_) - lambda * p.f(g_)));
+        double last = 0;   // x_{m−1}
+        double before = 0; // x_{m−2}
+        if (std::abs(c) < 1 - 1e-9) {
+            const double theta = std::acos(c);
+            const double P = u;
+            const double Qs = (w - u * c) / std::sin(theta);
+            const double phi = std::atan2(Qs, P);
+            // x_{g+t} = R·cos(θt + φ): a sign change for each zero of the cosine passed.
+            const auto zeros_to = [&](double t) {
+                return std::floor((theta * t + phi) / pi - 0.5);
+            };
+            changes += static_cast<Eigen::Index>(zeros_to(static_cast<double>(T)) - zeros_to(0));
+            last = P * std::cos(theta * static_cast<double>(T)) -
+                   Qs * std::sin(theta * static_cast<double>(T));
+            before = P * std::cos(theta * static_cast<double>(T - 1)) -
+                     Qs * std::sin(theta * static_cast<double>(T - 1));
+        } else if (c < -1) {
+            // x_{g+t} = (−1)^t·z_t, z_t = A·e^{ψt} + B·e^{−ψt}: z changes sign at most once.
+            const double psi = std::acosh(-c);
+            const double Qh = (u * std::cosh(psi) + w) / std::sinh(psi);
+            const double A = (u + Qh) / 2;
+            const double B = (u - Qh) / 2;
+            const auto z_scaled = [&](double t) { // z_t·e^{−ψt}
+                return A + B * std::exp(-2 * psi * t);
+            };
+            const bool z_turns = (u > 0) != (z_scaled(static_cast<double>(T)) > 0);
+            changes += T - (z_turns ? 1 : 0);
+            const double sT = z_scaled(static_cast<double>(T));
+            const double sT1 = z_scaled(static_cast<double>(T - 1)) * std::exp(-psi);
+            const double alternation = T % 2 == 0 ? 1 : -1;
+            last = alternation * sT;
+            before = -alternation * sT1;
+        } else {
+            // At the band's edge: the recurrence itself.
+            double x0 = w;
+            double x1 = u;
+            for (Eigen::Index t = 0; t < T; ++t) {
+                const double next = 2 * c * x1 - x0;
+                changes += sign_change(x1, next);
+                x0 = x1;
+                x1 = next;
+                const double size = std::max(std::abs(x0), std::abs(x1));
+                if (size > 1e100) {
+                    x0 /= size;
+                    x1 /= size;
+                }
+            }
+            last = x1;
+            before = x0;
+        }
+        const Eigen::Index e = m_ - 1;
+        const double pivot_sign =
+            (p.a(e) - lambda * p.b(e)) * last - std::abs(p.e(e - 1) - lambda * p.f(e - 1)) * before;
+        changes += sign_change(last, pivot_sign);
+        determinant = pivot_sign;
+        return changes;
+    }
+
+public:
+    // The eigenvector of eigenvalue λ, not normalised; empty beyond the band.
+    [[nodiscard]] Eigen::VectorXd vector(double lambda) const {
+        const Pencil& p = *p_;
+        const double c = -(p.a(g_) - lambda * p.b(g_)) / (2 * (p.e(g_) - lambda * p.f(g_)));
+        if (!(std::abs(c) < 1 - 1e-9)) {
+            return {};
+        }
+        std::vector<double> x(static_cast<std::size_t>(g_ + 1));
+        shoot(lambda, x);
+        Eigen::VectorXd v(m_);
+        for (Eigen::Index i = 0; i <= g_; ++i) {
+            v(i) = x[static_cast<std::size_t>(i)];
+        }
+        // The run's recurrence itself: within the band its rounding grows only linearly.
+        for (Eigen::Index i = g_; i + 1 < m_; ++i) {
+            v(i + 1) = 2 * c * v(i) - v(i - 1);
+        }
+        return v;
+    }
+
+private:
+    static Eigen::Index sign_change(double a, double b) { return (a < 0) != (b < 0) ? 1 : 0; }
+    // x_0 … x_g from x_{−1} = 0, x_0 = 1 through rows 0 … g − 1 (scaled, signs and ratios kept).
+    void shoot(double lambda, std::vector<double>& x) const {
+        const Pencil& p = *p_;
+        x[0] = 1;
+        double previous = 0;
+        for (Eigen::Index i = 0; i < g_; ++i) {
+            const double o = p.e(i) - lambda * p.f(i);
+            const double below = i > 0 ? p.e(i - 1) - lambda * p.f(i - 1) : 0;
+            const double next =
+                -((p.a(i) - lambda * p.b(i)) * x[static_cast<std::size_t>(i)] + below * previous) /
+                o;
+            previous = x[static_cast<std::size_t>(i)];
+            x[static_cast<std::size_t>(i + 1)] = next;
+            const double size = std::max(std::abs(next), std::abs(previous));
+            if (size > 1e100) {
+                for (Eigen::Index j = 0; j <= i + 1; ++j) {
+                    x[static_cast<std::size_t>(j)] /= size;
+                }
+                previous /= size;
+            }
+        }
+    }
+    const Pencil* p_;
+    Eigen::Index g_;
+    Eigen::Index m_;
+    bool uniform_ = false;
+};
+
+// The run pencil's eigenpairs (see RunPencil), B-orthonormal.
+PencilModes run_pencil_modes(const Pencil& p, const RunPencil& run, double top) {
+    const Eigen::Index m = p.a.size();
+    PencilModes out{Eigen::VectorXd(m), Eigen::MatrixXd(m, m)};
+    double lo = 0;
+    for (Eigen::Index k = 0; k < m; ++k) {
+        // A bracket holding λ_k alone: from the last eigenvalue to within 16 times it (the
+        // lattice's modes come closer), narrowed while it holds more.
+        lo *= 1 + 1e-12; // just past the last eigenvalue
+        // Twice the last gap ahead (the spectrum's gaps change slowly), widened until it holds
+        // λ_k; else up to the top.
+        double hi = top;
+        if (k >= 2) {
+            const double gap = out.lambda(k - 1) - out.lambda(k - 2);
+            for (double reach = 2 * gap; lo + reach < top; reach *= 2) {
+                if (run.count_below(lo + reach) > k) {
+                    hi = lo + reach;
+                    break;
+                }
+            }
+        }
+        Eigen::Index below_hi = run.count_below(hi);
+        bool lo_clear = k == 0 || run.count_below(lo) == k;
+        for (int step = 0; step < 200 && (below_hi > k + 1 || !lo_clear) && hi - lo > 1e-9 * hi;
+             ++step) {
+            const double mid =
+                lo <= 0 ? hi / 16 : (hi > 4 * lo ? std::sqrt(lo * hi) : (lo + hi) / 2);
+            const Eigen::Index below = run.count_below(mid);
+            if (below > k) {
+                hi = mid;
+                below_hi = below;
+            } else {
+                lo = mid;
+                lo_clear = below == k;
+            }
+        }
+        // Then regula falsi (Illinois) on the determinant, which changes sign there alone.
+        if (below_hi == k + 1 && lo_clear && lo > 0) {
+            double f_lo = run.determinant(lo);
+            double f_hi = run.determinant(hi);
+            int side = 0;
+            // To 1e-9: the Rayleigh quotient below squares the error.
+            for (int step = 0; step < 100 && hi - lo > 1e-9 * hi && (f_lo < 0) != (f_hi < 0);
+                 ++step) {
+                double mid = (lo * f_hi - hi * f_lo) / (f_hi - f_lo);
+                if (!(mid > lo && mid < hi)) {
+                    mid = (lo + hi) / 2;
+                }
+                const double f_mid = run.determinant(mid);
+                if ((f_mid < 0) == (f_lo < 0)) {
+                    lo = mid;
+                    f_lo = f_mid;
+                    f_hi *= side == -1 ? 0.5 : 1;
+                    side = -1;
+                } else {
+                    hi = mid;
+                    f_hi = f_mid;
+                    f_lo *= side == 1 ? 0.5 : 1;
+                    side = 1;
+                }
+                if (f_mid == 0) {
+                    lo = hi = mid;
+                }
+            }
+        } else {
+            for (int step = 0; step < 200 && hi - lo > 1e-9 * hi; ++step) {
+                const double mid =
+                    lo <= 0 ? hi / 16 : (hi > 4 * lo ? std::sqrt(lo * hi) : (lo + hi) / 2);
+                (run.count_below(mid) > k ? hi : lo) = mid;
+            }
+        }
+        double lambda = (lo + hi) / 2;
+        Eigen::VectorXd x = run.vector(lambda);
+        // The Rayleigh quotient is the eigenvalue to the square of the vector's error: twice.
+        for (int step = 0; step < 2 && x.size() > 0; ++step) {
+            const double rq = x.dot(times(p.a, p.e, x)) / x.dot(times(p.b, p.f, x));
+            if (!(rq >= lo * (1 - 1e-7) && rq <= hi * (1 + 1e-7))) {
+                break;
+            }
+            lambda = rq;
+            x = run.vector(lambda);
+        }
+        if (x.size() == 0) {
+            x = Eigen::VectorXd::Ones(m);
+            for (int step = 0; step < 3; ++step) {
+                Eigen::VectorXd y = shifted_solve(p, lambda, times(p.b, p.f, x));
+                y /= std::sqrt(y.dot(times(p.b, p.f, y)));
+                if (!y.allFinite()) {
+                    break;
+                }
+                x = y;
+            }
+        }
+        x /= std::sqrt(x.dot(times(p.b, p.f, x)));
+        out.lambda(k) = lambda;
+        out.q.col(k) = x;
+        lo = lambda;
+    }
+    return out;
+}
+
 // Σ_a q(a)·q(a + d) over the run for d = 0 … L − 1. On the run q(a−1) + q(a+1) = 2c·q(a)
 // (every row there is the lattice's three-point row), so the sums obey a three-term recurrence
 // in d, stable while the mode oscillates (|c| < 1); a mode beyond the lattice's band (it lives
@@ -272,9 +533,28 @@ Eigen::VectorXd run_correlation(const Eigen::VectorXd& q, Eigen::Index a0, Eigen
     const auto direct = [&](Eigen::Index d) {
         return q.segment(a0, L - d).dot(q.segment(a0 + d, L - d));
     };
-    if (!(std::abs(c) < 1 - 1e-3) || L < 4) {
+    if (L < 4) {
         for (Eigen::Index d = 0; d < L; ++d) {
             out(d) = direct(d);
+        }
+        return out;
+    }
+    if (!(std::abs(c) < 1 - 1e-3)) {
+        // Beyond the band the mode decays away from the run's ends: only the pairs of nodes
+        // where it has not yet died out (1e-17 of its largest) add anything.
+        const Eigen::VectorXd run = q.segment(a0, L);
+        const double floor = 1e-17 * run.cwiseAbs().maxCoeff();
+        std::vector<Eigen::Index> alive;
+        for (Eigen::Index a = 0; a < L; ++a) {
+            if (std::abs(run(a)) > floor) {
+                alive.push_back(a);
+            }
+        }
+        out.setZero();
+        for (std::size_t i = 0; i < alive.size(); ++i) {
+            for (std::size_t j = i; j < alive.size(); ++j) {
+                out(alive[j] - alive[i]) += run(alive[i]) * run(alive[j]);
+            }
         }
         return out;
     }
@@ -319,9 +599,18 @@ FilmModes film_modes(const AirOperator& air, bool symmetric) {
     }
     // No pencil of linear elements has an eigenvalue above its shortest element's 12/h².
     const double top = 12.5 / (shortest * shortest);
+    // The first interior node whose elements both lie on the lattice: from there to the centre
+    // the pencil's rows are the lattice's.
+    Eigen::Index g = 0;
+    while (g < n && !(air.lattice[static_cast<std::size_t>(g)] >= 0 &&
+                      air.lattice[static_cast<std::size_t>(g + 1)] >= 0)) {
+        ++g;
+    }
     if (symmetric) {
         const Pencil pencil = folded_pencil(S, M, n, 1);
-        const PencilModes found = pencil_modes(pencil, top);
+        const RunPencil run(pencil, g);
+        const PencilModes found =
+            run.uniform() ? run_pencil_modes(pencil, run, top) : pencil_modes(pencil, top);
         modes.lambda = found.lambda;
         modes.q = found.q;
     } else if (is_mirrored(mesh)) {
