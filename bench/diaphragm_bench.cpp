@@ -45,10 +45,13 @@ BENCHMARK(film_run_1000_strips)->Unit(benchmark::kMillisecond)->UseRealTime();
 void film_resonance_search(benchmark::State& state) {
     const sim::Design design = held_design("96", "2000");
     const sim::DiaphragmSettings settings = sim::diaphragm_from_texts({}, design);
+    int solves = 0;
     for (auto _ : state) {
         const sim::AirResonance peak = sim::air_resonance(design, settings, 33, 41);
         benchmark::DoNotOptimize(peak.q);
+        solves = peak.solves;
     }
+    state.counters["solves"] = solves;
 }
 BENCHMARK(film_resonance_search)->Unit(benchmark::kMillisecond);
 
