@@ -35,8 +35,6 @@ constexpr double max_density = 25'000;
 constexpr double max_tension = 100'000;
 constexpr double max_spacing_mm = 100'000;
 constexpr double max_damping = 1e6;
-// Frequencies one solver takes in turn (see run_diaphragm).
-constexpr Eigen::Index block_size = 32;
 
 [[noreturn]] void reject(const DiaphragmTexts& texts, DiaphragmSetting setting,
                          const std::string& expects) {
@@ -289,6 +287,7 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
     // Runs of frequencies at one mesh fineness, cut into blocks of at most block_size: each block
     // on one thread, its solver reusing one factorisation from frequency to frequency. The blocks
     // depend on the grid alone, so the answers do not depend on the thread count.
+    const Eigen::Index block_size = std::max(1, discretisation.block_size);
     std::vector<std::pair<Eigen::Index, Eigen::Index>> blocks; // [first, last)
     for (Eigen::Index i = 0; i < nf;) {
         Eigen::Index end = i + 1;
@@ -302,8 +301,18 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
     }
     std::mutex progress_lock;
     std::size_t solved = 0;
-    model::parallel_for(blocks.size(), threads, [&](std::size_t b) {
-        const auto [first, end] = blocks[b];
+    // The longest blocks start first, so that the last to start are short ones: by the mesh's
+    // nodes³ for a block's first factorisation and nodes² for each further frequency, and of
+    // equal estimates the higher frequencies first (their solvers factorise more often).
+    std::vector<double> work; // from the last block to the first
+    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
+        const auto n = static_cast<double>(
+            operators.at(result.elements[static_cast<std::size_t>(block->first)]).mesh.nodes());
+        work.push_back(n * n * n + static_cast<double>(block->second - block->first - 1) * n * n);
+    }
+    const std::vector<std::size_t> order = model::longest_first(work);
+    model::parallel_for(blocks.size(), threads, [&](std::size_t k) {
+        const auto [first, end] = blocks[blocks.size() - 1 - order[k]];
         const model::AirOperator& air =
             operators.at(result.elements[static_cast<std::size_t>(first)]);
         model::FilmSolver solver(air, film, model::air_density, model::speed_of_sound);

@@ -26,6 +26,9 @@ struct FilmDiscretisation {
     int min_elements = 2;
     int max_elements = 4;
     double wave_fraction = 0.5;
+    // Neighbouring frequencies one solver takes in turn, reusing its factorisations (see the
+    // README's speed note for why 24).
+    int block_size = 24;
 };
 // Most nodes one solve may take: a wider panel gets fewer elements per strip, down to
 // min_elements, and beyond that a run is refused.
@@ -105,9 +108,9 @@ struct AirResonance {
 // up to seven octaves away (a point not found there is taken at that limit). Near an isolated
 // resonance f/y is nearly a quadratic in f (a mass–spring–damper's f·Z, exactly), so each step
 // fits one through three solves and moves to where the fit puts the figure, until it stops
-// moving (the peak to 1e-9 of itself, each half-power point to 1e-6 of its distance from the
-// peak); where the fit is no guide it falls back to golden section or bisection. About 12
-// evaluations for any smooth response; `response` may be any solve.
+// moving (the peak to 1e-8 of itself, each half-power point to 1e-6 of its distance from the
+// peak); where the fit is no guide it falls back to golden section or bisection. 6–11
+// evaluations on the film's responses and a resonator's; `response` may be any solve.
 using FrequencyResponse = std::function<std::complex<double>(double hz)>;
 [[nodiscard]] AirResonance response_resonance(const FrequencyResponse& response, double lo_hz,
                                               double hi_hz);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -714,6 +715,32 @@ TEST(RunDiaphragm, StableDesignRunsAlikeOnOneAndManyThreads) {
     EXPECT_LT(one.resonance_air_hz, one.stability.resonance_vacuum_hz);
     EXPECT_GT(one.resonance_air_hz, 30);
     EXPECT_DOUBLE_EQ(one.excursion_limit, 0.0015 / 3);
+}
+
+// Blocks handed out longest first must still land on their own frequencies: a run in blocks
+// of 24 on three threads (runs at 2, 3 and 4 elements per strip, several blocks each) equals
+// one whose every frequency is its own block, a plain factorisation each, to the solver's
+// tolerance (its residual times the condition number: 2e-8 at worst, above the resonance,
+// with these frequencies 8 % apart).
+TEST(RunDiaphragm, BlocksOfFrequenciesAnswerAsEachFrequencyAlone) {
+    sim::FieldTexts texts = sim::default_texts();
+    texts[sim::Field::bias] = "2000";
+    const sim::Design design = sim::design_from_texts(texts);
+    const sim::DiaphragmSettings settings = sim::diaphragm_from_texts({}, design);
+    const model::Vector f = model::Vector::LinSpaced(90, std::log(20.0), std::log(20'000.0)).exp();
+    sim::FilmDiscretisation alone;
+    alone.block_size = 1;
+    const sim::DiaphragmResult blocks = sim::run_diaphragm(design, settings, {}, f, {}, 3);
+    const sim::DiaphragmResult each = sim::run_diaphragm(design, settings, {}, f, alone, 1);
+    ASSERT_EQ(blocks.elements, each.elements);
+    EXPECT_EQ(std::set<int>(blocks.elements.begin(), blocks.elements.end()).size(), 3u);
+    // In μ, as the solver's own test (the velocity, F − μ over the film's impedance, loses the
+    // digits that μ ≈ F cancels).
+    for (Eigen::Index i = 0; i < f.size(); ++i) {
+        const double scale = each.air_load.row(i).abs().maxCoeff();
+        EXPECT_LT((blocks.air_load.row(i) - each.air_load.row(i)).abs().maxCoeff(), 1e-7 * scale)
+            << f(i) << " Hz";
+    }
 }
 
 // ---- the field at the stator wires -----------------------------------------------------------
