@@ -522,6 +522,7 @@ public:
             if (fit) {
                 next = rise_between([&](double x) { return fit->rising(x); }, a, b);
             }
+            const bool fitted = next.has_value();
             if (!next) {
                 constexpr double g = 0.3819660112501051; // 1 − 1/φ
                 next =
@@ -532,6 +533,9 @@ public:
             }
             last = *next;
             magnitude_at(last);
+            if (fitted) {
+                fitted_.push_back(last);
+            }
         }
         return last;
     }
@@ -576,6 +580,7 @@ public:
                     }
                 }
             }
+            const bool fitted = next.has_value();
             if (!next) {
                 if (inside == limit) {
                     return limit;
@@ -591,14 +596,18 @@ public:
             }
             last = *next;
             (magnitude_at(last) >= level ? inside : outside) = last;
+            if (fitted) {
+                fitted_.push_back(last);
+            }
         }
         return last;
     }
 
-    // A sample lies within the gap of f: solving there would only take its place in the fits.
+    // A fitted step has been solved within the gap of f already: the fits have come back to
+    // it (solving there again would only take its place in them).
     [[nodiscard]] bool known(double f) const {
-        return std::any_of(samples_.begin(), samples_.end(),
-                           [&](const Sample& s) { return std::abs(s.f - f) <= gap_; });
+        return std::any_of(fitted_.begin(), fitted_.end(),
+                           [&](double x) { return std::abs(x - f) <= gap_; });
     }
 
     // The fit's |y| at f.
@@ -610,7 +619,8 @@ public:
 private:
     const FrequencyResponse& response_;
     std::vector<Sample> samples_;
-    double gap_ = 0; // samples nearer to one another than this do not both enter a fit
+    std::vector<double> fitted_; // where fitted steps have solved
+    double gap_ = 0;             // samples nearer to one another than this do not both enter a fit
 };
 
 } // namespace
