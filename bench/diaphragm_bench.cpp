@@ -1,7 +1,7 @@
 // The film model: the default design at a bias its film holds (2 kV: at its own 5 kV the
-// default film collapses) on the press's grid and on the dense grid on one core, a 1000-strip
-// panel (3 m wide, 500 V) on the dense grid on every core, and one frequency's plain dense
-// solve at each mesh fineness.
+// default film collapses) on the press's grid and on the dense grid on one core and on every
+// core, a 1000-strip panel (3 m wide, 500 V) on the dense grid on every core, the resonance
+// search, and one frequency's plain dense solve at each mesh fineness.
 #include "model/parallel.hpp"
 #include "sim/diaphragm.hpp"
 #include "sim/simulation.hpp"
@@ -17,12 +17,13 @@ sim::Design held_design(const char* strips, const char* bias) {
     return sim::design_from_texts(texts);
 }
 
-void run(benchmark::State& state, const sim::Design& design, sim::GridKind grid, unsigned threads) {
+void run(benchmark::State& state, const sim::Design& design, sim::GridKind grid, unsigned threads,
+         const sim::FilmDiscretisation& mesh = {}) {
     const sim::DiaphragmSettings settings = sim::diaphragm_from_texts({}, design);
     const model::Vector f = sim::grid_frequencies(grid);
     for (auto _ : state) {
         const sim::DiaphragmResult result =
-            sim::run_diaphragm(design, settings, {}, f, {}, threads);
+            sim::run_diaphragm(design, settings, {}, f, mesh, threads);
         benchmark::DoNotOptimize(result.q.data());
     }
     state.counters["frequencies"] = static_cast<double>(f.size());
@@ -35,20 +36,39 @@ void film_run(benchmark::State& state) {
 }
 BENCHMARK(film_run)->ArgName("press_grid")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-void film_run_1000_strips(benchmark::State& state) {
-    run(state, held_design("1000", "500"), sim::GridKind::dense, 0);
+// The dense grid's run on every core, and the 1000-strip one at several block sizes (the
+// frequencies one solver takes in turn; 24 is the default).
+void film_run_all_cores(benchmark::State& state) {
+    run(state, held_design("96", "2000"), sim::GridKind::dense, 0);
 }
-BENCHMARK(film_run_1000_strips)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(film_run_all_cores)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void film_run_1000_strips(benchmark::State& state) {
+    sim::FilmDiscretisation mesh;
+    mesh.block_size = static_cast<int>(state.range(0));
+    run(state, held_design("1000", "500"), sim::GridKind::dense, 0, mesh);
+}
+BENCHMARK(film_run_1000_strips)
+    ->ArgName("block")
+    ->Arg(24)
+    ->Arg(16)
+    ->Arg(32)
+    ->Arg(48)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The air-loaded resonance's search alone (part of every film_run), between the press grid's
 // neighbours of the default design's peak at 2 kV.
 void film_resonance_search(benchmark::State& state) {
     const sim::Design design = held_design("96", "2000");
     const sim::DiaphragmSettings settings = sim::diaphragm_from_texts({}, design);
+    int solves = 0;
     for (auto _ : state) {
         const sim::AirResonance peak = sim::air_resonance(design, settings, 33, 41);
         benchmark::DoNotOptimize(peak.q);
+        solves = peak.solves;
     }
+    state.counters["solves"] = solves;
 }
 BENCHMARK(film_resonance_search)->Unit(benchmark::kMillisecond);
 

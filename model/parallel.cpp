@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -60,6 +61,14 @@ void parallel_for(std::size_t count, unsigned threads,
     if (fault) {
         std::rethrow_exception(fault);
     }
+}
+
+std::vector<std::size_t> longest_first(const std::vector<double>& work) {
+    std::vector<std::size_t> order(work.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return work[a] > work[b]; });
+    return order;
 }
 
 } // namespace model

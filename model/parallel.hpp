@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace model {
 
@@ -16,5 +17,9 @@ namespace model {
 // handing out; once every thread has finished, the first one is rethrown here.
 void parallel_for(std::size_t count, unsigned threads,
                   const std::function<void(std::size_t)>& body);
+
+// The order to hand out items of these estimated costs in so that the longest start first and
+// the threads finish nearly together: by cost, largest first, equal costs in index order.
+[[nodiscard]] std::vector<std::size_t> longest_first(const std::vector<double>& work);
 
 } // namespace model

@@ -37,8 +37,6 @@ constexpr double max_density = 25'000;
 constexpr double max_tension = 100'000;
 constexpr double max_spacing_mm = 100'000;
 constexpr double max_damping = 1e6;
-// Frequencies one solver takes in turn (see run_diaphragm).
-constexpr Eigen::Index block_size = 32;
 
 [[noreturn]] void reject(const DiaphragmTexts& texts, DiaphragmSetting setting,
                          const std::string& expects) {
@@ -256,10 +254,10 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
             elements_per_strip(design, settings, discretisation, two_pi * f(i)));
         seconds += seconds_per_frequency(node_estimate(design, result.elements.back()));
     }
-    // The resonance search, in the bass: about 65 solves, most of them a few preconditioned
-    // steps.
+    // The resonance search, in the bass: about 10 solves on one solver, the first a
+    // factorisation and most others a few preconditioned steps.
     if (whole) {
-        seconds += 20 * seconds_per_frequency(node_estimate(design, result.elements.front()));
+        seconds += 12 * seconds_per_frequency(node_estimate(design, result.elements.front()));
     }
     seconds /= model::thread_count(threads);
     if (seconds > max_film_seconds) {
@@ -300,6 +298,7 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
     // Runs of frequencies at one mesh fineness, cut into blocks of at most block_size: each block
     // on one thread, its solver reusing one factorisation from frequency to frequency. The blocks
     // depend on the grid alone, so the answers do not depend on the thread count.
+    const Eigen::Index block_size = std::max(1, discretisation.block_size);
     std::vector<std::pair<Eigen::Index, Eigen::Index>> blocks; // [first, last)
     for (Eigen::Index i = 0; i < nf;) {
         Eigen::Index end = i + 1;
@@ -313,8 +312,18 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
     }
     std::mutex progress_lock;
     std::size_t solved = 0;
-    model::parallel_for(blocks.size(), threads, [&](std::size_t b) {
-        const auto [first, end] = blocks[b];
+    // The longest blocks start first, so that the last to start are short ones: by the mesh's
+    // nodes³ for a block's first factorisation and nodes² for each further frequency, and of
+    // equal estimates the higher frequencies first (their solvers factorise more often).
+    std::vector<double> work; // from the last block to the first
+    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
+        const auto n = static_cast<double>(
+            operators.at(result.elements[static_cast<std::size_t>(block->first)]).mesh.nodes());
+        work.push_back(n * n * n + static_cast<double>(block->second - block->first - 1) * n * n);
+    }
+    const std::vector<std::size_t> order = model::longest_first(work);
+    model::parallel_for(blocks.size(), threads, [&](std::size_t k) {
+        const auto [first, end] = blocks[blocks.size() - 1 - order[k]];
         const int elements = result.elements[static_cast<std::size_t>(first)];
         const model::AirOperator& air = operators.at(elements);
         const auto shared = modes.find(elements);
@@ -392,6 +401,252 @@ StripDrive film_strip_drive(const Design& design, const DiaphragmSettings& setti
     return drive;
 }
 
+namespace {
+
+struct Sample {
+    double f;
+    std::complex<double> y;
+};
+
+// f/y through three samples: a quadratic in f, which a mass–spring–damper's f·Z is, and near
+// an isolated resonance any response's nearly is.
+class LocalFit {
+public:
+    LocalFit(const Sample& s0, const Sample& s1, const Sample& s2) {
+        const std::complex<double> p0 = s0.f / s0.y;
+        const std::complex<double> d01 = (s1.f / s1.y - p0) / (s1.f - s0.f);
+        const std::complex<double> d12 = (s2.f / s2.y - s1.f / s1.y) / (s2.f - s1.f);
+        a_ = (d12 - d01) / (s2.f - s0.f);
+        b_ = d01 - a_ * (s0.f + s1.f);
+        c_ = p0 - s0.f * (d01 - a_ * s1.f);
+    }
+    // |y| of the fit at f.
+    [[nodiscard]] double magnitude(double f) const { return f / std::abs(value(f)); }
+    // Negative below the fit's peak of |y|, positive above: the sign of d(|f/y|²/f²)/df.
+    [[nodiscard]] double rising(double f) const {
+        const std::complex<double> p = value(f);
+        return ((2.0 * a_ * f + b_) * std::conj(p)).real() * f - std::norm(p);
+    }
+    // Negative where the fit's |y| is above level, positive where below.
+    [[nodiscard]] double below(double f, double level) const {
+        return std::norm(value(f)) - f * f / (level * level);
+    }
+    // The resonance's half-width in Hz: the imaginary part of the fit's zero nearest f (for a
+    // mass–spring–damper r/(4πm), half the half-power points' distance).
+    [[nodiscard]] double half_width(double f) const {
+        if (std::abs(a_) * f <= 1e-12 * std::abs(b_)) {
+            return std::abs((-c_ / b_).imag());
+        }
+        const std::complex<double> root = std::sqrt(b_ * b_ - 4.0 * a_ * c_);
+        const std::complex<double> z1 = (-b_ + root) / (2.0 * a_);
+        const std::complex<double> z2 = (-b_ - root) / (2.0 * a_);
+        return std::abs((std::abs(z1 - f) < std::abs(z2 - f) ? z1 : z2).imag());
+    }
+
+private:
+    [[nodiscard]] std::complex<double> value(double f) const { return (a_ * f + b_) * f + c_; }
+    std::complex<double> a_; // f/y = a·f² + b·f + c
+    std::complex<double> b_;
+    std::complex<double> c_;
+};
+
+// The root of g between a, where it is negative, and b, where it is positive, by bisection (g
+// is a fit: cheap); none when g is not so.
+template <typename G> std::optional<double> rise_between(const G& g, double a, double b) {
+    if (!(g(a) < 0 && g(b) > 0)) {
+        return std::nullopt;
+    }
+    for (int i = 0; i < 200; ++i) {
+        const double mid = (a + b) / 2;
+        if (mid == a || mid == b) {
+            break;
+        }
+        (g(mid) < 0 ? a : b) = mid;
+    }
+    return (a + b) / 2;
+}
+
+// The search's samples of the response and the fits through them.
+class ResonanceSearch {
+public:
+    explicit ResonanceSearch(const FrequencyResponse& response) : response_(response) {}
+
+    [[nodiscard]] int solves() const { return static_cast<int>(samples_.size()); }
+
+    double magnitude_at(double f) {
+        const std::complex<double> y = response_(f);
+        samples_.push_back({f, y});
+        return std::abs(y);
+    }
+
+    // A fit through the three samples nearest f, of samples within the gap of one another only
+    // the newest (nearer ones would fit the solve's rounding); none when there are not three.
+    [[nodiscard]] std::optional<LocalFit> fit_near(double f) {
+        std::vector<const Sample*> kept;
+        for (auto s = samples_.rbegin(); s != samples_.rend(); ++s) {
+            if (std::abs(s->y) > 0 && std::isfinite(std::abs(s->y)) &&
+                std::none_of(kept.begin(), kept.end(),
+                             [&](const Sample* k) { return std::abs(k->f - s->f) <= gap_; })) {
+                kept.push_back(&*s);
+            }
+        }
+        if (kept.size() < 3) {
+            return std::nullopt;
+        }
+        std::partial_sort(kept.begin(), kept.begin() + 3, kept.end(),
+                          [f](const Sample* a, const Sample* b) {
+                              return std::abs(a->f - f) < std::abs(b->f - f);
+                          });
+        const LocalFit fit(*kept[0], *kept[1], *kept[2]);
+        const double width = fit.half_width(f);
+        if (std::isfinite(width)) {
+            gap_ = std::max(1e-5 * width, 1e-12 * f);
+        }
+        return fit;
+    }
+
+    // The peak of |y| between lo and hi.
+    double peak(double lo, double hi) {
+        magnitude_at(lo);
+        magnitude_at(std::sqrt(lo * hi));
+        magnitude_at(hi);
+        constexpr int fitted_steps = 10; // then golden section alone
+        double last = std::numeric_limits<double>::quiet_NaN();
+        for (int step = 0; step < 60; ++step) {
+            const Sample best = *std::max_element(
+                samples_.begin(), samples_.end(),
+                [](const Sample& a, const Sample& b) { return std::abs(a.y) < std::abs(b.y); });
+            std::optional<LocalFit> fit;
+            if (step < fitted_steps) {
+                fit = fit_near(best.f);
+            }
+            // The peak lies between the best sample's neighbours (those within the gap
+            // differ from it by the solve's rounding only).
+            double a = lo;
+            double b = hi;
+            for (const Sample& s : samples_) {
+                if (s.f < best.f - gap_) {
+                    a = std::max(a, s.f);
+                } else if (s.f > best.f + gap_) {
+                    b = std::min(b, s.f);
+                }
+            }
+            std::optional<double> next;
+            if (fit) {
+                next = rise_between([&](double x) { return fit->rising(x); }, a, b);
+            }
+            const bool fitted = next.has_value();
+            if (!next) {
+                constexpr double g = 0.3819660112501051; // 1 − 1/φ
+                next =
+                    best.f - a > b - best.f ? best.f - g * (best.f - a) : best.f + g * (b - best.f);
+            }
+            if (std::abs(*next - last) <= 1e-8 * *next || b - a <= 1e-8 * *next || known(*next)) {
+                return *next;
+            }
+            last = *next;
+            magnitude_at(last);
+            if (fitted) {
+                fitted_.push_back(last);
+            }
+        }
+        return last;
+    }
+
+    // Where |y| falls to `level` on the side of `peak` that `octave` (±ln 2) points to, within
+    // seven octaves.
+    double crossing(double peak, double level, double octave) {
+        const double limit = peak * std::exp(7 * octave);
+        const auto beyond = [octave](double x, double from) { return (x - from) * octave > 0; };
+        // What the samples say already: the nearest one below the level on this side, and the
+        // farthest above it nearer than that.
+        double inside = peak;
+        double outside = std::numeric_limits<double>::quiet_NaN();
+        for (const Sample& s : samples_) {
+            if (beyond(s.f, peak) && std::abs(s.y) < level &&
+                (std::isnan(outside) || beyond(outside, s.f))) {
+                outside = s.f;
+            }
+        }
+        for (const Sample& s : samples_) {
+            if (beyond(s.f, inside) && std::abs(s.y) >= level &&
+                (std::isnan(outside) || beyond(outside, s.f))) {
+                inside = s.f;
+            }
+        }
+        constexpr int fitted_steps = 10; // then bisection alone
+        double last = std::numeric_limits<double>::quiet_NaN();
+        for (int step = 0; step < 80; ++step) {
+            const double end = std::isnan(outside) ? limit : outside;
+            std::optional<double> next;
+            if (step < fitted_steps) {
+                if (const auto fit = fit_near(std::isnan(last) ? inside : last)) {
+                    const auto g = [&](double x) { return fit->below(x, level); };
+                    // Outwards from inside an eighth of an octave at a time.
+                    for (double x = inside; !next && beyond(end, x);) {
+                        double further = x * std::exp(octave / 8);
+                        if (!beyond(end, further)) {
+                            further = end;
+                        }
+                        next = rise_between(g, x, further);
+                        x = further;
+                    }
+                }
+            }
+            const bool fitted = next.has_value();
+            if (!next) {
+                if (inside == limit) {
+                    return limit;
+                }
+                next = std::isnan(outside)
+                           ? (beyond(inside * std::exp(octave), limit) ? limit
+                                                                       : inside * std::exp(octave))
+                           : std::sqrt(inside * outside);
+            }
+            if (std::abs(*next - last) <= 1e-6 * std::abs(*next - peak) ||
+                std::abs(end - inside) <= 1e-9 * peak || known(*next)) {
+                return *next;
+            }
+            last = *next;
+            (magnitude_at(last) >= level ? inside : outside) = last;
+            if (fitted) {
+                fitted_.push_back(last);
+            }
+        }
+        return last;
+    }
+
+    // A fitted step has been solved within the gap of f already: the fits have come back to
+    // it (solving there again would only take its place in them).
+    [[nodiscard]] bool known(double f) const {
+        return std::any_of(fitted_.begin(), fitted_.end(),
+                           [&](double x) { return std::abs(x - f) <= gap_; });
+    }
+
+    // The fit's |y| at f.
+    [[nodiscard]] double magnitude_near(double f) {
+        const auto fit = fit_near(f);
+        return fit ? fit->magnitude(f) : std::abs(samples_.back().y);
+    }
+
+private:
+    const FrequencyResponse& response_;
+    std::vector<Sample> samples_;
+    std::vector<double> fitted_; // where fitted steps have solved
+    double gap_ = 0;             // samples nearer to one another than this do not both enter a fit
+};
+
+} // namespace
+
+AirResonance response_resonance(const FrequencyResponse& response, double lo_hz, double hi_hz) {
+    ResonanceSearch search(response);
+    const double peak = search.peak(lo_hz, hi_hz);
+    const double half_power = search.magnitude_near(peak) / std::sqrt(2.0);
+    const double below = search.crossing(peak, half_power, -std::log(2.0));
+    const double above = search.crossing(peak, half_power, std::log(2.0));
+    return {peak, peak / (above - below), search.solves()};
+}
+
 AirResonance air_resonance(const Design& design, const DiaphragmSettings& settings, double lo_hz,
                            double hi_hz, const FilmDiscretisation& discretisation) {
     const model::AirOperator air = model::air_operator(model::film_mesh(
@@ -401,54 +656,12 @@ AirResonance air_resonance(const Design& design, const DiaphragmSettings& settin
     const Eigen::VectorXcd force = Eigen::VectorXcd::Ones(air.mesh.strips);
     // Every solve lies within the narrow band: one factorisation serves most of them.
     model::FilmSolver solver(air, film, model::air_density, model::speed_of_sound);
-    const auto response = [&](double log_f) {
-        const model::FilmState s = solver.solve(two_pi * std::exp(log_f), force);
-        return std::abs(model::strip_means(air.mesh, s.v).mean());
-    };
-    // Golden section for the peak in log frequency.
-    // 1e-4 of the band by golden section, 1e-6 of an octave by bisection: the Q to 1e-3 at Q = 300.
-    constexpr int steps = 20;
-    const double g = (std::sqrt(5.0) - 1) / 2;
-    double a = std::log(lo_hz);
-    double b = std::log(hi_hz);
-    double x1 = b - g * (b - a);
-    double x2 = a + g * (b - a);
-    double y1 = response(x1);
-    double y2 = response(x2);
-    for (int i = 0; i < steps; ++i) {
-        if (y1 > y2) {
-            b = x2;
-            x2 = x1;
-            y2 = y1;
-            x1 = b - g * (b - a);
-            y1 = response(x1);
-        } else {
-            a = x1;
-            x1 = x2;
-            y1 = y2;
-            x2 = a + g * (b - a);
-            y2 = response(x2);
-        }
-    }
-    const double x_peak = (a + b) / 2;
-    const double half_power = response(x_peak) / std::sqrt(2.0);
-    // Each half-power point by bisection, the search widened by octaves until it is inside.
-    const auto crossing = [&](double step) {
-        double inside = x_peak;
-        double outside = x_peak + step;
-        for (int i = 0; i < 6 && response(outside) > half_power; ++i) {
-            inside = outside;
-            outside += step;
-        }
-        for (int i = 0; i < steps; ++i) {
-            const double mid = (inside + outside) / 2;
-            (response(mid) > half_power ? inside : outside) = mid;
-        }
-        return std::exp((inside + outside) / 2);
-    };
-    const double below = crossing(-std::log(2.0));
-    const double above = crossing(std::log(2.0));
-    return {std::exp(x_peak), std::exp(x_peak) / (above - below)};
+    return response_resonance(
+        [&](double hz) {
+            const model::FilmState s = solver.solve(two_pi * hz, force);
+            return model::strip_means(air.mesh, s.v).mean();
+        },
+        lo_hz, hi_hz);
 }
 
 } // namespace sim

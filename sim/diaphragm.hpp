@@ -6,6 +6,7 @@
 #include "sim/radiation_settings.hpp"
 
 #include <array>
+#include <complex>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -25,6 +26,9 @@ struct FilmDiscretisation {
     int min_elements = 2;
     int max_elements = 4;
     double wave_fraction = 0.5;
+    // Neighbouring frequencies one solver takes in turn, reusing its factorisations (see the
+    // README's speed note for why 24).
+    int block_size = 24;
 };
 // Most nodes one solve may take: a wider panel gets fewer elements per strip, down to
 // min_elements, and beyond that a run is refused.
@@ -92,14 +96,28 @@ using FilmProgress = std::function<void(std::size_t done, std::size_t total)>;
                                           const StripDrive& network, unsigned threads = 1,
                                           const FilmDiscretisation& mesh = {});
 
-// The film's air-loaded resonance: the peak of the width-mean velocity under a force alike on
-// every strip, searched between lo_hz and hi_hz (it must lie between), and its Q from the
-// half-power points. About 65 solves at the mesh of hi_hz, most of them a few preconditioned
-// steps from one factorisation.
+// A resonance: the peak of a response's magnitude and its Q from the half-power points.
 struct AirResonance {
     double hz = 0;
     double q = 0;
+    int solves = 0; // the response's evaluations the search took
 };
+
+// The resonance of a complex response y(f) with one peak of |y| between lo_hz and hi_hz (it
+// must lie between): the peak and the points either side where |y| falls to 1/√2 of it, searched
+// up to seven octaves away (a point not found there is taken at that limit). Near an isolated
+// resonance f/y is nearly a quadratic in f (a mass–spring–damper's f·Z, exactly), so each step
+// fits one through three solves and moves to where the fit puts the figure, until it stops
+// moving (the peak to 1e-8 of itself, each half-power point to 1e-6 of its distance from the
+// peak); where the fit is no guide it falls back to golden section or bisection. 6–11
+// evaluations on the film's responses and a resonator's; `response` may be any solve.
+using FrequencyResponse = std::function<std::complex<double>(double hz)>;
+[[nodiscard]] AirResonance response_resonance(const FrequencyResponse& response, double lo_hz,
+                                              double hi_hz);
+
+// The film's air-loaded resonance: the peak of the width-mean velocity under a force alike on
+// every strip, searched between lo_hz and hi_hz (it must lie between), and its Q from the
+// half-power points (response_resonance on one model::FilmSolver at the mesh of hi_hz).
 [[nodiscard]] AirResonance air_resonance(const Design& design, const DiaphragmSettings& settings,
                                          double lo_hz, double hi_hz,
                                          const FilmDiscretisation& discretisation = {});

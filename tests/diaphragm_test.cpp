@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -639,6 +641,160 @@ TEST(AirResonance, DampingAddsToTheInverseQAsOneModesResonator) {
     }
 }
 
+// The search that air_resonance made before its fitted steps, kept as the reference: golden
+// section in log f for the peak, then bisection for each half-power point after widening by
+// octaves, `steps` each.
+sim::AirResonance golden_resonance(const sim::FrequencyResponse& response, double lo_hz,
+                                   double hi_hz, int steps) {
+    int solves = 0;
+    const auto magnitude = [&](double log_f) {
+        ++solves;
+        return std::abs(response(std::exp(log_f)));
+    };
+    const double g = (std::sqrt(5.0) - 1) / 2;
+    double a = std::log(lo_hz);
+    double b = std::log(hi_hz);
+    double x1 = b - g * (b - a);
+    double x2 = a + g * (b - a);
+    double y1 = magnitude(x1);
+    double y2 = magnitude(x2);
+    for (int i = 0; i < steps; ++i) {
+        if (y1 > y2) {
+            b = x2;
+            x2 = x1;
+            y2 = y1;
+            x1 = b - g * (b - a);
+            y1 = magnitude(x1);
+        } else {
+            a = x1;
+            x1 = x2;
+            y1 = y2;
+            x2 = a + g * (b - a);
+            y2 = magnitude(x2);
+        }
+    }
+    const double x_peak = (a + b) / 2;
+    const double half_power = magnitude(x_peak) / std::sqrt(2.0);
+    const auto crossing = [&](double step) {
+        double inside = x_peak;
+        double outside = x_peak + step;
+        for (int i = 0; i < 6 && magnitude(outside) > half_power; ++i) {
+            inside = outside;
+            outside += step;
+        }
+        for (int i = 0; i < steps; ++i) {
+            const double mid = (inside + outside) / 2;
+            (magnitude(mid) > half_power ? inside : outside) = mid;
+        }
+        return std::exp((inside + outside) / 2);
+    };
+    const double below = crossing(-std::log(2.0));
+    const double above = crossing(std::log(2.0));
+    return {std::exp(x_peak), std::exp(x_peak) / (above - below), solves};
+}
+
+// A mass–spring–damper's velocity under a unit force peaks at f₀ = √(s/m)/2π exactly and its
+// half-power points lie ω₀·m/r apart in ω, at any Q. f/y is a quadratic in f, which the fits
+// take exactly, so a few solves settle it, wherever the peak lies in the band; rounding noise
+// of 1e-9 (a solver far coarser than ours) costs only a few more.
+TEST(ResponseResonance, IsAMassSpringDampersPeakAndQAtAnyQ) {
+    struct Case {
+        double q, lo, hi, noise;
+    };
+    for (const Case& rc :
+         {Case{0.3, 30, 45, 0}, Case{1, 30, 45, 0}, Case{5, 30, 45, 0}, Case{300, 30, 45, 0},
+          Case{3e4, 30, 45, 0}, Case{300, 36.99, 60, 0}, Case{300, 20, 37.02, 0},
+          Case{1, 30, 45, 1e-9}, Case{300, 30, 45, 1e-9}, Case{3e4, 30, 45, 1e-9}}) {
+        const double m = 0.28;
+        const double w0 = two_pi * 37.0;
+        const double r = w0 * m / rc.q;
+        int solves = 0;
+        const sim::AirResonance peak = sim::response_resonance(
+            [&](double hz) {
+                ++solves;
+                const complex jw(0, two_pi * hz);
+                // Noise that a frequency decides, as a solver's rounding is.
+                const double wobble = rc.noise * std::sin(1e7 * hz);
+                return (1 + wobble) / (jw * m + r + w0 * w0 * m / jw);
+            },
+            rc.lo, rc.hi);
+        std::ostringstream label;
+        label << "Q " << rc.q << " in " << rc.lo << "–" << rc.hi << " Hz, noise " << rc.noise;
+        EXPECT_NEAR(peak.hz / 37.0, 1, rc.noise > 0 ? 1e-7 : 1e-9) << label.str();
+        EXPECT_NEAR(peak.q / rc.q, 1, rc.noise > 0 ? 1e-5 : 1e-6) << label.str();
+        EXPECT_EQ(peak.solves, solves) << label.str();
+        EXPECT_LE(solves, rc.noise > 0 ? 12 : 8) << label.str();
+    }
+}
+
+// A kinked peak, 1/(1 + |f − 40|): no quadratic fits across the kink, and golden section
+// takes over; each side's f/y is a quadratic, so the half-power points, √2 − 1 either side,
+// come from fits again.
+TEST(ResponseResonance, WhereNoFitHoldsGoldenSectionFindsThePeak) {
+    int solves = 0;
+    const sim::AirResonance peak = sim::response_resonance(
+        [&](double hz) {
+            ++solves;
+            return complex(1 / (1 + std::abs(hz - 40)), 0);
+        },
+        30, 45);
+    EXPECT_NEAR(peak.hz / 40, 1, 1e-7);
+    EXPECT_NEAR(peak.q / (40 / (2 * (std::sqrt(2.0) - 1))), 1, 1e-5);
+    EXPECT_EQ(peak.solves, solves);
+}
+
+struct ResonanceCase {
+    const char* name;
+    const char* damping;  // Pa·s/m
+    const char* supports; // mm from the centre
+    double lo_hz, hi_hz;  // the press grid's neighbours of its peak
+};
+
+void PrintTo(const ResonanceCase& rc, std::ostream* out) {
+    *out << rc.name;
+}
+
+class FilmResonance : public testing::TestWithParam<ResonanceCase> {};
+
+// The fitted search against the search it replaced, with twice its steps (its own 20 leave the
+// peak up to 4e-6 off), on the film's plain solve: the same peak to 1e-6 and Q to 1e-3 in at
+// most 15 solves, not 65. (Past 1e-7 at low Q the golden section's peak is the one off: the
+// flat top leaves its comparisons to the solve's rounding.)
+TEST_P(FilmResonance, FewSolvesFindTheGoldenSectionsPeakAndQ) {
+    const ResonanceCase& rc = GetParam();
+    sim::FieldTexts texts = sim::default_texts();
+    texts[sim::Field::bias] = "2000";
+    const sim::Design design = sim::design_from_texts(texts);
+    sim::DiaphragmTexts dt;
+    dt[sim::DiaphragmSetting::damping] = rc.damping;
+    dt[sim::DiaphragmSetting::supports] = rc.supports;
+    const sim::DiaphragmSettings settings = sim::diaphragm_from_texts(dt, design);
+    const int elements = sim::elements_per_strip(design, settings, {}, two_pi * rc.hi_hz);
+    const model::AirOperator air =
+        model::air_operator(model::film_mesh(96, design.dx, elements, settings.supports));
+    const Eigen::VectorXcd force = Eigen::VectorXcd::Ones(96);
+    const auto plain = [&](double hz) {
+        const model::FilmState s =
+            model::solve_film(air, sim::film_of(design, settings), two_pi * hz, force, rho, c);
+        return model::strip_means(air.mesh, s.v).mean();
+    };
+    const sim::AirResonance reference = golden_resonance(plain, rc.lo_hz, rc.hi_hz, 40);
+    const sim::AirResonance peak = sim::air_resonance(design, settings, rc.lo_hz, rc.hi_hz);
+    EXPECT_NEAR(peak.hz / reference.hz, 1, 1e-6);
+    EXPECT_NEAR(peak.q / reference.q, 1, 1e-3);
+    EXPECT_LE(peak.solves, 15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Films, FilmResonance,
+                         testing::Values(ResonanceCase{"undamped", "0", "", 33, 41},
+                                         ResonanceCase{"damping5", "5", "", 33, 41},
+                                         ResonanceCase{"damping15", "15", "", 33, 41},
+                                         ResonanceCase{"damping50", "50", "", 33, 41},
+                                         ResonanceCase{"support", "0", "20", 91.2, 109.6}),
+                         [](const testing::TestParamInfo<ResonanceCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
 // The listener response with the film is the press's sum fed μ̄/2: a μ̄ equal to the press's
 // force 2p must give the press's q exactly, in 2-D and with the finite-height sum.
 TEST(FilmResponse, ForceEqualToTwicePGivesThePresssResponse) {
@@ -674,6 +830,32 @@ TEST(RunDiaphragm, StableDesignRunsAlikeOnOneAndManyThreads) {
     EXPECT_LT(one.resonance_air_hz, one.stability.resonance_vacuum_hz);
     EXPECT_GT(one.resonance_air_hz, 30);
     EXPECT_DOUBLE_EQ(one.excursion_limit, 0.0015 / 3);
+}
+
+// Blocks handed out longest first must still land on their own frequencies: a run in blocks
+// of 24 on three threads (runs at 2, 3 and 4 elements per strip, several blocks each) equals
+// one whose every frequency is its own block, a plain factorisation each, to the solver's
+// tolerance (its residual times the condition number: 2e-8 at worst, above the resonance,
+// with these frequencies 8 % apart).
+TEST(RunDiaphragm, BlocksOfFrequenciesAnswerAsEachFrequencyAlone) {
+    sim::FieldTexts texts = sim::default_texts();
+    texts[sim::Field::bias] = "2000";
+    const sim::Design design = sim::design_from_texts(texts);
+    const sim::DiaphragmSettings settings = sim::diaphragm_from_texts({}, design);
+    const model::Vector f = model::Vector::LinSpaced(90, std::log(20.0), std::log(20'000.0)).exp();
+    sim::FilmDiscretisation alone;
+    alone.block_size = 1;
+    const sim::DiaphragmResult blocks = sim::run_diaphragm(design, settings, {}, f, {}, 3);
+    const sim::DiaphragmResult each = sim::run_diaphragm(design, settings, {}, f, alone, 1);
+    ASSERT_EQ(blocks.elements, each.elements);
+    EXPECT_EQ(std::set<int>(blocks.elements.begin(), blocks.elements.end()).size(), 3u);
+    // In μ, as the solver's own test (the velocity, F − μ over the film's impedance, loses the
+    // digits that μ ≈ F cancels).
+    for (Eigen::Index i = 0; i < f.size(); ++i) {
+        const double scale = each.air_load.row(i).abs().maxCoeff();
+        EXPECT_LT((blocks.air_load.row(i) - each.air_load.row(i)).abs().maxCoeff(), 1e-7 * scale)
+            << f(i) << " Hz";
+    }
 }
 
 // ---- the field at the stator wires -----------------------------------------------------------

@@ -140,4 +140,11 @@ TEST(ParallelFor, CarriesOnWhenNoThreadCanBeStarted) {
     }));
 }
 
+// Largest first; equal costs keep their order, so the order is a function of the costs alone.
+TEST(LongestFirst, OrdersByCostLargestFirstEqualOnesInIndexOrder) {
+    EXPECT_EQ(model::longest_first({}), std::vector<std::size_t>{});
+    EXPECT_EQ(model::longest_first({1, 3, 2}), (std::vector<std::size_t>{1, 2, 0}));
+    EXPECT_EQ(model::longest_first({2, 5, 2, 5, 1}), (std::vector<std::size_t>{1, 3, 0, 2, 4}));
+}
+
 } // namespace
