@@ -212,6 +212,21 @@ model::ComplexMatrix film_response(const Design& design, const RadiationSettings
 
 namespace {
 
+// The air-loaded resonance on a given mesh (and its modes, when the caller has them).
+AirResonance resonance_on(const model::AirOperator& air,
+                          std::shared_ptr<const model::FilmModes> modes, const model::Film& film,
+                          double lo_hz, double hi_hz) {
+    const Eigen::VectorXcd force = Eigen::VectorXcd::Ones(air.mesh.strips);
+    model::FilmSolver solver(air, film, model::air_density, model::speed_of_sound,
+                             std::move(modes));
+    return response_resonance(
+        [&](double hz) {
+            const model::FilmState s = solver.solve(two_pi * hz, force);
+            return model::strip_means(air.mesh, s.v).mean();
+        },
+        lo_hz, hi_hz);
+}
+
 // The film's solve on drive.f; `whole` adds the listener response and the resonance search,
 // which a caller wanting only the air load goes without.
 DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings,
@@ -362,8 +377,12 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
     result.resonance_air_hz = f(top);
     result.resonance_q = std::numeric_limits<double>::quiet_NaN();
     if (top > 0 && top + 1 < nf) {
+        // On the run's own mesh at the upper neighbour, with its modes.
+        const int elements = result.elements[static_cast<std::size_t>(top + 1)];
+        const auto shared = modes.find(elements);
         const AirResonance peak =
-            air_resonance(design, settings, f(top - 1), f(top + 1), discretisation);
+            resonance_on(operators.at(elements), shared == modes.end() ? nullptr : shared->second,
+                         film, f(top - 1), f(top + 1));
         result.resonance_air_hz = peak.hz;
         result.resonance_q = peak.q;
     }
@@ -652,16 +671,7 @@ AirResonance air_resonance(const Design& design, const DiaphragmSettings& settin
     const model::AirOperator air = model::air_operator(model::film_mesh(
         strip_count(design), design.dx,
         elements_per_strip(design, settings, discretisation, two_pi * hi_hz), settings.supports));
-    const model::Film film = film_of(design, settings);
-    const Eigen::VectorXcd force = Eigen::VectorXcd::Ones(air.mesh.strips);
-    // Every solve lies within the narrow band: one factorisation serves most of them.
-    model::FilmSolver solver(air, film, model::air_density, model::speed_of_sound);
-    return response_resonance(
-        [&](double hz) {
-            const model::FilmState s = solver.solve(two_pi * hz, force);
-            return model::strip_means(air.mesh, s.v).mean();
-        },
-        lo_hz, hi_hz);
+    return resonance_on(air, nullptr, film_of(design, settings), lo_hz, hi_hz);
 }
 
 } // namespace sim
