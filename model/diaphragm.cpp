@@ -1390,8 +1390,11 @@ FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
             modes = std::make_shared<const FilmModes>(film_modes(*air_, fold.mirrored));
         }
         int steps = 0;
+        if (workspace_ == nullptr) {
+            workspace_ = std::make_shared<ModalWorkspace>();
+        }
         std::optional<FilmState> state =
-            modal_solve(*air_, *modes, film_, w, force, rho_, c_, &steps);
+            modal_solve(*air_, *modes, film_, w, force, rho_, c_, &steps, workspace_.get());
         if (state) {
             iterations_ += steps;
             return *std::move(state);

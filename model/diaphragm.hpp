@@ -121,6 +121,7 @@ private:
 };
 
 struct FilmModes;
+class ModalWorkspace;
 
 // The same solution for frequency after frequency on one mesh, for less. On a film held at its
 // ends alone: GMRES in the basis of the film's modes (model/film_modes.hpp), each frequency on
@@ -155,6 +156,7 @@ private:
     int iterations_ = 0;
     std::shared_ptr<const FilmModes> symmetric_modes_;
     std::shared_ptr<const FilmModes> all_modes_;
+    std::shared_ptr<ModalWorkspace> workspace_;
 };
 
 // μ for a prescribed motion: v given at every node (edges too), no film mechanics.

@@ -996,9 +996,17 @@ private:
 
 } // namespace
 
+struct ModalWorkspace::Kept {
+    std::optional<AirRows> air_rows;
+};
+
+ModalWorkspace::ModalWorkspace() : kept(std::make_unique<Kept>()) {}
+ModalWorkspace::~ModalWorkspace() = default;
+
 std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& modes,
                                      const Film& film, double w, const Eigen::VectorXcd& force,
-                                     double rho, double c, int* steps) {
+                                     double rho, double c, int* steps,
+                                     ModalWorkspace* workspace) {
     const FilmMesh& mesh = air.mesh;
     const Eigen::Index n = mesh.nodes() - 2;
     const Rows rows{n, modes.q.rows(), modes.symmetric};
@@ -1088,6 +1096,9 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
     for (Eigen::Index j = 0; j < n; ++j) {
         state.mu(j + 1) = mu(rows.carried(j));
         state.v(j + 1) = v(rows.carried(j));
+    }
+    if (workspace != nullptr) {
+        workspace->kept->air_rows.emplace(std::move(air_rows));
     }
     return state;
 }

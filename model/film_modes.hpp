@@ -4,6 +4,7 @@
 
 #include <Eigen/Core>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,6 +39,19 @@ struct FilmModes {
 // `symmetric` on a mesh that is not its own mirror image).
 [[nodiscard]] FilmModes film_modes(const AirOperator& air, bool symmetric);
 
+// What one modal solve leaves for the next on the same mesh: its large buffers, so that the
+// next one's are made while these still stand (the allocator then reuses them rather than
+// returning the memory to the system and faulting it in again at every frequency).
+class ModalWorkspace {
+public:
+    ModalWorkspace();
+    ~ModalWorkspace();
+    ModalWorkspace(const ModalWorkspace&) = delete;
+    ModalWorkspace& operator=(const ModalWorkspace&) = delete;
+    struct Kept;
+    std::unique_ptr<Kept> kept;
+};
+
 // The film's state for one frequency by GMRES in the modal basis (see FilmSolver::solve), or
 // nothing when it does not converge within its steps (the caller solves directly then).
 // `force` must be mirrored when the modes are symmetric. `steps`, when given, is set to the
@@ -45,7 +59,8 @@ struct FilmModes {
 [[nodiscard]] std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& modes,
                                                    const Film& film, double w,
                                                    const Eigen::VectorXcd& force, double rho,
-                                                   double c, int* steps = nullptr);
+                                                   double c, int* steps = nullptr,
+                                                   ModalWorkspace* workspace = nullptr);
 
 namespace detail {
 // The modal solve's kernels, for a column-major rows × cols Q and complex vectors by parts:
