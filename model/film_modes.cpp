@@ -767,45 +767,97 @@ using Lanes = double __attribute__((vector_size(32)));
 } // namespace
 
 TAMBLOR_KERNEL_TARGETS void modal_transpose_product(const double* Q, std::size_t rows,
-                                                    std::size_t cols, const double* u_re,
-                                                    const double* u_im, double* y_re,
-                                                    double* y_im) {
+                                                    std::size_t cols, const double* u,
+                                                    std::size_t vectors, double* y) {
     const std::size_t whole = rows / 4 * 4;
-    for (std::size_t k = 0; k < cols; ++k) {
-        const double* q = Q + k * rows;
-        Lanes re = {};
-        Lanes im = {};
-        for (std::size_t i = 0; i < whole; i += 4) {
-            Lanes a;
-            Lanes b;
-            Lanes d;
-            load(a, q + i);
-            load(b, u_re + i);
-            load(d, u_im + i);
-            re += a * b;
-            im += a * d;
+    for (std::size_t v = 0; v < vectors; ++v) {
+        const double* u_re = u + 2 * v * rows;
+        const double* u_im = u_re + rows;
+        // Four columns at a time: each load of u serves eight products.
+        std::size_t k = 0;
+        for (; k + 4 <= cols; k += 4) {
+            const double* q0 = Q + k * rows;
+            Lanes re[4] = {};
+            Lanes im[4] = {};
+            for (std::size_t i = 0; i < whole; i += 4) {
+                Lanes b;
+                Lanes d;
+                load(b, u_re + i);
+                load(d, u_im + i);
+                for (std::size_t j = 0; j < 4; ++j) {
+                    Lanes a;
+                    load(a, q0 + j * rows + i);
+                    re[j] += a * b;
+                    im[j] += a * d;
+                }
+            }
+            for (std::size_t j = 0; j < 4; ++j) {
+                double r = sum(re[j]);
+                double m = sum(im[j]);
+                for (std::size_t i = whole; i < rows; ++i) {
+                    r += q0[j * rows + i] * u_re[i];
+                    m += q0[j * rows + i] * u_im[i];
+                }
+                y[2 * v * cols + k + j] = r;
+                y[(2 * v + 1) * cols + k + j] = m;
+            }
         }
-        double r = sum(re);
-        double m = sum(im);
-        for (std::size_t i = whole; i < rows; ++i) {
-            r += q[i] * u_re[i];
-            m += q[i] * u_im[i];
+        for (; k < cols; ++k) {
+            const double* q = Q + k * rows;
+            double r = 0;
+            double m = 0;
+            for (std::size_t i = 0; i < rows; ++i) {
+                r += q[i] * u_re[i];
+                m += q[i] * u_im[i];
+            }
+            y[2 * v * cols + k] = r;
+            y[(2 * v + 1) * cols + k] = m;
         }
-        y_re[k] = r;
-        y_im[k] = m;
     }
 }
 
 TAMBLOR_KERNEL_TARGETS void modal_product(const double* Q, std::size_t rows, std::size_t cols,
                                           const double* c, std::size_t vectors, double* y) {
-    std::fill(y, y + 2 * vectors * rows, 0.0);
-    for (std::size_t k = 0; k < cols; ++k) {
-        const double* __restrict q = Q + k * rows;
-        for (std::size_t v = 0; v < 2 * vectors; ++v) {
-            const double a = c[v * cols + k];
-            double* __restrict out = y + v * rows;
-            for (std::size_t i = 0; i < rows; ++i) {
-                out[i] += a * q[i];
+    // Tiles of twelve rows by every part (re and im of each vector, at most four parts a pass):
+    // the accumulators stay in registers across the whole sum over the columns.
+    constexpr std::size_t tile = 12;
+    const std::size_t parts_total = 2 * vectors;
+    for (std::size_t first = 0; first < parts_total; first += 4) {
+        const std::size_t parts = std::min<std::size_t>(4, parts_total - first);
+        std::size_t i = 0;
+        for (; i + tile <= rows; i += tile) {
+            Lanes acc[4][3] = {};
+            for (std::size_t k = 0; k < cols; ++k) {
+                const double* q = Q + k * rows + i;
+                Lanes a0;
+                Lanes a1;
+                Lanes a2;
+                load(a0, q);
+                load(a1, q + 4);
+                load(a2, q + 8);
+                for (std::size_t p = 0; p < 4; ++p) {
+                    if (p < parts) {
+                        const double scale = c[(first + p) * cols + k];
+                        acc[p][0] += a0 * scale;
+                        acc[p][1] += a1 * scale;
+                        acc[p][2] += a2 * scale;
+                    }
+                }
+            }
+            for (std::size_t p = 0; p < parts; ++p) {
+                double* out = y + (first + p) * rows + i;
+                for (std::size_t l = 0; l < 3; ++l) {
+                    __builtin_memcpy(out + 4 * l, &acc[p][l], sizeof(Lanes));
+                }
+            }
+        }
+        for (; i < rows; ++i) {
+            for (std::size_t p = 0; p < parts; ++p) {
+                double total = 0;
+                for (std::size_t k = 0; k < cols; ++k) {
+                    total += Q[k * rows + i] * c[(first + p) * cols + k];
+                }
+                y[(first + p) * rows + i] = total;
             }
         }
     }
@@ -818,25 +870,67 @@ namespace {
 // Qᵀ·u and Q·c for complex vectors through the kernels above (parts apart).
 struct ModalProducts {
     const Eigen::MatrixXd& Q;
-    Eigen::VectorXd u_re;
-    Eigen::VectorXd u_im;
-    Eigen::VectorXd y_re;
-    Eigen::VectorXd y_im;
     std::vector<double> c;
     std::vector<double> y;
 
-    explicit ModalProducts(const Eigen::MatrixXd& q)
-        : Q(q), u_re(q.rows()), u_im(q.rows()), y_re(q.cols()), y_im(q.cols()) {}
+    explicit ModalProducts(const Eigen::MatrixXd& q) : Q(q) {}
 
     Eigen::VectorXcd transpose_times(const Eigen::VectorXcd& u) {
-        u_re = u.real();
-        u_im = u.imag();
-        detail::modal_transpose_product(Q.data(), static_cast<std::size_t>(Q.rows()),
-                                        static_cast<std::size_t>(Q.cols()), u_re.data(),
-                                        u_im.data(), y_re.data(), y_im.data());
+        const auto rows = static_cast<std::size_t>(Q.rows());
+        const auto cols = static_cast<std::size_t>(Q.cols());
+        c.resize(2 * rows);
+        y.resize(2 * cols);
+        for (std::size_t i = 0; i < rows; ++i) {
+            c[i] = u(static_cast<Eigen::Index>(i)).real();
+            c[rows + i] = u(static_cast<Eigen::Index>(i)).imag();
+        }
+        detail::modal_transpose_product(Q.data(), rows, cols, c.data(), 1, y.data());
         Eigen::VectorXcd out(Q.cols());
-        out.real() = y_re;
-        out.imag() = y_im;
+        for (std::size_t k = 0; k < cols; ++k) {
+            out(static_cast<Eigen::Index>(k)) = {y[k], y[cols + k]};
+        }
+        return out;
+    }
+
+    // Qᵀ·U for the columns of U, Q read once for all of them.
+    Eigen::MatrixXcd transpose_times_each(const Eigen::MatrixXcd& U) {
+        const auto rows = static_cast<std::size_t>(Q.rows());
+        const auto cols = static_cast<std::size_t>(Q.cols());
+        const auto vectors = static_cast<std::size_t>(U.cols());
+        c.resize(2 * vectors * rows);
+        y.resize(2 * vectors * cols);
+        for (std::size_t v = 0; v < vectors; ++v) {
+            for (std::size_t i = 0; i < rows; ++i) {
+                const complex value = U(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(v));
+                c[2 * v * rows + i] = value.real();
+                c[(2 * v + 1) * rows + i] = value.imag();
+            }
+        }
+        detail::modal_transpose_product(Q.data(), rows, cols, c.data(), vectors, y.data());
+        Eigen::MatrixXcd out(Q.cols(), U.cols());
+        for (std::size_t v = 0; v < vectors; ++v) {
+            for (std::size_t k = 0; k < cols; ++k) {
+                out(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(v)) = {
+                    y[2 * v * cols + k], y[(2 * v + 1) * cols + k]};
+            }
+        }
+        return out;
+    }
+
+    Eigen::VectorXcd times(const Eigen::VectorXcd& a) {
+        const auto cols = static_cast<std::size_t>(Q.cols());
+        const auto rows = static_cast<std::size_t>(Q.rows());
+        c.resize(2 * cols);
+        y.resize(2 * rows);
+        for (std::size_t k = 0; k < cols; ++k) {
+            c[k] = a(static_cast<Eigen::Index>(k)).real();
+            c[cols + k] = a(static_cast<Eigen::Index>(k)).imag();
+        }
+        detail::modal_product(Q.data(), rows, cols, c.data(), 1, y.data());
+        Eigen::VectorXcd out(Q.rows());
+        for (std::size_t i = 0; i < rows; ++i) {
+            out(static_cast<Eigen::Index>(i)) = {y[i], y[rows + i]};
+        }
         return out;
     }
 
@@ -1005,8 +1099,7 @@ ModalWorkspace::~ModalWorkspace() = default;
 
 std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& modes,
                                      const Film& film, double w, const Eigen::VectorXcd& force,
-                                     double rho, double c, int* steps,
-                                     ModalWorkspace* workspace) {
+                                     double rho, double c, int* steps, ModalWorkspace* workspace) {
     const FilmMesh& mesh = air.mesh;
     const Eigen::Index n = mesh.nodes() - 2;
     const Rows rows{n, modes.q.rows(), modes.symmetric};
@@ -1041,57 +1134,61 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
     }
     const auto q_whole = [&](Eigen::Index a, Eigen::Index k) { return Q(rows.carried(a), k); };
     const double mirror_count = rows.folded ? 2 : 1;
+    std::vector<Eigen::Index> own; // border rows carried (a mirror image counts with its original)
     for (const Eigen::Index a : modes.border) {
-        if (a >= rows.m) {
-            continue; // a mirror image: counted with its original
+        if (a < rows.m) {
+            own.push_back(a);
         }
-        const Eigen::VectorXcd whole_row = air_rows.row(a);
-        Eigen::VectorXcd folded_row = whole_row.head(rows.m);
+    }
+    Eigen::MatrixXcd whole_rows(n, static_cast<Eigen::Index>(own.size()));
+    Eigen::MatrixXcd folded_rows(rows.m, static_cast<Eigen::Index>(own.size()));
+    for (std::size_t r = 0; r < own.size(); ++r) {
+        const auto R = static_cast<Eigen::Index>(r);
+        whole_rows.col(R) = air_rows.row(own[r]);
+        folded_rows.col(R) = whole_rows.col(R).head(rows.m);
         if (rows.folded) {
             const Eigen::Index half = n / 2;
-            folded_row.head(half) += whole_row.tail(half).reverse();
+            folded_rows.col(R).head(half) += whole_rows.col(R).tail(half).reverse();
         }
-        const Eigen::VectorXcd Hq = products.transpose_times(folded_row);
+    }
+    const Eigen::MatrixXcd Hq = products.transpose_times_each(folded_rows);
+    for (std::size_t r = 0; r < own.size(); ++r) {
+        const Eigen::Index a = own[r];
+        const auto R = static_cast<Eigen::Index>(r);
         for (Eigen::Index k = 0; k < Q.cols(); ++k) {
             complex inner = 0;
             for (const Eigen::Index b : modes.border) {
-                inner += whole_row(b) * q_whole(b, k);
+                inner += whole_rows(b, R) * q_whole(b, k);
             }
-            diagonal(k) += mirror_count * Q(a, k) * (2.0 * Hq(k) - inner);
+            diagonal(k) += mirror_count * Q(a, k) * (2.0 * Hq(k, R) - inner);
         }
     }
     diagonal -= jwr * D;
 
-    // The system in μ: (H − jωρ·M·Z⁻¹·M)·μ = −jωρ·M·Z⁻¹·f, with Z⁻¹ = Q·D·Qᵀ and QᵀMQ = I,
-    // preconditioned on the right by P⁻¹ = Q·diag⁻¹·Qᵀ: with c′ = diag⁻¹·Qᵀ·y, μ = Q·c′ and
-    // M·Z⁻¹·M·μ = M·Q·(D·c′), so one pass over Qᵀ and one over Q (both vectors) a step.
+    // The system in μ, (H − jωρ·M·Z⁻¹·M)·μ = −jωρ·M·Z⁻¹·f with Z⁻¹ = Q·D·Qᵀ, taken in the
+    // modes, μ = Q·c: as QᵀMQ = I, (QᵀHQ − jωρ·D)·c = −jωρ·D·f̂ with f̂ = Qᵀf; preconditioned
+    // on the right by its diagonal. A step is one pass over Q, one over H and one over Qᵀ.
     const Eigen::VectorXcd f = detail::weak_force(mesh, force).head(rows.m);
-    const Eigen::VectorXcd rhs =
-        -jwr *
-        times(M, rows,
-              products.times(D.cwiseProduct(project(f)), Eigen::VectorXcd::Zero(Q.cols())).first);
+    const Eigen::VectorXcd f_modal = project(f);
+    const Eigen::VectorXcd rhs = -jwr * D.cwiseProduct(f_modal);
     const auto operate = [&](const Eigen::VectorXcd& y) {
-        const Eigen::VectorXcd coefficients = project(y).cwiseQuotient(diagonal);
-        const auto [mu, mechanical] = products.times(coefficients, D.cwiseProduct(coefficients));
-        return Eigen::VectorXcd(air_rows.times(mu) - jwr * times(M, rows, mechanical));
+        const Eigen::VectorXcd coefficients = y.cwiseQuotient(diagonal);
+        const Eigen::VectorXcd mu = products.times(coefficients);
+        return Eigen::VectorXcd(project(air_rows.times(mu)) - jwr * D.cwiseProduct(coefficients));
     };
     const auto finish = [&](const Eigen::VectorXcd& y) {
-        const Eigen::VectorXcd coefficients = project(y).cwiseQuotient(diagonal);
-        return products.times(coefficients, coefficients).first;
+        return Eigen::VectorXcd(y.cwiseQuotient(diagonal));
     };
-    Eigen::VectorXcd mu;
-    const int taken = gmres(operate, finish, rhs, 1e-12, 60, mu);
+    Eigen::VectorXcd coefficients;
+    const int taken = gmres(operate, finish, rhs, 1e-12, 60, coefficients);
     if (steps != nullptr) {
         *steps = taken;
     }
     if (taken < 0) {
         return std::nullopt;
     }
-    // v = Z⁻¹·(f − M·μ), through the modes.
-    const Eigen::VectorXcd v = products
-                                   .times(D.cwiseProduct(project(f - times(M, rows, mu))),
-                                          Eigen::VectorXcd::Zero(Q.cols()))
-                                   .first;
+    // μ = Q·c and v = Z⁻¹·(f − M·μ) = Q·D·(f̂ − c), in one pass.
+    const auto [mu, v] = products.times(coefficients, D.cwiseProduct(f_modal - coefficients));
     FilmState state{Eigen::VectorXcd::Zero(n + 2), Eigen::VectorXcd::Zero(n + 2)};
     for (Eigen::Index j = 0; j < n; ++j) {
         state.mu(j + 1) = mu(rows.carried(j));

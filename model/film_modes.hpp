@@ -63,11 +63,10 @@ public:
                                                    ModalWorkspace* workspace = nullptr);
 
 namespace detail {
-// The modal solve's kernels, for a column-major rows × cols Q and complex vectors by parts:
-// y = Qᵀ·u, and y_v = Q·c_v for `vectors` vectors c (c and y: re then im of each, one after
-// the other).
-void modal_transpose_product(const double* Q, std::size_t rows, std::size_t cols,
-                             const double* u_re, const double* u_im, double* y_re, double* y_im);
+// The modal solve's kernels, for a column-major rows × cols Q and `vectors` complex vectors by
+// parts (re then im of each, one after the other): y_v = Qᵀ·u_v, and y_v = Q·c_v.
+void modal_transpose_product(const double* Q, std::size_t rows, std::size_t cols, const double* u,
+                             std::size_t vectors, double* y);
 void modal_product(const double* Q, std::size_t rows, std::size_t cols, const double* c,
                    std::size_t vectors, double* y);
 } // namespace detail
