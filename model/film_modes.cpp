@@ -1164,6 +1164,8 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
         }
     }
     diagonal -= jwr * D;
+    // Complex division is a library call with its special cases: once a mode, not a step.
+    const Eigen::VectorXcd inverse_diagonal = diagonal.cwiseInverse();
 
     // The system in μ, (H − jωρ·M·Z⁻¹·M)·μ = −jωρ·M·Z⁻¹·f with Z⁻¹ = Q·D·Qᵀ, taken in the
     // modes, μ = Q·c: as QᵀMQ = I, (QᵀHQ − jωρ·D)·c = −jωρ·D·f̂ with f̂ = Qᵀf; preconditioned
@@ -1172,12 +1174,12 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
     const Eigen::VectorXcd f_modal = project(f);
     const Eigen::VectorXcd rhs = -jwr * D.cwiseProduct(f_modal);
     const auto operate = [&](const Eigen::VectorXcd& y) {
-        const Eigen::VectorXcd coefficients = y.cwiseQuotient(diagonal);
+        const Eigen::VectorXcd coefficients = y.cwiseProduct(inverse_diagonal);
         const Eigen::VectorXcd mu = products.times(coefficients);
         return Eigen::VectorXcd(project(air_rows.times(mu)) - jwr * D.cwiseProduct(coefficients));
     };
     const auto finish = [&](const Eigen::VectorXcd& y) {
-        return Eigen::VectorXcd(y.cwiseQuotient(diagonal));
+        return Eigen::VectorXcd(y.cwiseProduct(inverse_diagonal));
     };
     Eigen::VectorXcd coefficients;
     const int taken = gmres(operate, finish, rhs, 1e-12, 60, coefficients);
