@@ -124,12 +124,16 @@ int most_elements(const Design& design, const FilmDiscretisation& mesh) {
     return std::max(mesh.min_elements, within);
 }
 
-// Seconds one core takes for one frequency on a mesh of n nodes: the air's matrix and about a
-// dozen preconditioned steps, O(n²), and a factorisation of the mirrored half, O(n³), about
-// every eighth frequency (measured on the dense grid; an upper figure for the machine of the
-// README's speed note).
-double seconds_per_frequency(Eigen::Index nodes) {
+// Seconds one core takes for one frequency on a mesh of n nodes (upper figures for the machine
+// of the README's speed note, measured on the dense grid). In the film's modes (a film held at
+// its ends alone): the air's rows and about ten GMRES steps of three O(n²) passes each. Otherwise
+// the air matrix and about a dozen preconditioned steps, O(n²), and a factorisation of the
+// mirrored half, O(n³), about every eighth frequency.
+double seconds_per_frequency(Eigen::Index nodes, bool modal) {
     const auto n = static_cast<double>(nodes);
+    if (modal) {
+        return 8e-9 * n * n + 1e-4;
+    }
     return 2.5e-8 * n * n + (4e-10 * n * n * n / 8 + 3e-8 * n * n) / 8;
 }
 
@@ -264,15 +268,17 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
                                number_text(max_film_nodes) + " nodes): fewer strips would do");
     }
     double seconds = 0;
+    const bool modal = settings.supports.empty();
     for (Eigen::Index i = 0; i < nf; ++i) {
         result.elements.push_back(
             elements_per_strip(design, settings, discretisation, two_pi * f(i)));
-        seconds += seconds_per_frequency(node_estimate(design, result.elements.back()));
+        seconds += seconds_per_frequency(node_estimate(design, result.elements.back()), modal);
     }
     // The resonance search, in the bass: about 10 solves on one solver, the first a
     // factorisation and most others a few preconditioned steps.
     if (whole) {
-        seconds += 12 * seconds_per_frequency(node_estimate(design, result.elements.front()));
+        seconds +=
+            12 * seconds_per_frequency(node_estimate(design, result.elements.front()), modal);
     }
     seconds /= model::thread_count(threads);
     if (seconds > max_film_seconds) {

@@ -600,6 +600,8 @@ TEST(RunDiaphragm, TooManyStripsAreRefusedBeforeAnyWork) {
 
 // A wide panel is meshed more coarsely so one solve stays within max_film_nodes (and says how
 // far it resolves the film), and a run estimated far longer than the targets is refused.
+// A support inside takes the film off its modes' solve onto the one that factorises: at 1000
+// strips that is minutes on one thread, refused.
 TEST(RunDiaphragm, WidePanelsTakeFewerElementsAndTooLongRunsAreRefused) {
     sim::FieldTexts texts = sim::default_texts();
     texts[sim::Field::segment] = "1000";
@@ -608,9 +610,11 @@ TEST(RunDiaphragm, WidePanelsTakeFewerElementsAndTooLongRunsAreRefused) {
     const sim::DiaphragmSettings settings = sim::diaphragm_from_texts({}, wide);
     EXPECT_EQ(sim::elements_per_strip(wide, settings, {}, two_pi * 20'000), 2);
     EXPECT_EQ(sim::elements_per_strip(default_design(), settings, {}, two_pi * 20'000), 4);
+    sim::DiaphragmTexts supported;
+    supported[sim::DiaphragmSetting::supports] = "0";
     try {
-        (void)sim::run_diaphragm(wide, settings, {}, sim::grid_frequencies(sim::GridKind::dense),
-                                 {}, 1);
+        (void)sim::run_diaphragm(wide, sim::diaphragm_from_texts(supported, wide), {},
+                                 sim::grid_frequencies(sim::GridKind::dense), {}, 1);
         FAIL() << "a run of minutes started";
     } catch (const model::Error& e) {
         EXPECT_EQ(e.id(), "diaphragm");
