@@ -26,23 +26,6 @@ struct Rows {
     }
 };
 
-// A tridiagonal matrix on the carried rows applied to a vector.
-template <typename Vector>
-Vector times(const detail::Tridiagonal& T, const Rows& rows, const Vector& u) {
-    Vector y(rows.m);
-    for (Eigen::Index i = 0; i < rows.m; ++i) {
-        auto sum = T.diag(i) * u(i);
-        if (i >= 1) {
-            sum += T.off(i - 1) * u(rows.carried(i - 1));
-        }
-        if (i + 1 < rows.n) {
-            sum += T.off(i) * u(rows.carried(i + 1));
-        }
-        y(i) = sum;
-    }
-    return y;
-}
-
 // A symmetric tridiagonal pencil A·q = λ·B·q, B positive definite: diagonals and (i, i + 1).
 struct Pencil {
     Eigen::VectorXd a;
@@ -1103,7 +1086,6 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
     const FilmMesh& mesh = air.mesh;
     const Eigen::Index n = mesh.nodes() - 2;
     const Rows rows{n, modes.q.rows(), modes.symmetric};
-    const detail::Tridiagonal M = detail::mass_matrix(mesh);
     // Z = αM + βS: α + βλ on each mode.
     const complex jw(0, w);
     const double b_span = pi / film.support_spacing;

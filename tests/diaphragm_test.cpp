@@ -228,6 +228,69 @@ TEST(ComplexProduct, EqualsEigensForEveryRemainderOfColumns) {
     }
 }
 
+// The modal solve's products, every remainder of the vector width and of the register tiles,
+// one to three vectors, against Eigen's.
+TEST(ModalProducts, EqualEigensForEveryRemainderOfRowsAndColumns) {
+    for (const auto& [rows, cols] : std::vector<std::pair<int, int>>{
+             {1, 1}, {3, 5}, {4, 4}, {12, 7}, {13, 9}, {25, 26}, {30, 3}}) {
+        Eigen::MatrixXd Q(rows, cols);
+        for (int i = 0; i < rows; ++i) {
+            for (int j = 0; j < cols; ++j) {
+                Q(i, j) = std::sin(1.0 + i + 3.0 * j);
+            }
+        }
+        for (const int vectors : {1, 2, 3}) {
+            Eigen::MatrixXcd U(rows, vectors);
+            Eigen::MatrixXcd C(cols, vectors);
+            for (int v = 0; v < vectors; ++v) {
+                for (int i = 0; i < rows; ++i) {
+                    U(i, v) = {std::cos(0.3 * i + v), std::sin(1.7 * i - v)};
+                }
+                for (int j = 0; j < cols; ++j) {
+                    C(j, v) = {std::sin(0.9 * j + 2 * v), std::cos(0.4 * j)};
+                }
+            }
+            // By parts: re then im of each vector.
+            const auto parts = [](const Eigen::MatrixXcd& X) {
+                std::vector<double> out;
+                for (Eigen::Index v = 0; v < X.cols(); ++v) {
+                    for (Eigen::Index i = 0; i < X.rows(); ++i) {
+                        out.push_back(X(i, v).real());
+                    }
+                    for (Eigen::Index i = 0; i < X.rows(); ++i) {
+                        out.push_back(X(i, v).imag());
+                    }
+                }
+                return out;
+            };
+            const auto whole = [](const std::vector<double>& y, Eigen::Index n, int count) {
+                Eigen::MatrixXcd X(n, count);
+                for (int v = 0; v < count; ++v) {
+                    for (Eigen::Index i = 0; i < n; ++i) {
+                        X(i, v) = {y[static_cast<std::size_t>((2 * v) * n + i)],
+                                   y[static_cast<std::size_t>((2 * v + 1) * n + i)]};
+                    }
+                }
+                return X;
+            };
+            const std::vector<double> u = parts(U);
+            std::vector<double> y(2 * static_cast<std::size_t>(vectors * cols));
+            model::detail::modal_transpose_product(Q.data(), static_cast<std::size_t>(rows),
+                                                   static_cast<std::size_t>(cols), u.data(),
+                                                   static_cast<std::size_t>(vectors), y.data());
+            EXPECT_LT((whole(y, cols, vectors) - Q.transpose() * U).norm(), 1e-13 * rows)
+                << rows << " × " << cols << ", " << vectors;
+            const std::vector<double> c_parts = parts(C);
+            std::vector<double> z(2 * static_cast<std::size_t>(vectors * rows));
+            model::detail::modal_product(Q.data(), static_cast<std::size_t>(rows),
+                                         static_cast<std::size_t>(cols), c_parts.data(),
+                                         static_cast<std::size_t>(vectors), z.data());
+            EXPECT_LT((whole(z, rows, vectors) - Q * C).norm(), 1e-13 * cols)
+                << rows << " × " << cols << ", " << vectors;
+        }
+    }
+}
+
 // The solver's LU: a zero on the diagonal (it must pivot) and every remainder of the vector
 // width, against A·x = b itself and against Eigen's solve.
 TEST(ComplexLU, SolvesWhereTheDiagonalAloneWouldFail) {
