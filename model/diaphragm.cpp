@@ -1093,6 +1093,10 @@ Eigen::MatrixXcd hypersingular(const AirOperator& air, double k) {
     return assemble(air, k, air.mesh.nodes() - 2);
 }
 
+RowMatrix air_rows(const AirOperator& air, double k, Eigen::Index rows) {
+    return assemble(air, k, rows);
+}
+
 Eigen::VectorXcd air_load(const AirOperator& air, double w, const Eigen::VectorXcd& v, double rho,
                           double c) {
     const FilmMesh& mesh = air.mesh;

@@ -88,6 +88,10 @@ struct AirOperator {
 // Maue's weak form of the normal derivative of the double-layer field of μ, H_ij =
 // ∫∫[k²ψ_iψ_j − ψ_i′ψ_j′]·G with G = −(j/4)H0(2)(kR), on the interior nodes (μ = 0 at the edges).
 [[nodiscard]] Eigen::MatrixXcd hypersingular(const AirOperator& air, double k);
+// Its rows [0, rows), all columns, row-major: what the solver forms its system from (the first
+// half of a mirrored mesh's).
+[[nodiscard]] Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>
+air_rows(const AirOperator& air, double k, Eigen::Index rows);
 
 // The film's state at one frequency: nodal μ (Pa, front minus back) and v (m/s), every node
 // including the edges (where both are 0).
