@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -263,8 +264,8 @@ GaussRule gauss_rule(int n) {
     return rule;
 }
 
-// The rules used, by point count 1 … 10.
-constexpr std::size_t max_points = 10;
+// The rules used, by point count 1 … 20.
+constexpr std::size_t max_points = 20;
 struct GaussRules {
     std::array<GaussRule, max_points + 1> by_count;
     GaussRules() {
@@ -307,37 +308,39 @@ std::array<std::array<double, 2>, 2> log_moments(double c, double h1, double h2)
     return m;
 }
 
-// G + ln R/2π with G = −(j/4)·H0(2)(kR) = −Y0(kR)/4 − j·J0(kR)/4: continuous at R = 0.
-complex smooth_kernel(double k, double R) {
-    const double x = k * R;
-    if (x < 1e-8) {
-        return {-(std::log(k / 2) + euler_gamma) / two_pi, -0.25};
-    }
-    return {-y0(x) / 4 + std::log(R) / two_pi, -j0(x) / 4};
-}
-
-complex whole_kernel(double k, double R) {
-    const double x = k * R;
+// The Green's function G = −(j/4)·H0(2)(kR) = −Y0(x)/4 − j·J0(x)/4 as a function of x = kR, and
+// its part without the logarithm, G + ln x/2π: continuous at 0, where it is (ln 2 − γ)/2π − j/4
+// (the rest vanishes like x²·ln x).
+complex whole_kernel(double x) {
     return {-y0(x) / 4, -j0(x) / 4};
 }
 
-int points_for(double kh) {
-    if (kh < 0.05) {
-        return 2;
+complex smooth_kernel(double x) {
+    if (x < 1e-9) {
+        return {(std::log(2.0) - euler_gamma) / two_pi, -0.25};
     }
-    if (kh < 0.25) {
-        return 3;
+    return {-y0(x) / 4 + std::log(x) / two_pi, -j0(x) / 4};
+}
+
+// The largest turn ω of a wave e^{jωt} across [0, 1] that p Gauss points integrate to 1e-15,
+// p = 1 … 20 (found by scanning ω).
+constexpr std::array<double, max_points + 1> wave_limit{
+    0,    1.54e-07, 0.00151, 0.0376, 0.194, 0.552, 1.16, 1.97, 3.09, 4.33, 5.9,
+    7.34, 9.23,     10.9,    13.2,   15,    17.4,  19.3, 21.7, 24.5, 26.8};
+
+// Gauss points for the kernel times a cubic over a piece whose nearer end lies `ratio` of its
+// length from the kernel's singularity (R = 0), the wave turning by `turn` radians across it:
+// enough for 1e-15 of the integral from either (the singularity bounds the series on the
+// Bernstein ellipse ρ = a + √(a² − 1), a = 1 + 2·ratio, so the error falls like ρ^−2p). 0 when
+// more than max_points would be needed: the piece is to be cut.
+int points_for(double ratio, double turn) {
+    const double a = 1 + 2 * ratio;
+    const double rho = a + std::sqrt(a * a - 1);
+    int p = std::max(1, static_cast<int>(std::ceil(17.3 / std::log(rho))));
+    while (p <= static_cast<int>(max_points) && wave_limit[static_cast<std::size_t>(p)] < turn) {
+        ++p;
     }
-    if (kh < 0.6) {
-        return 4;
-    }
-    if (kh < 1.2) {
-        return 5;
-    }
-    if (kh < 2) {
-        return 6;
-    }
-    return kh < 3 ? 8 : 10;
+    return p > static_cast<int>(max_points) ? 0 : p;
 }
 
 double gap_between(const FilmMesh& mesh, Eigen::Index e, Eigen::Index f) {
@@ -640,22 +643,27 @@ FilmStability film_stability(const FilmMesh& mesh, const Film& film) {
 
 namespace {
 
-// The closed-form logarithmic part of a near pair (e ≤ f), as NearPair holds it.
-NearPair near_log(const FilmMesh& mesh, Eigen::Index e, Eigen::Index f) {
-    const double h1 = length(mesh, e);
-    const double h2 = length(mesh, f);
-    const auto m = log_moments(
-        mesh.x[static_cast<std::size_t>(e)] - mesh.x[static_cast<std::size_t>(f)], h1, h2);
+// The closed-form logarithmic part of a pair of elements at a1 − a2 = c, as NearPair holds it.
+NearPair log_pair(double c, double h1, double h2) {
+    const auto m = log_moments(c, h1, h2);
     // φ_left = 1 − s/h, φ_right = s/h on each element.
     const double scale = -1 / two_pi;
     NearPair pair;
-    pair.e = e;
-    pair.f = f;
     pair.whole = scale * m[0][0];
     pair.mass[1][1] = scale * m[1][1] / (h1 * h2);
     pair.mass[1][0] = scale * m[1][0] / h1 - pair.mass[1][1];
     pair.mass[0][1] = scale * m[0][1] / h2 - pair.mass[1][1];
     pair.mass[0][0] = pair.whole - pair.mass[1][0] - pair.mass[0][1] - pair.mass[1][1];
+    return pair;
+}
+
+// The same for a near pair of the mesh (e ≤ f).
+NearPair near_log(const FilmMesh& mesh, Eigen::Index e, Eigen::Index f) {
+    NearPair pair =
+        log_pair(mesh.x[static_cast<std::size_t>(e)] - mesh.x[static_cast<std::size_t>(f)],
+                 length(mesh, e), length(mesh, f));
+    pair.e = e;
+    pair.f = f;
     return pair;
 }
 
@@ -665,16 +673,14 @@ struct PairIntegrals {
     complex J = 0;
 };
 
-// G(R) = −Y0(kR)/4 − j·J0(kR)/4 from Chebyshev series on panels of x = kR: octaves below 2
-// (Y0's logarithm at 0 is an octave's width away from each), 1.5 wide above; outside
-// [x_lo, x_hi] it is evaluated directly. 16 terms leave below 1e-12 relative on every panel
-// (the series converge like 5.8^−n), for less than the library's J0 and Y0 once a frequency's
-// matrix needs more values than the panels take.
+// A function of x = kR from Chebyshev series of 16 terms on panels of x: octaves from 2^−30 up to
+// 2 (the logarithm at 0 is an octave's width away from each), [2, 3.5], then 3 wide (the wave
+// turns 3 radians across one); measured below 2e-14 absolute on every panel. Outside them the
+// function itself. Built once for every frequency, it is only read afterwards.
 class KernelTable {
 public:
-    KernelTable(double k, double r_lo, double r_hi)
-        : k_(k), octave_lo_(std::ilogb(std::min(k * r_lo, split))),
-          x_lo_(std::ldexp(1.0, octave_lo_)), x_hi_(std::max(k * r_hi, split)) {
+    using Function = complex (*)(double);
+    KernelTable(Function f, double x_hi) : f_(f) {
         std::array<std::array<double, terms>, terms> cosines{};
         for (int m = 0; m < terms; ++m) {
             for (int j = 0; j < terms; ++j) {
@@ -682,87 +688,55 @@ public:
                     std::cos(pi * m * (j + 0.5) / terms);
             }
         }
-        for (int e = octave_lo_; e < 1; ++e) {
+        for (int e = lowest_octave; e < 1; ++e) {
             add_panel(std::ldexp(1.0, e), std::ldexp(1.0, e + 1), cosines);
         }
-        for (double a = split; a < x_hi_; a += width) {
-            add_panel(a, a + width, cosines);
+        add_panel(split, middle, cosines);
+        for (int i = 0; middle + width * i < x_hi; ++i) {
+            add_panel(middle + width * i, middle + width * (i + 1), cosines);
         }
-    }
-    [[nodiscard]] complex operator()(double R) const {
-        const double x = k_ * R;
-        if (!(x > x_lo_) || !(x < x_hi_)) {
-            return whole_kernel(k_, R);
-        }
-        const Panel& p = panels_[panel_of(x)];
-        const double t = (2 * x - p.a - p.b) / (p.b - p.a);
-        // Clenshaw's recurrence.
-        complex b1 = 0;
-        complex b2 = 0;
-        for (int m = terms - 1; m >= 1; --m) {
-            const complex b0 = 2 * t * b1 - b2 + p.c[static_cast<std::size_t>(m)];
-            b2 = b1;
-            b1 = b0;
-        }
-        return t * b1 - b2 + p.c[0];
+        x_hi_ = panels_.back().b;
     }
 
-    // The values at n ≤ max_points² distances, those on one panel all at once (a far pair's
-    // mostly are).
-    void values(const double* R, std::size_t n, double* re, double* im) const {
-        constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-        std::array<std::size_t, max_points * max_points> panel; // NOLINT
-        std::size_t left = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double x = k_ * R[i];
-            if (!(x > x_lo_) || !(x < x_hi_)) {
-                const complex g = whole_kernel(k_, R[i]);
+    // The values at n points x, those on one panel side by side (callers give them mostly in
+    // order, so that runs of them share a panel).
+    void values(const double* x, std::size_t n, double* re, double* im) const {
+        constexpr std::size_t chunk = 64;
+        std::array<double, chunk> t; // NOLINT(cppcoreguidelines-pro-type-member-init)
+        std::size_t i = 0;
+        while (i < n) {
+            if (!(x[i] >= x_lo_) || !(x[i] < x_hi_)) {
+                const complex g = f_(x[i]);
                 re[i] = g.real();
                 im[i] = g.imag();
-                panel[i] = none;
-            } else {
-                panel[i] = panel_of(x);
-                ++left;
-            }
-        }
-        std::array<double, max_points * max_points> t;          // NOLINT
-        std::array<std::size_t, max_points * max_points> which; // NOLINT
-        std::array<double, max_points * max_points> out_re;     // NOLINT
-        std::array<double, max_points * max_points> out_im;     // NOLINT
-        for (std::size_t first = 0; left > 0; ++first) {
-            const std::size_t at = panel[first];
-            if (at == none) {
+                ++i;
                 continue;
             }
-            const Panel& p = panels_[at];
+            const Panel& p = panels_[panel_of(x[i])];
+            const std::size_t first = i;
             std::size_t count = 0;
-            for (std::size_t i = first; i < n; ++i) {
-                if (panel[i] == at) {
-                    t[count] = (2 * k_ * R[i] - p.a - p.b) / (p.b - p.a);
-                    which[count++] = i;
-                    panel[i] = none;
-                }
+            t[count++] = (x[i] - p.centre) * p.scale;
+            for (++i; i < n && count < chunk && x[i] >= p.a && x[i] < p.b; ++i) {
+                t[count++] = (x[i] - p.centre) * p.scale;
             }
-            detail::chebyshev_values(p.c.data(), terms, t.data(), count, out_re.data(),
-                                     out_im.data());
-            for (std::size_t c = 0; c < count; ++c) {
-                re[which[c]] = out_re[c];
-                im[which[c]] = out_im[c];
-            }
-            left -= count;
+            detail::chebyshev_values(p.c.data(), terms, t.data(), count, re + first, im + first);
         }
     }
 
 private:
     static constexpr int terms = 16;
+    static constexpr int lowest_octave = -30;
+    static constexpr double split = 2;
+    static constexpr double middle = 3.5;
+    static constexpr double width = 3;
     [[nodiscard]] std::size_t panel_of(double x) const {
-        const std::size_t panel = x < split ? static_cast<std::size_t>(exponent(x) - octave_lo_)
-                                            : static_cast<std::size_t>(-octave_lo_ + 1) +
-                                                  static_cast<std::size_t>((x - split) / width);
+        const std::size_t octaves = 1 - lowest_octave;
+        const std::size_t panel =
+            x < split    ? static_cast<std::size_t>(exponent(x) - lowest_octave)
+            : x < middle ? octaves
+                         : octaves + 1 + static_cast<std::size_t>((x - middle) / width);
         return std::min(panel, panels_.size() - 1);
     }
-    static constexpr double split = 2;
-    static constexpr double width = 1.5;
     // ⌊log2 x⌋ of a positive normal x, from its bits (std::ilogb is a library call).
     static int exponent(double x) {
         return static_cast<int>((std::bit_cast<std::uint64_t>(x) >> 52) & 0x7ff) - 1023;
@@ -770,15 +744,17 @@ private:
     struct Panel {
         double a = 0;
         double b = 0;
+        double centre = 0;
+        double scale = 0; // 2/(b − a)
         std::array<complex, terms> c{};
     };
     void add_panel(double a, double b,
                    const std::array<std::array<double, terms>, terms>& cosines) {
-        Panel p{a, b, {}};
+        Panel p{a, b, (a + b) / 2, 2 / (b - a), {}};
         std::array<complex, terms> values{};
         for (int j = 0; j < terms; ++j) {
             const double t = cosines[1][static_cast<std::size_t>(j)];
-            values[static_cast<std::size_t>(j)] = whole_kernel(1, (a + b) / 2 + (b - a) / 2 * t);
+            values[static_cast<std::size_t>(j)] = f_((a + b) / 2 + (b - a) / 2 * t);
         }
         for (int m = 0; m < terms; ++m) {
             complex sum = 0;
@@ -790,141 +766,397 @@ private:
         }
         panels_.push_back(p);
     }
-    double k_;
-    int octave_lo_;
-    double x_lo_;
-    double x_hi_;
+    Function f_;
+    double x_lo_ = std::ldexp(1.0, lowest_octave);
+    double x_hi_ = 0;
     std::vector<Panel> panels_;
 };
 
-// The Gauss rule of a kernel over elements at a1, a2 of lengths h1, h2, added to `out`.
-template <typename Kernel>
-void gauss_pair(const GaussRule& rule, const Kernel& kernel, double a1, double h1, double a2,
-                double h2, PairIntegrals& out) {
-    for (std::size_t p = 0; p < rule.t.size(); ++p) {
-        const double x = a1 + h1 * rule.t[p];
+// ∫ψ_1ψ_2 (or ∫ψ_1′ψ_2′ with `slopes`) for two hats given by their three nodes (left, peak,
+// right; a half with no length is absent), exact: the product is piecewise quadratic.
+double hat_overlap(const std::array<double, 3>& p, const std::array<double, 3>& q, bool slopes) {
+    const auto value = [](const std::array<double, 3>& n, double x) {
+        if (x <= n[0] || x >= n[2]) {
+            return 0.0;
+        }
+        return x < n[1] ? (x - n[0]) / (n[1] - n[0]) : (n[2] - x) / (n[2] - n[1]);
+    };
+    const auto slope = [](const std::array<double, 3>& n, double x) {
+        if (x <= n[0] || x >= n[2]) {
+            return 0.0;
+        }
+        return x < n[1] ? 1 / (n[1] - n[0]) : -1 / (n[2] - n[1]);
+    };
+    std::array<double, 6> cuts{p[0], p[1], p[2], q[0], q[1], q[2]};
+    std::sort(cuts.begin(), cuts.end());
+    double sum = 0;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        const double a = std::max(cuts[i], std::max(p[0], q[0]));
+        const double b = std::min(cuts[i + 1], std::min(p[2], q[2]));
+        if (!(b > a)) {
+            continue;
+        }
+        const double m = (a + b) / 2;
+        if (slopes) {
+            sum += (b - a) * slope(p, m) * slope(q, m);
+        } else {
+            // Simpson's rule, exact for the quadratic; the ends from inside the piece.
+            const double e = 1e-300;
+            const auto f = [&](double x) { return value(p, x) * value(q, x); };
+            sum += (b - a) / 6 * (f(std::min(a + e, m)) + 4 * f(m) + f(std::max(b - e, m)));
+        }
+    }
+    return sum;
+}
+
+// The left edge strip's graded nodes against the lattice's: for target nodes far enough their
+// entries are one integral over the distance d = y − x of G times the overlap of the two hats
+// shifted by d, cut into pieces where the overlap changes form. Those cuts fall, within every
+// lattice step, at the same few fractions (the graded nodes lie at h·g²/4e), so one set of
+// kernel values on that fixed grid of pieces serves every target node and, on whole steps, the
+// lattice's own offsets. The overlaps are cubics in d on each piece: kept as values at four
+// points of it, independent of k.
+struct EdgeCluster {
+    std::vector<double> cuts; // the pieces' ends within one step, 0 … 1
+    struct Node {
+        int first = 0; // the first step l (relative to the target's place) its overlap reaches
+        int steps = 0;
+        double reach = 0; // (x of the node's right neighbour)/h: targets beyond reach + 4.5 are far
+        // Per step and piece: the overlap at the piece's four interpolation points, for the
+        // hats (mass) and their slopes.
+        std::vector<std::array<double, 4>> mass;
+        std::vector<std::array<double, 4>> slopes;
+    };
+    std::vector<Node> nodes; // the mesh's nodes 1 … 2e
+};
+
+constexpr int interpolation_points = 4;
+double interpolation_point(int i) {
+    return (1 - std::cos(pi * (i + 0.5) / interpolation_points)) / 2;
+}
+
+} // namespace
+
+// The frequency-independent part of the air's operator beyond AirOperator's own: the kernel
+// tables, the Gauss rules, the lattice's near offsets' logarithms and the edge strips' overlaps.
+struct AirTables {
+    KernelTable whole;
+    KernelTable smooth;
+    GaussRules rules;
+    std::vector<NearPair> lattice_log; // offsets 0 … 4
+    bool cluster = false;              // the edge strips are graded as film_mesh makes them
+    EdgeCluster edge;
+    AirTables(double whole_hi, double smooth_hi)
+        : whole(whole_kernel, whole_hi), smooth(smooth_kernel, smooth_hi) {}
+};
+
+namespace {
+
+// Gauss points (u, weight) for an integral over [near, far] of a kernel whose singularity lies
+// `distance` beyond `near` (k: the wavenumber in u's units). Pieces closer to it than their
+// length are halved towards it, and pieces the wave turns more than 20 radians across are cut.
+// Touching it (distance 0: only the smooth remainder G + ln R/2π of a near pair) the first piece,
+// at most 1/k long, is graded as s², which leaves the remainder's R²·ln R smooth enough.
+void add_points(const GaussRules& rules, double near, double far, double distance, double k,
+                std::vector<double>& u, std::vector<double>& w) {
+    const double direction = far > near ? 1 : -1;
+    double length = std::abs(far - near);
+    const auto add_rule = [&](double from, double size, int p, bool graded) {
+        const GaussRule& rule = rules(p);
         for (std::size_t q = 0; q < rule.t.size(); ++q) {
-            const double xp = a2 + h2 * rule.t[q];
-            const complex g = kernel(std::abs(x - xp)) * (rule.w[p] * rule.w[q] * h1 * h2);
-            const double s = rule.t[p];
-            const double t = rule.t[q];
-            out.I[0][0] += g * ((1 - s) * (1 - t));
-            out.I[0][1] += g * ((1 - s) * t);
-            out.I[1][0] += g * (s * (1 - t));
-            out.I[1][1] += g * (s * t);
-            out.J += g;
+            const double s = rule.t[q];
+            u.push_back(from + direction * size * (graded ? s * s : s));
+            w.push_back(size * rule.w[q] * (graded ? 2 * s : 1));
+        }
+    };
+    if (distance == 0) {
+        const double first = k > 0 ? std::min(length, 1 / k) : length;
+        add_rule(near, first, 12, true);
+        near += direction * first;
+        distance = first;
+        length -= first;
+    }
+    while (length > 0) {
+        const double size = std::min(length, std::max(distance, 1e-3 * length));
+        const int parts = 1 + static_cast<int>(k * size / 20);
+        for (int part = 0; part < parts; ++part) {
+            const double piece = size / parts;
+            const double from = near + direction * piece * part;
+            add_rule(from, piece, points_for((distance + piece * part) / piece, k * piece), false);
+        }
+        near += direction * size;
+        distance += size;
+        length -= size;
+        if (length < 1e-14 * size) {
+            break;
         }
     }
 }
 
-// The same for the table's kernel, its values taken all at once.
-void gauss_pair(const GaussRule& rule, const KernelTable& table, double a1, double h1, double a2,
-                double h2, PairIntegrals& out) {
-    const std::size_t n = rule.t.size();
-    std::array<double, max_points * max_points> R; // NOLINT(cppcoreguidelines-pro-type-member-init)
-    std::array<double, max_points * max_points>
-        g_re; // NOLINT(cppcoreguidelines-pro-type-member-init)
-    std::array<double, max_points * max_points>
-        g_im; // NOLINT(cppcoreguidelines-pro-type-member-init)
-    for (std::size_t p = 0; p < n; ++p) {
-        const double x = a1 + h1 * rule.t[p];
-        for (std::size_t q = 0; q < n; ++q) {
-            R[p * n + q] = std::abs(x - (a2 + h2 * rule.t[q]));
-        }
-    }
-    table.values(R.data(), n * n, g_re.data(), g_im.data());
-    for (std::size_t p = 0; p < n; ++p) {
-        for (std::size_t q = 0; q < n; ++q) {
-            const complex gw =
-                complex(g_re[p * n + q], g_im[p * n + q]) * (rule.w[p] * rule.w[q] * h1 * h2);
-            const double s = rule.t[p];
-            const double t = rule.t[q];
-            out.I[0][0] += gw * ((1 - s) * (1 - t));
-            out.I[0][1] += gw * ((1 - s) * t);
-            out.I[1][0] += gw * (s * (1 - t));
-            out.I[1][1] += gw * (s * t);
-            out.J += gw;
-        }
-    }
-}
+// Room the pair integrals work in, reused from pair to pair.
+struct Scratch {
+    std::vector<double> u;
+    std::vector<double> w;
+    std::vector<double> x;
+    std::vector<double> re;
+    std::vector<double> im;
+};
 
-// A pair's integrals: the logarithm in closed form when the pair is near (`log` given), the
-// rest by a Gauss rule fine enough for the wave across the longer element.
-PairIntegrals pair_integrals(const GaussRules& rules, const KernelTable& table, double k,
-                             double gap, double a1, double h1, double a2, double h2,
-                             const NearPair* log) {
+// One pair's integrals as one integral over u = x − y of the kernel times the inner integral of
+// the two hats at that u (a cubic in u between the kinks where the overlap changes form, and
+// u = 0), by Gauss rules on those pieces, cut where they would come closer to u = 0 than their
+// length or need more than max_points. A near pair (`log` given) takes the logarithm from its
+// closed form and the rest, G + ln R/2π, by the rules; towards R = 0 its pieces are graded as s²,
+// which leaves the remainder's R²·ln R smooth enough.
+PairIntegrals pair_integrals(const AirTables& tables, double k, double log_k, double a1, double h1,
+                             double a2, double h2, const NearPair* log, Scratch& room) {
+    room.u.clear();
+    room.w.clear();
+    std::array<double, 5> cuts{a1 - a2 - h2, a1 - a2, a1 + h1 - a2 - h2, a1 + h1 - a2, 0};
+    const std::size_t n_cuts = cuts[0] < 0 && cuts[3] > 0 ? 5 : 4;
+    std::sort(cuts.begin(), cuts.begin() + static_cast<std::ptrdiff_t>(n_cuts));
+    for (std::size_t c = 0; c + 1 < n_cuts; ++c) {
+        const double u0 = cuts[c];
+        const double u1 = cuts[c + 1];
+        if (!(u1 > u0)) {
+            continue;
+        }
+        const bool left_nearer = std::abs(u0) < std::abs(u1);
+        const double near = left_nearer ? u0 : u1;
+        add_points(tables.rules, near, left_nearer ? u1 : u0, std::abs(near), k, room.u, room.w);
+    }
+    const std::size_t n = room.u.size();
+    room.x.resize(n);
+    room.re.resize(n);
+    room.im.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        room.x[i] = k * std::abs(room.u[i]);
+    }
+    (log != nullptr ? tables.smooth : tables.whole)
+        .values(room.x.data(), n, room.re.data(), room.im.data());
     PairIntegrals out;
-    const double hmax = std::max(h1, h2);
+    const double shift = log != nullptr ? log_k : 0; // G + ln R/2π = smooth(kR) − ln k/2π
+    for (std::size_t i = 0; i < n; ++i) {
+        const double u = room.u[i];
+        const double lo = std::max(a1, a2 + u);
+        const double hi = std::min(a1 + h1, a2 + h2 + u);
+        const double inner = hi - lo;
+        if (!(inner > 0)) {
+            continue;
+        }
+        const double p1[2] = {(lo - a1) / h1, (hi - a1) / h1};
+        const double q1[2] = {(lo - u - a2) / h2, (hi - u - a2) / h2};
+        const double p[2][2] = {{1 - p1[0], 1 - p1[1]}, {p1[0], p1[1]}};
+        const double q[2][2] = {{1 - q1[0], 1 - q1[1]}, {q1[0], q1[1]}};
+        const complex g = complex(room.re[i] - shift, room.im[i]) * (room.w[i] * inner);
+        for (int a = 0; a < 2; ++a) {
+            for (int b = 0; b < 2; ++b) {
+                const auto& pa = p[a];
+                const auto& qb = q[b];
+                out.I[a][b] +=
+                    g * ((pa[0] * qb[0] + pa[1] * qb[1]) / 3 + (pa[0] * qb[1] + pa[1] * qb[0]) / 6);
+            }
+        }
+        out.J += g;
+    }
     if (log != nullptr) {
         for (int a = 0; a < 2; ++a) {
             for (int b = 0; b < 2; ++b) {
-                out.I[a][b] = log->mass[a][b];
+                out.I[a][b] += log->mass[a][b];
             }
         }
-        out.J = log->whole;
-        gauss_pair(
-            rules(std::max(points_for(k * hmax), 3)), [k](double R) { return smooth_kernel(k, R); },
-            a1, h1, a2, h2, out);
-    } else {
-        // The logarithm's own smoothness sets a floor on the points.
-        const int floor = gap >= far_ratio * hmax ? 2 : 3;
-        gauss_pair(rules(std::max(points_for(k * hmax), floor)), table, a1, h1, a2, h2, out);
+        out.J += log->whole;
     }
     return out;
 }
 
-// The rows [0, rows) of the hypersingular matrix on the interior nodes (all its columns).
-// Between nodes whose both elements lie on the lattice it is Toeplitz: one row of values from
-// the integrals of each lattice offset fills those; the rest sum their four element pairs.
-Eigen::Matrix<complex, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>
-assemble(const AirOperator& air, double k, Eigen::Index rows) {
+// The hats' autocorrelation on the lattice: ∫φ_a(s)φ_b(s + u)ds over one element (unit length)
+// for 0 ≤ u ≤ 1, and its length 1 − u; for −1 ≤ u ≤ 0 it is C_ba(−u).
+std::array<double, 5> lattice_overlap(double u) {
+    const double v = 1 - u;
+    return {1.0 / 3 - u / 2 + u * u * u / 6, (1 + u) * (1 - u * u) / 2 - (1 - u * u * u) / 3,
+            v * v * v / 6, v * v * v / 3 + u * v * v / 2, v};
+}
+
+using Entries = std::array<std::array<complex, 2>, 2>;
+
+// k²·∫∫φ_aφ_b·G − φ_a′φ_b′·∫∫G.
+Entries entries(const PairIntegrals& P, double k, double h1, double h2) {
+    Entries v{};
+    for (int a = 0; a < 2; ++a) {
+        for (int b = 0; b < 2; ++b) {
+            const double slopes = (a == 0 ? -1 : 1) * (b == 0 ? -1 : 1) / (h1 * h2);
+            v[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] =
+                k * k * P.I[a][b] - slopes * P.J;
+        }
+    }
+    return v;
+}
+
+// The rows [0, rows) of the hypersingular matrix on the interior nodes (all its columns), into
+// `out` row-major. Between nodes whose both elements lie on the lattice it is Toeplitz, filled
+// from one row; an edge strip's graded nodes against lattice nodes far from them come from the
+// edge cluster's grid; the rest sum their four element pairs' entries.
+void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out) {
     const FilmMesh& mesh = air.mesh;
+    const AirTables& tables = *air.tables;
     const Eigen::Index ne = mesh.elements();
     const Eigen::Index n = mesh.nodes() - 2;
-    const GaussRules rules;
     const double h = air.unit;
-    double shortest = mesh.x.back() - mesh.x.front();
-    for (Eigen::Index e = 0; e < ne; ++e) {
-        shortest = std::min(shortest, length(mesh, e));
-    }
-    // Far pairs lie more than near_ratio of their longer element apart.
-    const KernelTable table(k, near_ratio * shortest, mesh.x.back() - mesh.x.front());
+    const double log_k = std::log(k) / two_pi;
     const auto x = [&](Eigen::Index i) { return mesh.x[static_cast<std::size_t>(i)]; };
     const auto lat = [&](Eigen::Index e) { return air.lattice[static_cast<std::size_t>(e)]; };
+    Scratch room;
 
-    // Lattice pairs by offset δ = lattice(f) − lattice(e) ≥ 0: their matrix entries by locals.
     Eigen::Index span = 0;
     for (Eigen::Index e = 0; e < ne; ++e) {
         span = std::max(span, lat(e) + 1);
     }
-    std::vector<std::array<std::array<complex, 2>, 2>> by_offset(static_cast<std::size_t>(span));
-    const auto entries = [k](const PairIntegrals& P, double h1, double h2) {
-        std::array<std::array<complex, 2>, 2> v{};
-        for (int a = 0; a < 2; ++a) {
-            for (int b = 0; b < 2; ++b) {
-                const double slopes = (a == 0 ? -1 : 1) * (b == 0 ? -1 : 1) / (h1 * h2);
-                v[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] =
-                    k * k * P.I[a][b] - slopes * P.J;
+    std::vector<Entries> by_offset(static_cast<std::size_t>(span));
+    std::vector<PairIntegrals> lattice(static_cast<std::size_t>(span));
+
+    // Near offsets (0 … 4): the logarithm in closed form, the smooth rest on steps [m, m + 1] of
+    // the distance in lattice steps, offset m taking u = t − m ≥ 0 and offset m + 1 u < 0; step 0
+    // graded as s² towards R = 0.
+    const Eigen::Index near_offsets = std::min<Eigen::Index>(span, 5);
+    {
+        std::vector<double> t;
+        std::vector<double> w;
+        std::vector<double> xs;
+        std::vector<double> re;
+        std::vector<double> im;
+        for (Eigen::Index m = 0; m < near_offsets; ++m) {
+            const bool first = m == 0;
+            t.clear();
+            w.clear();
+            add_points(tables.rules, static_cast<double>(m), static_cast<double>(m + 1),
+                       static_cast<double>(m), k * h, t, w);
+            for (double& at : t) {
+                at -= static_cast<double>(m);
+            }
+            xs.resize(t.size());
+            re.resize(t.size());
+            im.resize(t.size());
+            for (std::size_t q = 0; q < t.size(); ++q) {
+                xs[q] = k * h * (static_cast<double>(m) + t[q]);
+            }
+            tables.smooth.values(xs.data(), xs.size(), re.data(), im.data());
+            // Offset m's u ≥ 0 half, and offset m + 1's u < 0 half while that is near too.
+            for (std::size_t q = 0; q < t.size(); ++q) {
+                const complex g = complex(re[q] - log_k, im[q]) * (w[q] * h * h);
+                const auto c = lattice_overlap(t[q]);
+                PairIntegrals& P = lattice[static_cast<std::size_t>(m)];
+                P.I[0][0] += g * c[0];
+                P.I[0][1] += g * c[1];
+                P.I[1][0] += g * c[2];
+                P.I[1][1] += g * c[3];
+                P.J += g * c[4];
+                // Offset m + 1 at u = τ − 1, and offset 0 also at u = −τ: C_ba(1 − τ), C_ba(τ).
+                const auto add_swapped = [&](Eigen::Index offset, double u) {
+                    const auto d = lattice_overlap(u);
+                    PairIntegrals& Q = lattice[static_cast<std::size_t>(offset)];
+                    Q.I[0][0] += g * d[0];
+                    Q.I[0][1] += g * d[2];
+                    Q.I[1][0] += g * d[1];
+                    Q.I[1][1] += g * d[3];
+                    Q.J += g * d[4];
+                };
+                if (m + 1 < near_offsets) {
+                    add_swapped(m + 1, 1 - t[q]);
+                }
+                if (first) {
+                    add_swapped(0, t[q]);
+                }
             }
         }
-        return v;
-    };
-    for (Eigen::Index d = 0; d < span; ++d) {
-        const double a2 = static_cast<double>(d) * h;
-        const double gap = std::max(0.0, a2 - h);
-        NearPair log;
-        const bool near = gap <= near_ratio * h;
-        if (near) {
-            const auto m = log_moments(-a2, h, h);
-            const double scale = -1 / two_pi;
-            log.whole = scale * m[0][0];
-            log.mass[1][1] = scale * m[1][1] / (h * h);
-            log.mass[1][0] = scale * m[1][0] / h - log.mass[1][1];
-            log.mass[0][1] = scale * m[0][1] / h - log.mass[1][1];
-            log.mass[0][0] = log.whole - log.mass[1][0] - log.mass[0][1] - log.mass[1][1];
+        for (Eigen::Index d = 0; d < near_offsets; ++d) {
+            PairIntegrals& P = lattice[static_cast<std::size_t>(d)];
+            const NearPair& log = tables.lattice_log[static_cast<std::size_t>(d)];
+            for (int a = 0; a < 2; ++a) {
+                for (int b = 0; b < 2; ++b) {
+                    P.I[a][b] += log.mass[a][b];
+                }
+            }
+            P.J += log.whole;
         }
+    }
+
+    // The far grid: steps m ≥ 3 of the distance, each cut into the edge cluster's pieces, with
+    // the whole kernel. Its rules are set by the nearest step used and the wave across a piece.
+    const std::vector<double> one_piece{0.0, 1.0};
+    const std::vector<double>& cuts = tables.cluster ? tables.edge.cuts : one_piece;
+    // Rows from step 2 (an edge node's overlap reaches it with zero weight), the rules for a
+    // nearest distance of 3 steps (far targets lie beyond 3.5).
+    constexpr Eigen::Index first_step = 2;
+    constexpr double nearest = 3;
+    std::vector<double> grid_t; // within a step
+    std::vector<double> grid_w;
+    std::vector<std::size_t> grid_piece;
+    for (std::size_t s = 0; s + 1 < cuts.size(); ++s) {
+        const double length = cuts[s + 1] - cuts[s];
+        int p = points_for(nearest / length, k * h * length);
+        const int parts = p == 0 ? 1 + static_cast<int>(k * h * length / 20) : 1;
+        for (int part = 0; part < parts; ++part) {
+            const double a = cuts[s] + length * part / parts;
+            const double l = length / parts;
+            p = points_for(nearest / l, k * h * l);
+            const GaussRule& rule = tables.rules(p);
+            for (std::size_t q = 0; q < rule.t.size(); ++q) {
+                grid_t.push_back(a + l * rule.t[q]);
+                grid_w.push_back(l * rule.w[q]);
+                grid_piece.push_back(s);
+            }
+        }
+    }
+    const std::size_t P = grid_t.size();
+    // Steps first_step … last_step − 1: the lattice's far offsets reach span, the edge cluster's
+    // targets one step beyond the panel.
+    const Eigen::Index last_step =
+        std::max(span, static_cast<Eigen::Index>(std::ceil((x(ne) - x(0)) / h)) + 2);
+    const std::size_t steps =
+        static_cast<std::size_t>(std::max<Eigen::Index>(last_step - first_step, 0));
+    std::vector<double> grid_x(steps * P);
+    std::vector<double> grid_re(steps * P);
+    std::vector<double> grid_im(steps * P);
+    for (std::size_t m = 0; m < steps; ++m) {
+        for (std::size_t q = 0; q < P; ++q) {
+            grid_x[m * P + q] = k * h * (static_cast<double>(m + first_step) + grid_t[q]);
+        }
+    }
+    tables.whole.values(grid_x.data(), grid_x.size(), grid_re.data(), grid_im.data());
+    // The lattice's far offsets d ≥ 5 from steps d − 1 (u < 0, locals swapped) and d (u ≥ 0).
+    {
+        std::vector<std::array<double, 5>> plus(P);
+        std::vector<std::array<double, 5>> minus(P);
+        for (std::size_t q = 0; q < P; ++q) {
+            const double w = grid_w[q] * h * h;
+            const auto c = lattice_overlap(grid_t[q]);
+            const auto d = lattice_overlap(1 - grid_t[q]);
+            plus[q] = {c[0] * w, c[1] * w, c[2] * w, c[3] * w, c[4] * w};
+            minus[q] = {d[0] * w, d[2] * w, d[1] * w, d[3] * w, d[4] * w};
+        }
+        for (Eigen::Index d = 5; d < span; ++d) {
+            const std::size_t up = static_cast<std::size_t>(d - first_step) * P;
+            const std::size_t down = up - P;
+            std::array<double, 5> sr{};
+            std::array<double, 5> si{};
+            for (std::size_t q = 0; q < P; ++q) {
+                for (std::size_t c = 0; c < 5; ++c) {
+                    sr[c] += plus[q][c] * grid_re[up + q] + minus[q][c] * grid_re[down + q];
+                    si[c] += plus[q][c] * grid_im[up + q] + minus[q][c] * grid_im[down + q];
+                }
+            }
+            PairIntegrals& I = lattice[static_cast<std::size_t>(d)];
+            I.I[0][0] = {sr[0], si[0]};
+            I.I[0][1] = {sr[1], si[1]};
+            I.I[1][0] = {sr[2], si[2]};
+            I.I[1][1] = {sr[3], si[3]};
+            I.J = {sr[4], si[4]};
+        }
+    }
+    for (Eigen::Index d = 0; d < span; ++d) {
         by_offset[static_cast<std::size_t>(d)] =
-            entries(pair_integrals(rules, table, k, gap, 0, h, a2, h, near ? &log : nullptr), h, h);
+            entries(lattice[static_cast<std::size_t>(d)], k, h, h);
     }
     const auto lattice_entry = [&](Eigen::Index d, int a, int b) {
         return d >= 0 ? by_offset[static_cast<std::size_t>(d)][static_cast<std::size_t>(a)]
@@ -933,81 +1165,176 @@ assemble(const AirOperator& air, double k, Eigen::Index rows) {
                                  [static_cast<std::size_t>(a)];
     };
 
-    // Every element off the lattice against every element: entries oriented (off, other).
+    // The edge cluster: per graded node g (global 1 … 2e) and lattice place M of a far target,
+    // Σ over its steps and the grid's points of (k²·mass − slopes)·w·h·G.
+    const bool mirrored = is_mirrored(mesh);
+    const Eigen::Index places = static_cast<Eigen::Index>(std::llround((x(ne) - x(0)) / h));
+    const auto n_graded = static_cast<Eigen::Index>(tables.cluster ? tables.edge.nodes.size() : 0);
+    std::vector<complex> cluster(static_cast<std::size_t>(n_graded * (places + 1)));
+    std::vector<double> reach(static_cast<std::size_t>(n_graded));
+    {
+        std::vector<std::array<double, interpolation_points>> basis(P);
+        for (std::size_t q = 0; q < P; ++q) {
+            const std::size_t s = grid_piece[q];
+            const double z = (grid_t[q] - cuts[s]) / (cuts[s + 1] - cuts[s]);
+            for (int i = 0; i < interpolation_points; ++i) {
+                double l = 1;
+                for (int j = 0; j < interpolation_points; ++j) {
+                    if (j != i) {
+                        l *= (z - interpolation_point(j)) /
+                             (interpolation_point(i) - interpolation_point(j));
+                    }
+                }
+                basis[q][static_cast<std::size_t>(i)] = l;
+            }
+        }
+        std::vector<double> filter;
+        const std::size_t pieces = cuts.size() - 1;
+        for (Eigen::Index g = 0; g < n_graded; ++g) {
+            const EdgeCluster::Node& node = tables.edge.nodes[static_cast<std::size_t>(g)];
+            reach[static_cast<std::size_t>(g)] = node.reach;
+            const auto L = static_cast<std::size_t>(node.steps);
+            filter.assign(L * P, 0);
+            for (std::size_t l = 0; l < L; ++l) {
+                for (std::size_t q = 0; q < P; ++q) {
+                    const auto& mass = node.mass[l * pieces + grid_piece[q]];
+                    const auto& slopes = node.slopes[l * pieces + grid_piece[q]];
+                    double value = 0;
+                    for (std::size_t i = 0; i < interpolation_points; ++i) {
+                        value += basis[q][i] * (k * k * mass[i] - slopes[i]);
+                    }
+                    filter[l * P + q] = value * grid_w[q] * h;
+                }
+            }
+            // Target place M: steps M + first … of the grid.
+            const auto first_far =
+                static_cast<Eigen::Index>(std::floor(node.reach + near_ratio + 1)) + 1;
+            for (Eigen::Index M = first_far; M <= places; ++M) {
+                const Eigen::Index from = M + node.first - first_step;
+                if (from < 0 || from + node.steps > static_cast<Eigen::Index>(steps)) {
+                    continue;
+                }
+                const double* re = grid_re.data() + static_cast<std::size_t>(from) * P;
+                const double* im = grid_im.data() + static_cast<std::size_t>(from) * P;
+                double sr = 0;
+                double si = 0;
+                for (std::size_t i = 0; i < L * P; ++i) {
+                    sr += filter[i] * re[i];
+                    si += filter[i] * im[i];
+                }
+                cluster[static_cast<std::size_t>(g * (places + 1) + M)] = {sr, si};
+            }
+        }
+    }
+    // The cluster's entry for interior node i against regular interior node j, if it has one.
+    std::vector<Eigen::Index> place(static_cast<std::size_t>(n), -1); // regular nodes' places
+    for (Eigen::Index j = 0; j < n; ++j) {
+        if (lat(j) >= 0 && lat(j + 1) >= 0) {
+            place[static_cast<std::size_t>(j)] = lat(j + 1);
+        }
+    }
+    // Interior node i as graded node g of the left edge (≥ 0), or of the right edge's mirror
+    // image (place counted from the right).
+    const auto graded_node = [&](Eigen::Index i) -> std::pair<Eigen::Index, bool> {
+        if (i < n_graded) {
+            return {i, false};
+        }
+        if (n - 1 - i < n_graded) {
+            return {n - 1 - i, true};
+        }
+        return {-1, false};
+    };
+    const auto cluster_entry = [&](Eigen::Index g, bool right, Eigen::Index M, complex& value) {
+        const Eigen::Index at = right ? places - M : M;
+        const auto first_far = static_cast<Eigen::Index>(std::floor(
+                                   reach[static_cast<std::size_t>(g)] + near_ratio + 1)) +
+                               1;
+        if (at < first_far) {
+            return false;
+        }
+        value = cluster[static_cast<std::size_t>(g * (places + 1) + at)];
+        return true;
+    };
+
+    // Pairs with an element off the lattice, made when first needed.
     const auto n_off = static_cast<Eigen::Index>(air.off_lattice.size());
     std::vector<Eigen::Index> off_index(static_cast<std::size_t>(ne), -1);
-    std::vector<std::array<std::array<complex, 2>, 2>> off_entries(
-        static_cast<std::size_t>(n_off * ne));
     for (Eigen::Index r = 0; r < n_off; ++r) {
         off_index[static_cast<std::size_t>(air.off_lattice[static_cast<std::size_t>(r)])] = r;
     }
-    // A mirrored mesh's right half repeats its left: element e against f there is ne−1−e
-    // against ne−1−f with both locals swapped.
-    const bool mirrored = is_mirrored(mesh);
-    for (Eigen::Index r = 0; r < n_off; ++r) {
-        const Eigen::Index e = air.off_lattice[static_cast<std::size_t>(r)];
-        const Eigen::Index image = off_index[static_cast<std::size_t>(ne - 1 - e)];
-        if (mirrored && e >= ne - 1 - e && image >= 0 && image != r) {
-            for (Eigen::Index f = 0; f < ne; ++f) {
-                const auto& from = off_entries[static_cast<std::size_t>(image * ne + ne - 1 - f)];
-                auto& to = off_entries[static_cast<std::size_t>(r * ne + f)];
-                for (std::size_t a = 0; a < 2; ++a) {
-                    for (std::size_t b = 0; b < 2; ++b) {
-                        to[a][b] = from[1 - a][1 - b];
-                    }
-                }
-            }
-            continue;
-        }
-        const double h1 = length(mesh, e);
-        for (Eigen::Index f = 0; f < ne; ++f) {
+    std::vector<int> made(static_cast<std::size_t>(n_off * ne), -1);
+    std::vector<Entries> off_entries;
+    const auto off_pair = [&](Eigen::Index e, Eigen::Index f) -> const Entries& {
+        const auto key = static_cast<std::size_t>(off_index[static_cast<std::size_t>(e)] * ne + f);
+        if (made[key] < 0) {
+            const double h1 = length(mesh, e);
             const double h2 = length(mesh, f);
-            const double gap = gap_between(mesh, e, f);
-            const bool near = gap <= near_ratio * std::max(h1, h2);
+            const bool near = gap_between(mesh, e, f) <= near_ratio * std::max(h1, h2);
             NearPair log;
             if (near) {
-                // air.near holds every near pair once, e ≤ f, in order.
-                const std::pair<Eigen::Index, Eigen::Index> key{std::min(e, f), std::max(e, f)};
-                const auto found = std::lower_bound(air.near.begin(), air.near.end(), key,
-                                                    [](const NearPair& p, const auto& at) {
-                                                        return std::pair{p.e, p.f} < at;
+                const std::pair<Eigen::Index, Eigen::Index> at{std::min(e, f), std::max(e, f)};
+                const auto found = std::lower_bound(air.near.begin(), air.near.end(), at,
+                                                    [](const NearPair& p, const auto& where) {
+                                                        return std::pair{p.e, p.f} < where;
                                                     });
-                log = found != air.near.end() && found->e == key.first && found->f == key.second
+                log = found != air.near.end() && found->e == at.first && found->f == at.second
                           ? *found
-                          : near_log(mesh, key.first, key.second);
+                          : near_log(mesh, at.first, at.second);
                 if (f < e) { // oriented (e, f)
                     std::swap(log.mass[0][1], log.mass[1][0]);
                 }
             }
-            off_entries[static_cast<std::size_t>(r * ne + f)] = entries(
-                pair_integrals(rules, table, k, gap, x(e), h1, x(f), h2, near ? &log : nullptr), h1,
-                h2);
+            made[key] = static_cast<int>(off_entries.size());
+            off_entries.push_back(entries(
+                pair_integrals(tables, k, log_k, x(e), h1, x(f), h2, near ? &log : nullptr, room),
+                k, h1, h2));
         }
-    }
-    // The entry of element pair (e, f) for locals a on e, b on f.
-    const auto pair_entry = [&](Eigen::Index e, int a, Eigen::Index f, int b) {
-        const Eigen::Index re = off_index[static_cast<std::size_t>(e)];
-        const Eigen::Index rf = off_index[static_cast<std::size_t>(f)];
-        if (re >= 0) {
-            return off_entries[static_cast<std::size_t>(re * ne + f)][static_cast<std::size_t>(a)]
-                              [static_cast<std::size_t>(b)];
-        }
-        if (rf >= 0) {
-            return off_entries[static_cast<std::size_t>(rf * ne + e)][static_cast<std::size_t>(b)]
-                              [static_cast<std::size_t>(a)];
-        }
-        return lattice_entry(lat(f) - lat(e), a, b);
+        return off_entries[static_cast<std::size_t>(made[key])];
     };
-    // Interior node i is global node i + 1: the right end (local 1) of element i and the left
-    // end (local 0) of element i + 1.
+    // The entry of element pair (e, f) for locals a on e, b on f; a mirrored mesh's right half
+    // repeats its left (e against f is ne−1−e against ne−1−f with both locals swapped).
+    const auto pair_entry = [&](Eigen::Index e, int a, Eigen::Index f, int b) -> complex {
+        const bool e_off = off_index[static_cast<std::size_t>(e)] >= 0;
+        const bool f_off = off_index[static_cast<std::size_t>(f)] >= 0;
+        if (!e_off && !f_off) {
+            return lattice_entry(lat(f) - lat(e), a, b);
+        }
+        if (!e_off) {
+            std::swap(e, f);
+            std::swap(a, b);
+        }
+        if (mirrored && e > ne - 1 - e) {
+            e = ne - 1 - e;
+            f = ne - 1 - f;
+            a = 1 - a;
+            b = 1 - b;
+        }
+        return off_pair(e, f)[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)];
+    };
     const auto node_entry = [&](Eigen::Index i, Eigen::Index j) {
         return pair_entry(i, 1, j, 1) + pair_entry(i, 1, j + 1, 0) + pair_entry(i + 1, 0, j, 1) +
                pair_entry(i + 1, 0, j + 1, 0);
     };
-    std::vector<bool> regular(static_cast<std::size_t>(n));
-    for (Eigen::Index i = 0; i < n; ++i) {
-        regular[static_cast<std::size_t>(i)] = lat(i) >= 0 && lat(i + 1) >= 0;
-    }
+    // A node that is not regular against any: the cluster where it has the entry, else its pairs.
+    const auto entry = [&](Eigen::Index i, Eigen::Index j) {
+        complex value;
+        const Eigen::Index pi_ = place[static_cast<std::size_t>(i)];
+        const Eigen::Index pj = place[static_cast<std::size_t>(j)];
+        if (pj >= 0) {
+            const auto [g, right] = graded_node(i);
+            if (g >= 0 && cluster_entry(g, right, pj, value)) {
+                return value;
+            }
+        }
+        if (pi_ >= 0) {
+            const auto [g, right] = graded_node(j);
+            if (g >= 0 && cluster_entry(g, right, pi_, value)) {
+                return value;
+            }
+        }
+        return node_entry(i, j);
+    };
+
     // T(d) between regular nodes d lattice places apart, d in (−span, span).
     std::vector<complex> toeplitz(static_cast<std::size_t>(2 * span + 1));
     for (Eigen::Index d = -span + 1; d < span; ++d) {
@@ -1025,7 +1352,7 @@ assemble(const AirOperator& air, double k, Eigen::Index rows) {
     // entries along a run are a stretch of T.
     std::vector<std::pair<Eigen::Index, Eigen::Index>> runs; // [first, end)
     for (Eigen::Index j = 0; j < n; ++j) {
-        if (!regular[static_cast<std::size_t>(j)]) {
+        if (place[static_cast<std::size_t>(j)] < 0) {
             continue;
         }
         if (runs.empty() || runs.back().second != j) {
@@ -1034,38 +1361,118 @@ assemble(const AirOperator& air, double k, Eigen::Index rows) {
             ++runs.back().second;
         }
     }
-    Eigen::Matrix<complex, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> H(rows, n);
     for (Eigen::Index i = 0; i < rows; ++i) {
-        if (!regular[static_cast<std::size_t>(i)]) {
+        complex* row = out + static_cast<std::size_t>(i * n);
+        if (place[static_cast<std::size_t>(i)] < 0) {
             for (Eigen::Index j = 0; j < n; ++j) {
-                H(i, j) = node_entry(i, j);
+                row[j] = entry(i, j);
             }
             continue;
         }
         Eigen::Index j = 0;
         for (const auto& [first, end] : runs) {
             for (; j < first; ++j) {
-                H(i, j) = node_entry(i, j);
+                row[j] = entry(i, j);
             }
-            const Eigen::Index from = lat(first + 1) - lat(i + 1) + span;
-            H.row(i).segment(first, end - first) =
-                Eigen::Map<const Eigen::VectorXcd>(toeplitz.data() + from, end - first);
+            const complex* from = toeplitz.data() + (lat(first + 1) - lat(i + 1) + span);
+            std::copy(from, from + (end - first), row + first);
             j = end;
         }
         for (; j < n; ++j) {
-            H(i, j) = node_entry(i, j);
+            row[j] = entry(i, j);
         }
     }
+}
+
+RowMatrix assemble(const AirOperator& air, double k, Eigen::Index rows) {
+    RowMatrix H(rows, air.mesh.nodes() - 2);
+    assemble(air, k, rows, H.data());
     return H;
+}
+
+// The edge strips graded as film_mesh makes them (nodes at h·g²/4e from each edge, then the
+// lattice), untouched by supports: the edge cluster then serves both, the right one as the
+// left's mirror image. Its cuts must be few for the grid to stay small: up to 8 elements a strip.
+bool edges_as_made(const FilmMesh& mesh, double h) {
+    const int e = mesh.elements_per_strip;
+    if (mesh.strips < 3 || e > 8) {
+        return false;
+    }
+    const std::size_t N = mesh.x.size();
+    const auto graded = static_cast<std::size_t>(2 * e);
+    const double left = mesh.x.front();
+    const double right = mesh.x.back();
+    const double tolerance = 1e-12 * (right - left);
+    for (std::size_t g = 0; g <= graded + 1; ++g) {
+        const double expected =
+            g <= graded ? h * static_cast<double>(g * g) / (4.0 * e) : h * (e + 1);
+        if (std::abs(mesh.x[g] - left - expected) > tolerance ||
+            std::abs(right - mesh.x[N - 1 - g] - expected) > tolerance) {
+            return false;
+        }
+    }
+    return true;
+}
+
+EdgeCluster edge_cluster(const FilmMesh& mesh, double h) {
+    EdgeCluster edge;
+    const int e = mesh.elements_per_strip;
+    const auto graded = static_cast<std::size_t>(2 * e);
+    const double left = mesh.x.front();
+    // Within a step the overlaps change form where d − (a node's x) is a whole number of steps.
+    edge.cuts = {0.0, 1.0};
+    for (std::size_t g = 0; g <= graded + 1; ++g) {
+        const double at = (mesh.x[g] - left) / h;
+        const double cut = std::ceil(at) - at;
+        if (cut > 1e-9 && cut < 1 - 1e-9) {
+            edge.cuts.push_back(cut);
+        }
+    }
+    std::sort(edge.cuts.begin(), edge.cuts.end());
+    edge.cuts.erase(std::unique(edge.cuts.begin(), edge.cuts.end(),
+                                [](double a, double b) { return b - a < 1e-9; }),
+                    edge.cuts.end());
+    const std::size_t pieces = edge.cuts.size() - 1;
+    for (std::size_t g = 1; g <= graded; ++g) {
+        const std::array<double, 3> hat{mesh.x[g - 1] - left, mesh.x[g] - left,
+                                        mesh.x[g + 1] - left};
+        EdgeCluster::Node node;
+        node.reach = hat[2] / h;
+        // Steps l + τ ∈ (−x_right/h − 1, 1 − x_left/h): the target hat's centre −h(l + τ)
+        // within a step of the node's hat.
+        node.first = static_cast<int>(std::floor(-hat[2] / h - 1));
+        const int last = static_cast<int>(std::ceil(1 - hat[0] / h)) - 1;
+        node.steps = last - node.first + 1;
+        for (int l = node.first; l <= last; ++l) {
+            for (std::size_t s = 0; s < pieces; ++s) {
+                std::array<double, 4> mass{};
+                std::array<double, 4> slopes{};
+                for (int i = 0; i < interpolation_points; ++i) {
+                    const double tau =
+                        edge.cuts[s] + (edge.cuts[s + 1] - edge.cuts[s]) * interpolation_point(i);
+                    const double c = -h * (l + tau);
+                    const std::array<double, 3> target{c - h, c, c + h};
+                    mass[static_cast<std::size_t>(i)] = hat_overlap(hat, target, false);
+                    slopes[static_cast<std::size_t>(i)] = hat_overlap(hat, target, true);
+                }
+                node.mass.push_back(mass);
+                node.slopes.push_back(slopes);
+            }
+        }
+        edge.nodes.push_back(std::move(node));
+    }
+    return edge;
 }
 
 } // namespace
 
-AirOperator air_operator(FilmMesh mesh) {
+AirOperator air_operator(FilmMesh mesh, double highest_k) {
     AirOperator air;
     const Eigen::Index ne = mesh.elements();
+    double longest = 0;
     for (Eigen::Index e = 0; e < ne; ++e) {
         const double h1 = length(mesh, e);
+        longest = std::max(longest, h1);
         for (Eigen::Index f = e; f < ne; ++f) {
             if (gap_between(mesh, e, f) > near_ratio * std::max(h1, length(mesh, f))) {
                 continue;
@@ -1085,12 +1492,28 @@ AirOperator air_operator(FilmMesh mesh) {
             air.off_lattice.push_back(e);
         }
     }
+    // Far pairs reach across the panel, near ones (the smooth kernel) 5.5 elements.
+    const double width = mesh.x.back() - mesh.x.front();
+    auto tables =
+        std::make_shared<AirTables>(highest_k * width, highest_k * (near_ratio + 2) * longest);
+    for (int d = 0; d < 5; ++d) {
+        tables->lattice_log.push_back(log_pair(-d * air.unit, air.unit, air.unit));
+    }
+    tables->cluster = edges_as_made(mesh, air.unit);
+    if (tables->cluster) {
+        tables->edge = edge_cluster(mesh, air.unit);
+    }
+    air.tables = std::move(tables);
     air.mesh = std::move(mesh);
     return air;
 }
 
 Eigen::MatrixXcd hypersingular(const AirOperator& air, double k) {
-    return assemble(air, k, air.mesh.nodes() - 2);
+    // Symmetric: its rows laid out one after another are its columns.
+    const Eigen::Index n = air.mesh.nodes() - 2;
+    Eigen::MatrixXcd H(n, n);
+    assemble(air, k, n, H.data());
+    return H;
 }
 
 RowMatrix air_rows(const AirOperator& air, double k, Eigen::Index rows) {
