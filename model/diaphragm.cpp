@@ -18,39 +18,58 @@
 
 namespace model::detail {
 
-// Σ c_m·T_m(t_i), m < terms, at each of the n points t (|t| ≤ 1), by Clenshaw's recurrence with
-// the points side by side: they share the series, so the lanes take the same coefficient.
+namespace {
+
+// Clenshaw's recurrence for `lanes` points side by side (count of them used): they share the
+// series, so the lanes take the same coefficient. Its steps depend on one another: several
+// registers' worth of lanes keep the processor's adders busy meanwhile.
+template <std::size_t lanes>
+[[gnu::always_inline]] inline void clenshaw(const std::complex<double>* c, int terms,
+                                            const double* t, std::size_t count, double* re,
+                                            double* im) {
+    double t2[lanes] = {};
+    for (std::size_t j = 0; j < count; ++j) {
+        t2[j] = 2 * t[j];
+    }
+    double b1r[lanes] = {};
+    double b1i[lanes] = {};
+    double b2r[lanes] = {};
+    double b2i[lanes] = {};
+    for (int m = terms - 1; m >= 1; --m) {
+        const double cr = c[m].real();
+        const double ci = c[m].imag();
+        for (std::size_t j = 0; j < lanes; ++j) {
+            // c − b2 first, off the chain from one step to the next (one multiply-add long).
+            const double r = t2[j] * b1r[j] + (cr - b2r[j]);
+            const double i = t2[j] * b1i[j] + (ci - b2i[j]);
+            b2r[j] = b1r[j];
+            b2i[j] = b1i[j];
+            b1r[j] = r;
+            b1i[j] = i;
+        }
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        const double t1 = t2[j] / 2;
+        re[j] = t1 * b1r[j] - b2r[j] + c[0].real();
+        im[j] = t1 * b1i[j] - b2i[j] + c[0].imag();
+    }
+}
+
+} // namespace
+
+// Σ c_m·T_m(t_i), m < terms, at each of the n points t (|t| ≤ 1): sixteen at a time, a last
+// few four at a time.
 TAMBLOR_KERNEL_TARGETS void chebyshev_values(const std::complex<double>* c, int terms,
                                              const double* t, std::size_t n, double* re,
                                              double* im) {
-    constexpr std::size_t lanes = 4;
-    for (std::size_t first = 0; first < n; first += lanes) {
-        const std::size_t count = std::min(lanes, n - first);
-        double t2[lanes] = {};
-        for (std::size_t j = 0; j < count; ++j) {
-            t2[j] = 2 * t[first + j];
-        }
-        double b1r[lanes] = {};
-        double b1i[lanes] = {};
-        double b2r[lanes] = {};
-        double b2i[lanes] = {};
-        for (int m = terms - 1; m >= 1; --m) {
-            const double cr = c[m].real();
-            const double ci = c[m].imag();
-            for (std::size_t j = 0; j < lanes; ++j) {
-                const double r = t2[j] * b1r[j] - b2r[j] + cr;
-                const double i = t2[j] * b1i[j] - b2i[j] + ci;
-                b2r[j] = b1r[j];
-                b2i[j] = b1i[j];
-                b1r[j] = r;
-                b1i[j] = i;
-            }
-        }
-        for (std::size_t j = 0; j < count; ++j) {
-            const double t1 = t2[j] / 2;
-            re[first + j] = t1 * b1r[j] - b2r[j] + c[0].real();
-            im[first + j] = t1 * b1i[j] - b2i[j] + c[0].imag();
-        }
+    std::size_t first = 0;
+    for (; first + 4 < n; first += 8) {
+        clenshaw<8>(c, terms, t + first, std::min<std::size_t>(8, n - first), re + first,
+                    im + first);
+    }
+    for (; first < n; first += 4) {
+        clenshaw<4>(c, terms, t + first, std::min<std::size_t>(4, n - first), re + first,
+                    im + first);
     }
 }
 
@@ -103,6 +122,45 @@ using Lanes = double __attribute__((vector_size(32)));
         im += row[d + 1] * x_re[d] + row[d] * x_im[d];
     }
     return {re, im};
+}
+
+// Σ f_i·re_i and Σ f_i·im_i over n entries (a real filter against a complex sequence's parts)
+// into out[0], out[1].
+TAMBLOR_KERNEL_TARGETS void filter_dot(const double* f, const double* re, const double* im,
+                                       std::size_t n, double* out) {
+    Lanes r0 = {};
+    Lanes r1 = {};
+    Lanes i0 = {};
+    Lanes i1 = {};
+    std::size_t d = 0;
+    for (; d + 8 <= n; d += 8) {
+        Lanes f0;
+        Lanes f1;
+        Lanes a0;
+        Lanes a1;
+        Lanes b0;
+        Lanes b1;
+        load(f0, f + d);
+        load(f1, f + d + 4);
+        load(a0, re + d);
+        load(a1, re + d + 4);
+        load(b0, im + d);
+        load(b1, im + d + 4);
+        r0 += f0 * a0;
+        r1 += f1 * a1;
+        i0 += f0 * b0;
+        i1 += f1 * b1;
+    }
+    const Lanes r = r0 + r1;
+    const Lanes i = i0 + i1;
+    double sr = (r[0] + r[1]) + (r[2] + r[3]);
+    double si = (i[0] + i[1]) + (i[2] + i[3]);
+    for (; d < n; ++d) {
+        sr += f[d] * re[d];
+        si += f[d] * im[d];
+    }
+    out[0] = sr;
+    out[1] = si;
 }
 
 TAMBLOR_KERNEL_TARGETS void complex_lu(std::complex<double>* A, std::size_t n, std::size_t* pivot,
@@ -330,13 +388,13 @@ constexpr std::array<double, max_points + 1> wave_limit{
 
 // Gauss points for the kernel times a cubic over a piece whose nearer end lies `ratio` of its
 // length from the kernel's singularity (R = 0), the wave turning by `turn` radians across it:
-// enough for 1e-15 of the integral from either (the singularity bounds the series on the
+// enough for 10^−digits of the integral from either (the singularity bounds the series on the
 // Bernstein ellipse ρ = a + √(a² − 1), a = 1 + 2·ratio, so the error falls like ρ^−2p). 0 when
 // more than max_points would be needed: the piece is to be cut.
-int points_for(double ratio, double turn) {
+int points_for(double ratio, double turn, double digits = 15) {
     const double a = 1 + 2 * ratio;
     const double rho = a + std::sqrt(a * a - 1);
-    int p = std::max(1, static_cast<int>(std::ceil(17.3 / std::log(rho))));
+    int p = std::max(1, static_cast<int>(std::ceil(1.1513 * digits / std::log(rho))));
     while (p <= static_cast<int>(max_points) && wave_limit[static_cast<std::size_t>(p)] < turn) {
         ++p;
     }
@@ -831,8 +889,11 @@ struct EdgeCluster {
 };
 
 constexpr int interpolation_points = 4;
+// (1 − cos(π(i + ½)/4))/2: Chebyshev points on [0, 1].
+constexpr std::array<double, interpolation_points> interpolation_at{
+    0.038060233744356631, 0.30865828381745514, 0.69134171618254486, 0.96193976625564337};
 double interpolation_point(int i) {
-    return (1 - std::cos(pi * (i + 0.5) / interpolation_points)) / 2;
+    return interpolation_at[static_cast<std::size_t>(i)];
 }
 
 } // namespace
@@ -855,10 +916,11 @@ namespace {
 // Gauss points (u, weight) for an integral over [near, far] of a kernel whose singularity lies
 // `distance` beyond `near` (k: the wavenumber in u's units). Pieces closer to it than their
 // length are halved towards it, and pieces the wave turns more than 20 radians across are cut.
-// Touching it (distance 0: only the smooth remainder G + ln R/2π of a near pair) the first piece,
-// at most 1/k long, is graded as s², which leaves the remainder's R²·ln R smooth enough.
+// The smooth remainder G + ln R/2π of a near pair (`smooth`) is singular only through
+// (kR)²·ln R/8π: a piece within R of it needs 2·log10(kR) fewer digits. Touching it (distance 0)
+// the first piece, at most 1/k long, is graded as s², which leaves that term smooth enough.
 void add_points(const GaussRules& rules, double near, double far, double distance, double k,
-                std::vector<double>& u, std::vector<double>& w) {
+                bool smooth, std::vector<double>& u, std::vector<double>& w) {
     const double direction = far > near ? 1 : -1;
     double length = std::abs(far - near);
     const auto add_rule = [&](double from, double size, int p, bool graded) {
@@ -869,9 +931,12 @@ void add_points(const GaussRules& rules, double near, double far, double distanc
             w.push_back(size * rule.w[q] * (graded ? 2 * s : 1));
         }
     };
+    const auto digits = [&](double reach) {
+        return smooth ? std::clamp(15 + 2 * std::log10(k * reach), 4.0, 15.0) : 15.0;
+    };
     if (distance == 0) {
         const double first = k > 0 ? std::min(length, 1 / k) : length;
-        add_rule(near, first, 12, true);
+        add_rule(near, first, k * first < 0.03 ? 8 : 12, true);
         near += direction * first;
         distance = first;
         length -= first;
@@ -882,7 +947,8 @@ void add_points(const GaussRules& rules, double near, double far, double distanc
         for (int part = 0; part < parts; ++part) {
             const double piece = size / parts;
             const double from = near + direction * piece * part;
-            add_rule(from, piece, points_for((distance + piece * part) / piece, k * piece), false);
+            const double at = distance + piece * part;
+            add_rule(from, piece, points_for(at / piece, k * piece, digits(at + piece)), false);
         }
         near += direction * size;
         distance += size;
@@ -923,7 +989,8 @@ PairIntegrals pair_integrals(const AirTables& tables, double k, double log_k, do
         }
         const bool left_nearer = std::abs(u0) < std::abs(u1);
         const double near = left_nearer ? u0 : u1;
-        add_points(tables.rules, near, left_nearer ? u1 : u0, std::abs(near), k, room.u, room.w);
+        add_points(tables.rules, near, left_nearer ? u1 : u0, std::abs(near), k, log != nullptr,
+                   room.u, room.w);
     }
     const std::size_t n = room.u.size();
     room.x.resize(n);
@@ -993,6 +1060,18 @@ Entries entries(const PairIntegrals& P, double k, double h1, double h2) {
     return v;
 }
 
+// One zone of the far grid: steps [first, end) of the distance, the same points within each.
+struct GridZone {
+    Eigen::Index first = 0;
+    Eigen::Index end = 0;
+    std::vector<double> t; // within a step
+    std::vector<double> w;
+    std::vector<std::size_t> piece; // of the edge cluster's cuts
+    std::vector<double> re;         // the kernel, (end − first) × points
+    std::vector<double> im;
+    [[nodiscard]] std::size_t points() const { return t.size(); }
+};
+
 // The rows [0, rows) of the hypersingular matrix on the interior nodes (all its columns), into
 // `out` row-major. Between nodes whose both elements lie on the lattice it is Toeplitz, filled
 // from one row; an edge strip's graded nodes against lattice nodes far from them come from the
@@ -1030,7 +1109,7 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
             t.clear();
             w.clear();
             add_points(tables.rules, static_cast<double>(m), static_cast<double>(m + 1),
-                       static_cast<double>(m), k * h, t, w);
+                       static_cast<double>(m), k * h, true, t, w);
             for (double& at : t) {
                 at -= static_cast<double>(m);
             }
@@ -1081,77 +1160,95 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
         }
     }
 
-    // The far grid: steps m ≥ 3 of the distance, each cut into the edge cluster's pieces, with
-    // the whole kernel. Its rules are set by the nearest step used and the wave across a piece.
+    // The far grid: steps m ≥ 2 of the distance in lattice steps, each cut into the edge
+    // cluster's pieces, with the whole kernel, in zones from steps 2, 12 and 48 on whose rules
+    // are set by their nearest step (3 for the first: an edge node's overlap reaches step 2 with
+    // zero weight, far targets lie beyond 3.5) and the wave across a piece. Each zone runs 4
+    // steps into the next, so that a target's or an offset's steps all lie in the zone of its
+    // first.
     const std::vector<double> one_piece{0.0, 1.0};
     const std::vector<double>& cuts = tables.cluster ? tables.edge.cuts : one_piece;
-    // Rows from step 2 (an edge node's overlap reaches it with zero weight), the rules for a
-    // nearest distance of 3 steps (far targets lie beyond 3.5).
-    constexpr Eigen::Index first_step = 2;
-    constexpr double nearest = 3;
-    std::vector<double> grid_t; // within a step
-    std::vector<double> grid_w;
-    std::vector<std::size_t> grid_piece;
-    for (std::size_t s = 0; s + 1 < cuts.size(); ++s) {
-        const double length = cuts[s + 1] - cuts[s];
-        int p = points_for(nearest / length, k * h * length);
-        const int parts = p == 0 ? 1 + static_cast<int>(k * h * length / 20) : 1;
-        for (int part = 0; part < parts; ++part) {
-            const double a = cuts[s] + length * part / parts;
-            const double l = length / parts;
-            p = points_for(nearest / l, k * h * l);
-            const GaussRule& rule = tables.rules(p);
-            for (std::size_t q = 0; q < rule.t.size(); ++q) {
-                grid_t.push_back(a + l * rule.t[q]);
-                grid_w.push_back(l * rule.w[q]);
-                grid_piece.push_back(s);
-            }
-        }
-    }
-    const std::size_t P = grid_t.size();
-    // Steps first_step … last_step − 1: the lattice's far offsets reach span, the edge cluster's
-    // targets one step beyond the panel.
     const Eigen::Index last_step =
         std::max(span, static_cast<Eigen::Index>(std::ceil((x(ne) - x(0)) / h)) + 2);
-    const std::size_t steps =
-        static_cast<std::size_t>(std::max<Eigen::Index>(last_step - first_step, 0));
-    std::vector<double> grid_x(steps * P);
-    std::vector<double> grid_re(steps * P);
-    std::vector<double> grid_im(steps * P);
-    for (std::size_t m = 0; m < steps; ++m) {
-        for (std::size_t q = 0; q < P; ++q) {
-            grid_x[m * P + q] = k * h * (static_cast<double>(m + first_step) + grid_t[q]);
-        }
-    }
-    tables.whole.values(grid_x.data(), grid_x.size(), grid_re.data(), grid_im.data());
-    // The lattice's far offsets d ≥ 5 from steps d − 1 (u < 0, locals swapped) and d (u ≥ 0).
-    {
-        std::vector<std::array<double, 5>> plus(P);
-        std::vector<std::array<double, 5>> minus(P);
-        for (std::size_t q = 0; q < P; ++q) {
-            const double w = grid_w[q] * h * h;
-            const auto c = lattice_overlap(grid_t[q]);
-            const auto d = lattice_overlap(1 - grid_t[q]);
-            plus[q] = {c[0] * w, c[1] * w, c[2] * w, c[3] * w, c[4] * w};
-            minus[q] = {d[0] * w, d[2] * w, d[1] * w, d[3] * w, d[4] * w};
-        }
-        for (Eigen::Index d = 5; d < span; ++d) {
-            const std::size_t up = static_cast<std::size_t>(d - first_step) * P;
-            const std::size_t down = up - P;
-            std::array<double, 5> sr{};
-            std::array<double, 5> si{};
-            for (std::size_t q = 0; q < P; ++q) {
-                for (std::size_t c = 0; c < 5; ++c) {
-                    sr[c] += plus[q][c] * grid_re[up + q] + minus[q][c] * grid_re[down + q];
-                    si[c] += plus[q][c] * grid_im[up + q] + minus[q][c] * grid_im[down + q];
+    constexpr std::array<Eigen::Index, 3> zone_starts{2, 12, 48};
+    constexpr Eigen::Index overlap = 4;
+    std::vector<GridZone> zones;
+    for (std::size_t z = 0; z < zone_starts.size() && zone_starts[z] < last_step; ++z) {
+        GridZone zone;
+        zone.first = zone_starts[z];
+        zone.end = z + 1 < zone_starts.size() ? std::min(last_step, zone_starts[z + 1] + overlap)
+                                              : last_step;
+        const double nearest = z == 0 ? 3 : static_cast<double>(zone.first);
+        for (std::size_t s = 0; s + 1 < cuts.size(); ++s) {
+            const double length = cuts[s + 1] - cuts[s];
+            const int parts = 1 + static_cast<int>(k * h * length / 20);
+            for (int part = 0; part < parts; ++part) {
+                const double a = cuts[s] + length * part / parts;
+                const double l = length / parts;
+                const GaussRule& rule = tables.rules(points_for(nearest / l, k * h * l));
+                for (std::size_t q = 0; q < rule.t.size(); ++q) {
+                    zone.t.push_back(a + l * rule.t[q]);
+                    zone.w.push_back(l * rule.w[q]);
+                    zone.piece.push_back(s);
                 }
             }
+        }
+        const std::size_t P = zone.points();
+        const auto steps = static_cast<std::size_t>(zone.end - zone.first);
+        std::vector<double> xs(steps * P);
+        for (std::size_t m = 0; m < steps; ++m) {
+            for (std::size_t q = 0; q < P; ++q) {
+                xs[m * P + q] =
+                    k * h * (static_cast<double>(m) + static_cast<double>(zone.first) + zone.t[q]);
+            }
+        }
+        zone.re.resize(xs.size());
+        zone.im.resize(xs.size());
+        tables.whole.values(xs.data(), xs.size(), zone.re.data(), zone.im.data());
+        zones.push_back(std::move(zone));
+    }
+    // The zone of a run of steps from `step` on.
+    const auto zone_of = [&](Eigen::Index step) -> const GridZone& {
+        std::size_t z = 0;
+        while (z + 1 < zones.size() && zones[z + 1].first <= step) {
+            ++z;
+        }
+        return zones[z];
+    };
+    // The lattice's far offsets d ≥ 5 from steps d − 1 (u < 0, locals swapped) and d (u ≥ 0):
+    // five filters over the two steps' values, which lie side by side.
+    for (const GridZone& zone : zones) {
+        const std::size_t P = zone.points();
+        std::array<std::vector<double>, 5> filters;
+        for (auto& f : filters) {
+            f.resize(2 * P);
+        }
+        for (std::size_t q = 0; q < P; ++q) {
+            const double w = zone.w[q] * h * h;
+            const auto c = lattice_overlap(zone.t[q]);
+            const auto d = lattice_overlap(1 - zone.t[q]);
+            const std::array<double, 5> minus{d[0], d[2], d[1], d[3], d[4]};
+            for (std::size_t i = 0; i < 5; ++i) {
+                filters[i][q] = minus[i] * w;
+                filters[i][P + q] = c[i] * w;
+            }
+        }
+        for (Eigen::Index d = std::max<Eigen::Index>(5, zone.first + 1); d < span; ++d) {
+            if (&zone_of(d - 1) != &zone) {
+                continue;
+            }
+            const auto down = static_cast<std::size_t>(d - 1 - zone.first) * P;
+            std::array<std::array<double, 2>, 5> sum{};
+            for (std::size_t i = 0; i < 5; ++i) {
+                detail::filter_dot(filters[i].data(), zone.re.data() + down, zone.im.data() + down,
+                                   2 * P, sum[i].data());
+            }
             PairIntegrals& I = lattice[static_cast<std::size_t>(d)];
-            I.I[0][0] = {sr[0], si[0]};
-            I.I[0][1] = {sr[1], si[1]};
-            I.I[1][0] = {sr[2], si[2]};
-            I.I[1][1] = {sr[3], si[3]};
-            I.J = {sr[4], si[4]};
+            I.I[0][0] = {sum[0][0], sum[0][1]};
+            I.I[0][1] = {sum[1][0], sum[1][1]};
+            I.I[1][0] = {sum[2][0], sum[2][1]};
+            I.I[1][1] = {sum[3][0], sum[3][1]};
+            I.J = {sum[4][0], sum[4][1]};
         }
     }
     for (Eigen::Index d = 0; d < span; ++d) {
@@ -1172,16 +1269,19 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
     const auto n_graded = static_cast<Eigen::Index>(tables.cluster ? tables.edge.nodes.size() : 0);
     std::vector<complex> cluster(static_cast<std::size_t>(n_graded * (places + 1)));
     std::vector<double> reach(static_cast<std::size_t>(n_graded));
-    {
+    const std::size_t pieces = cuts.size() - 1;
+    for (std::size_t z = 0; z < zones.size() && n_graded > 0; ++z) {
+        const GridZone& zone = zones[z];
+        const std::size_t P = zone.points();
         std::vector<std::array<double, interpolation_points>> basis(P);
         for (std::size_t q = 0; q < P; ++q) {
-            const std::size_t s = grid_piece[q];
-            const double z = (grid_t[q] - cuts[s]) / (cuts[s + 1] - cuts[s]);
+            const std::size_t s = zone.piece[q];
+            const double at = (zone.t[q] - cuts[s]) / (cuts[s + 1] - cuts[s]);
             for (int i = 0; i < interpolation_points; ++i) {
                 double l = 1;
                 for (int j = 0; j < interpolation_points; ++j) {
                     if (j != i) {
-                        l *= (z - interpolation_point(j)) /
+                        l *= (at - interpolation_point(j)) /
                              (interpolation_point(i) - interpolation_point(j));
                     }
                 }
@@ -1189,7 +1289,6 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
             }
         }
         std::vector<double> filter;
-        const std::size_t pieces = cuts.size() - 1;
         for (Eigen::Index g = 0; g < n_graded; ++g) {
             const EdgeCluster::Node& node = tables.edge.nodes[static_cast<std::size_t>(g)];
             reach[static_cast<std::size_t>(g)] = node.reach;
@@ -1197,32 +1296,28 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
             filter.assign(L * P, 0);
             for (std::size_t l = 0; l < L; ++l) {
                 for (std::size_t q = 0; q < P; ++q) {
-                    const auto& mass = node.mass[l * pieces + grid_piece[q]];
-                    const auto& slopes = node.slopes[l * pieces + grid_piece[q]];
+                    const auto& mass = node.mass[l * pieces + zone.piece[q]];
+                    const auto& slopes = node.slopes[l * pieces + zone.piece[q]];
                     double value = 0;
                     for (std::size_t i = 0; i < interpolation_points; ++i) {
                         value += basis[q][i] * (k * k * mass[i] - slopes[i]);
                     }
-                    filter[l * P + q] = value * grid_w[q] * h;
+                    filter[l * P + q] = value * zone.w[q] * h;
                 }
             }
-            // Target place M: steps M + first … of the grid.
+            // Target place M: steps M + first … of the grid, those whose first is in this zone.
             const auto first_far =
                 static_cast<Eigen::Index>(std::floor(node.reach + near_ratio + 1)) + 1;
             for (Eigen::Index M = first_far; M <= places; ++M) {
-                const Eigen::Index from = M + node.first - first_step;
-                if (from < 0 || from + node.steps > static_cast<Eigen::Index>(steps)) {
+                const Eigen::Index from = M + node.first;
+                if (from < zone.first || from + node.steps > zone.end || &zone_of(from) != &zone) {
                     continue;
                 }
-                const double* re = grid_re.data() + static_cast<std::size_t>(from) * P;
-                const double* im = grid_im.data() + static_cast<std::size_t>(from) * P;
-                double sr = 0;
-                double si = 0;
-                for (std::size_t i = 0; i < L * P; ++i) {
-                    sr += filter[i] * re[i];
-                    si += filter[i] * im[i];
-                }
-                cluster[static_cast<std::size_t>(g * (places + 1) + M)] = {sr, si};
+                const auto at = static_cast<std::size_t>(from - zone.first) * P;
+                std::array<double, 2> sum{};
+                detail::filter_dot(filter.data(), zone.re.data() + at, zone.im.data() + at, L * P,
+                                   sum.data());
+                cluster[static_cast<std::size_t>(g * (places + 1) + M)] = {sum[0], sum[1]};
             }
         }
     }
