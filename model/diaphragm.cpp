@@ -1001,8 +1001,12 @@ PairIntegrals pair_integrals(const AirTables& tables, double k, double log_k, do
     }
     (log != nullptr ? tables.smooth : tables.whole)
         .values(room.x.data(), n, room.re.data(), room.im.data());
-    PairIntegrals out;
     const double shift = log != nullptr ? log_k : 0; // G + ln R/2π = smooth(kR) − ln k/2π
+    const double to_1 = 1 / h1;
+    const double to_2 = 1 / h2;
+    // Real and imaginary parts of I00, I01, I10, I11 and J.
+    std::array<double, 5> sum_re{};
+    std::array<double, 5> sum_im{};
     for (std::size_t i = 0; i < n; ++i) {
         const double u = room.u[i];
         const double lo = std::max(a1, a2 + u);
@@ -1011,21 +1015,36 @@ PairIntegrals pair_integrals(const AirTables& tables, double k, double log_k, do
         if (!(inner > 0)) {
             continue;
         }
-        const double p1[2] = {(lo - a1) / h1, (hi - a1) / h1};
-        const double q1[2] = {(lo - u - a2) / h2, (hi - u - a2) / h2};
-        const double p[2][2] = {{1 - p1[0], 1 - p1[1]}, {p1[0], p1[1]}};
-        const double q[2][2] = {{1 - q1[0], 1 - q1[1]}, {q1[0], q1[1]}};
-        const complex g = complex(room.re[i] - shift, room.im[i]) * (room.w[i] * inner);
-        for (int a = 0; a < 2; ++a) {
-            for (int b = 0; b < 2; ++b) {
-                const auto& pa = p[a];
-                const auto& qb = q[b];
-                out.I[a][b] +=
-                    g * ((pa[0] * qb[0] + pa[1] * qb[1]) / 3 + (pa[0] * qb[1] + pa[1] * qb[0]) / 6);
-            }
+        const double p1_lo = (lo - a1) * to_1;
+        const double p1_hi = (hi - a1) * to_1;
+        const double q1_lo = (lo - u - a2) * to_2;
+        const double q1_hi = (hi - u - a2) * to_2;
+        const double p0_lo = 1 - p1_lo;
+        const double p0_hi = 1 - p1_hi;
+        const double q0_lo = 1 - q1_lo;
+        const double q0_hi = 1 - q1_hi;
+        // ∫ of the product of two linear functions from their values at the ends.
+        const auto product = [](double a_lo, double a_hi, double b_lo, double b_hi) {
+            return (a_lo * b_lo + a_hi * b_hi) * (1.0 / 3) +
+                   (a_lo * b_hi + a_hi * b_lo) * (1.0 / 6);
+        };
+        const std::array<double, 5> c{
+            product(p0_lo, p0_hi, q0_lo, q0_hi), product(p0_lo, p0_hi, q1_lo, q1_hi),
+            product(p1_lo, p1_hi, q0_lo, q0_hi), product(p1_lo, p1_hi, q1_lo, q1_hi), 1.0};
+        const double weight = room.w[i] * inner;
+        const double g_re = (room.re[i] - shift) * weight;
+        const double g_im = room.im[i] * weight;
+        for (std::size_t m = 0; m < 5; ++m) {
+            sum_re[m] += g_re * c[m];
+            sum_im[m] += g_im * c[m];
         }
-        out.J += g;
     }
+    PairIntegrals out;
+    out.I[0][0] = {sum_re[0], sum_im[0]};
+    out.I[0][1] = {sum_re[1], sum_im[1]};
+    out.I[1][0] = {sum_re[2], sum_im[2]};
+    out.I[1][1] = {sum_re[3], sum_im[3]};
+    out.J = {sum_re[4], sum_im[4]};
     if (log != nullptr) {
         for (int a = 0; a < 2; ++a) {
             for (int b = 0; b < 2; ++b) {
@@ -1268,7 +1287,15 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
     const Eigen::Index places = static_cast<Eigen::Index>(std::llround((x(ne) - x(0)) / h));
     const auto n_graded = static_cast<Eigen::Index>(tables.cluster ? tables.edge.nodes.size() : 0);
     std::vector<complex> cluster(static_cast<std::size_t>(n_graded * (places + 1)));
-    std::vector<double> reach(static_cast<std::size_t>(n_graded));
+    // Per graded node the first place of a far target: its hat's left end more than near_ratio
+    // steps beyond the node's right neighbour.
+    std::vector<Eigen::Index> first_far(static_cast<std::size_t>(n_graded));
+    for (Eigen::Index g = 0; g < n_graded; ++g) {
+        first_far[static_cast<std::size_t>(g)] =
+            static_cast<Eigen::Index>(
+                std::floor(tables.edge.nodes[static_cast<std::size_t>(g)].reach + near_ratio + 1)) +
+            1;
+    }
     const std::size_t pieces = cuts.size() - 1;
     for (std::size_t z = 0; z < zones.size() && n_graded > 0; ++z) {
         const GridZone& zone = zones[z];
@@ -1291,7 +1318,6 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
         std::vector<double> filter;
         for (Eigen::Index g = 0; g < n_graded; ++g) {
             const EdgeCluster::Node& node = tables.edge.nodes[static_cast<std::size_t>(g)];
-            reach[static_cast<std::size_t>(g)] = node.reach;
             const auto L = static_cast<std::size_t>(node.steps);
             filter.assign(L * P, 0);
             for (std::size_t l = 0; l < L; ++l) {
@@ -1306,9 +1332,7 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
                 }
             }
             // Target place M: steps M + first … of the grid, those whose first is in this zone.
-            const auto first_far =
-                static_cast<Eigen::Index>(std::floor(node.reach + near_ratio + 1)) + 1;
-            for (Eigen::Index M = first_far; M <= places; ++M) {
+            for (Eigen::Index M = first_far[static_cast<std::size_t>(g)]; M <= places; ++M) {
                 const Eigen::Index from = M + node.first;
                 if (from < zone.first || from + node.steps > zone.end || &zone_of(from) != &zone) {
                     continue;
@@ -1341,10 +1365,7 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
     };
     const auto cluster_entry = [&](Eigen::Index g, bool right, Eigen::Index M, complex& value) {
         const Eigen::Index at = right ? places - M : M;
-        const auto first_far = static_cast<Eigen::Index>(std::floor(
-                                   reach[static_cast<std::size_t>(g)] + near_ratio + 1)) +
-                               1;
-        if (at < first_far) {
+        if (at < first_far[static_cast<std::size_t>(g)]) {
             return false;
         }
         value = cluster[static_cast<std::size_t>(g * (places + 1) + at)];
