@@ -75,7 +75,7 @@ struct NearPair {
     double mass[2][2] = {}; // ∫∫φ_a(x)φ_b(x′)(−ln R/2π): a on e, b on f; 0 left, 1 right
     double whole = 0;       // ∫∫(−ln R/2π)
 };
-struct AirTables; // the kernel's tables and the rest shared by every frequency
+struct AirTables; // the kernel's tables, Gauss rules, edge strips' overlaps: what frequencies share
 struct AirOperator {
     FilmMesh mesh;
     std::vector<NearPair> near;
