@@ -1585,27 +1585,35 @@ EdgeCluster edge_cluster(const FilmMesh& mesh, double h) {
 AirOperator air_operator(FilmMesh mesh, double highest_k) {
     AirOperator air;
     const Eigen::Index ne = mesh.elements();
-    double longest = 0;
-    for (Eigen::Index e = 0; e < ne; ++e) {
-        const double h1 = length(mesh, e);
-        longest = std::max(longest, h1);
-        for (Eigen::Index f = e; f < ne; ++f) {
-            if (gap_between(mesh, e, f) > near_ratio * std::max(h1, length(mesh, f))) {
-                continue;
-            }
-            air.near.push_back(near_log(mesh, e, f));
-        }
-    }
     air.unit = mesh.pitch / mesh.elements_per_strip;
     const double left = mesh.x.front();
     air.lattice.assign(static_cast<std::size_t>(ne), -1);
+    double longest = 0;
     for (Eigen::Index e = 0; e < ne; ++e) {
+        longest = std::max(longest, length(mesh, e));
         const double at = (mesh.x[static_cast<std::size_t>(e)] - left) / air.unit;
         const double whole = std::round(at);
         if (std::abs(at - whole) < 1e-9 && std::abs(length(mesh, e) / air.unit - 1) < 1e-9) {
             air.lattice[static_cast<std::size_t>(e)] = static_cast<Eigen::Index>(whole);
         } else {
             air.off_lattice.push_back(e);
+        }
+    }
+    // The near pairs' logarithms where an element is off the lattice (the lattice's own pairs
+    // depend on their offset alone: the tables hold those).
+    for (Eigen::Index e = 0; e < ne; ++e) {
+        const double h1 = length(mesh, e);
+        const bool e_on = air.lattice[static_cast<std::size_t>(e)] >= 0;
+        for (Eigen::Index f = e; f < ne; ++f) {
+            const double gap = gap_between(mesh, e, f);
+            if (gap > near_ratio * longest) {
+                break; // and so are all beyond
+            }
+            if ((e_on && air.lattice[static_cast<std::size_t>(f)] >= 0) ||
+                gap > near_ratio * std::max(h1, length(mesh, f))) {
+                continue;
+            }
+            air.near.push_back(near_log(mesh, e, f));
         }
     }
     // Far pairs reach across the panel, near ones (the smooth kernel) 5.5 elements.

@@ -78,7 +78,7 @@ struct NearPair {
 struct AirTables; // the kernel's tables, Gauss rules, edge strips' overlaps: what frequencies share
 struct AirOperator {
     FilmMesh mesh;
-    std::vector<NearPair> near;
+    std::vector<NearPair> near; // those with an element off the lattice, in order of (e, f)
     // The uniform interior lies on a lattice of this step: the integrals of a pair of its elements
     // depend on their offset alone, and the operator between its nodes is Toeplitz.
     double unit = 0;                       // m, pitch / elements per strip
