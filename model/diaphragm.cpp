@@ -414,7 +414,6 @@ double length(const FilmMesh& mesh, Eigen::Index e) {
 // number: equal elements a whole number of lengths apart never sit on the threshold, so every
 // pair at one offset is treated alike (their integrals are shared).
 constexpr double near_ratio = 3.5;
-constexpr double far_ratio = 10.5; // beyond it the logarithm needs only two points
 
 // A symmetric tridiagonal matrix on the interior nodes.
 struct Tridiagonal {
