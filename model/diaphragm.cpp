@@ -388,13 +388,18 @@ constexpr std::array<double, max_points + 1> wave_limit{
 
 // Gauss points for the kernel times a cubic over a piece whose nearer end lies `ratio` of its
 // length from the kernel's singularity (R = 0), the wave turning by `turn` radians across it:
-// enough for 10^−digits of the integral from either (the singularity bounds the series on the
-// Bernstein ellipse ρ = a + √(a² − 1), a = 1 + 2·ratio, so the error falls like ρ^−2p). 0 when
-// more than max_points would be needed: the piece is to be cut.
-int points_for(double ratio, double turn, double digits = 15) {
+// enough for 1/gain of the integral from either (the singularity bounds the series on the
+// Bernstein ellipse ρ = a + √(a² − 1), a = 1 + 2·ratio, so the error falls like ρ^−2p: the
+// first p with ρ^2p ≥ gain). 0 when more than max_points would be needed: the piece is to be cut.
+int points_for(double ratio, double turn, double gain = 1e15) {
     const double a = 1 + 2 * ratio;
     const double rho = a + std::sqrt(a * a - 1);
-    int p = std::max(1, static_cast<int>(std::ceil(1.1513 * digits / std::log(rho))));
+    const double step = rho * rho;
+    int p = 1;
+    for (double reached = step; reached < gain && p <= static_cast<int>(max_points);
+         reached *= step) {
+        ++p;
+    }
     while (p <= static_cast<int>(max_points) && wave_limit[static_cast<std::size_t>(p)] < turn) {
         ++p;
     }
@@ -930,8 +935,8 @@ void add_points(const GaussRules& rules, double near, double far, double distanc
             w.push_back(size * rule.w[q] * (graded ? 2 * s : 1));
         }
     };
-    const auto digits = [&](double reach) {
-        return smooth ? std::clamp(15 + 2 * std::log10(k * reach), 4.0, 15.0) : 15.0;
+    const auto gain = [&](double reach) {
+        return smooth ? std::clamp(1e15 * (k * reach) * (k * reach), 1e4, 1e15) : 1e15;
     };
     if (distance == 0) {
         const double first = k > 0 ? std::min(length, 1 / k) : length;
@@ -947,7 +952,7 @@ void add_points(const GaussRules& rules, double near, double far, double distanc
             const double piece = size / parts;
             const double from = near + direction * piece * part;
             const double at = distance + piece * part;
-            add_rule(from, piece, points_for(at / piece, k * piece, digits(at + piece)), false);
+            add_rule(from, piece, points_for(at / piece, k * piece, gain(at + piece)), false);
         }
         near += direction * size;
         distance += size;
