@@ -1,7 +1,8 @@
 // The film model: the default design at a bias its film holds (2 kV: at its own 5 kV the
 // default film collapses) on the press's grid and on the dense grid on one core and on every
 // core, a 1000-strip panel (3 m wide, 500 V) on the dense grid on every core, the resonance
-// search, and one frequency's plain dense solve at each mesh fineness.
+// search, one frequency's plain dense solve at each mesh fineness, and the air's matrix alone at
+// the frequencies each fineness serves.
 #include "model/parallel.hpp"
 #include "sim/diaphragm.hpp"
 #include "sim/simulation.hpp"
@@ -93,6 +94,45 @@ BENCHMARK(film_solve)
     ->Arg(4)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond);
+
+// The air's matrix on the default mesh (96 strips, 3 mm): whole, and the folded rows the solver
+// forms its system from (the mirrored mesh's first half).
+void air_matrix(benchmark::State& state, bool folded) {
+    const auto elements = static_cast<int>(state.range(0));
+    const double k = model::two_pi * static_cast<double>(state.range(1)) / model::speed_of_sound;
+    const model::AirOperator air = model::air_operator(model::film_mesh(96, 0.003, elements, {}));
+    const Eigen::Index n = air.mesh.nodes() - 2;
+    for (auto _ : state) {
+        if (folded) {
+            const auto H = model::air_rows(air, k, (n + 1) / 2);
+            benchmark::DoNotOptimize(H.data());
+        } else {
+            const Eigen::MatrixXcd H = model::hypersingular(air, k);
+            benchmark::DoNotOptimize(H.data());
+        }
+    }
+    state.counters["nodes"] = static_cast<double>(air.mesh.nodes());
+}
+void air_matrix(benchmark::State& state) {
+    air_matrix(state, false);
+}
+void air_matrix_folded(benchmark::State& state) {
+    air_matrix(state, true);
+}
+BENCHMARK(air_matrix)
+    ->ArgNames({"elements_per_strip", "hz"})
+    ->Args({2, 1000})
+    ->Args({2, 10000})
+    ->Args({4, 16000})
+    ->Args({4, 100000})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(air_matrix_folded)
+    ->ArgNames({"elements_per_strip", "hz"})
+    ->Args({2, 1000})
+    ->Args({2, 10000})
+    ->Args({4, 16000})
+    ->Args({4, 100000})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -19,39 +20,58 @@
 
 namespace model::detail {
 
-// Σ c_m·T_m(t_i), m < terms, at each of the n points t (|t| ≤ 1), by Clenshaw's recurrence with
-// the points side by side: they share the series, so the lanes take the same coefficient.
+namespace {
+
+// Clenshaw's recurrence for `lanes` points side by side (count of them used): they share the
+// series, so the lanes take the same coefficient. Its steps depend on one another: several
+// registers' worth of lanes keep the processor's adders busy meanwhile.
+template <std::size_t lanes>
+[[gnu::always_inline]] inline void clenshaw(const std::complex<double>* c, int terms,
+                                            const double* t, std::size_t count, double* re,
+                                            double* im) {
+    double t2[lanes] = {};
+    for (std::size_t j = 0; j < count; ++j) {
+        t2[j] = 2 * t[j];
+    }
+    double b1r[lanes] = {};
+    double b1i[lanes] = {};
+    double b2r[lanes] = {};
+    double b2i[lanes] = {};
+    for (int m = terms - 1; m >= 1; --m) {
+        const double cr = c[m].real();
+        const double ci = c[m].imag();
+        for (std::size_t j = 0; j < lanes; ++j) {
+            // c − b2 first, off the chain from one step to the next (one multiply-add long).
+            const double r = t2[j] * b1r[j] + (cr - b2r[j]);
+            const double i = t2[j] * b1i[j] + (ci - b2i[j]);
+            b2r[j] = b1r[j];
+            b2i[j] = b1i[j];
+            b1r[j] = r;
+            b1i[j] = i;
+        }
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        const double t1 = t2[j] / 2;
+        re[j] = t1 * b1r[j] - b2r[j] + c[0].real();
+        im[j] = t1 * b1i[j] - b2i[j] + c[0].imag();
+    }
+}
+
+} // namespace
+
+// Σ c_m·T_m(t_i), m < terms, at each of the n points t (|t| ≤ 1): sixteen at a time, a last
+// few four at a time.
 TAMBLOR_KERNEL_TARGETS void chebyshev_values(const std::complex<double>* c, int terms,
                                              const double* t, std::size_t n, double* re,
                                              double* im) {
-    constexpr std::size_t lanes = 4;
-    for (std::size_t first = 0; first < n; first += lanes) {
-        const std::size_t count = std::min(lanes, n - first);
-        double t2[lanes] = {};
-        for (std::size_t j = 0; j < count; ++j) {
-            t2[j] = 2 * t[first + j];
-        }
-        double b1r[lanes] = {};
-        double b1i[lanes] = {};
-        double b2r[lanes] = {};
-        double b2i[lanes] = {};
-        for (int m = terms - 1; m >= 1; --m) {
-            const double cr = c[m].real();
-            const double ci = c[m].imag();
-            for (std::size_t j = 0; j < lanes; ++j) {
-                const double r = t2[j] * b1r[j] - b2r[j] + cr;
-                const double i = t2[j] * b1i[j] - b2i[j] + ci;
-                b2r[j] = b1r[j];
-                b2i[j] = b1i[j];
-                b1r[j] = r;
-                b1i[j] = i;
-            }
-        }
-        for (std::size_t j = 0; j < count; ++j) {
-            const double t1 = t2[j] / 2;
-            re[first + j] = t1 * b1r[j] - b2r[j] + c[0].real();
-            im[first + j] = t1 * b1i[j] - b2i[j] + c[0].imag();
-        }
+    std::size_t first = 0;
+    for (; first + 4 < n; first += 8) {
+        clenshaw<8>(c, terms, t + first, std::min<std::size_t>(8, n - first), re + first,
+                    im + first);
+    }
+    for (; first < n; first += 4) {
+        clenshaw<4>(c, terms, t + first, std::min<std::size_t>(4, n - first), re + first,
+                    im + first);
     }
 }
 
@@ -104,6 +124,45 @@ using Lanes = double __attribute__((vector_size(32)));
         im += row[d + 1] * x_re[d] + row[d] * x_im[d];
     }
     return {re, im};
+}
+
+// Σ f_i·re_i and Σ f_i·im_i over n entries (a real filter against a complex sequence's parts)
+// into out[0], out[1].
+TAMBLOR_KERNEL_TARGETS void filter_dot(const double* f, const double* re, const double* im,
+                                       std::size_t n, double* out) {
+    Lanes r0 = {};
+    Lanes r1 = {};
+    Lanes i0 = {};
+    Lanes i1 = {};
+    std::size_t d = 0;
+    for (; d + 8 <= n; d += 8) {
+        Lanes f0;
+        Lanes f1;
+        Lanes a0;
+        Lanes a1;
+        Lanes b0;
+        Lanes b1;
+        load(f0, f + d);
+        load(f1, f + d + 4);
+        load(a0, re + d);
+        load(a1, re + d + 4);
+        load(b0, im + d);
+        load(b1, im + d + 4);
+        r0 += f0 * a0;
+        r1 += f1 * a1;
+        i0 += f0 * b0;
+        i1 += f1 * b1;
+    }
+    const Lanes r = r0 + r1;
+    const Lanes i = i0 + i1;
+    double sr = (r[0] + r[1]) + (r[2] + r[3]);
+    double si = (i[0] + i[1]) + (i[2] + i[3]);
+    for (; d < n; ++d) {
+        sr += f[d] * re[d];
+        si += f[d] * im[d];
+    }
+    out[0] = sr;
+    out[1] = si;
 }
 
 TAMBLOR_KERNEL_TARGETS void complex_lu(std::complex<double>* A, std::size_t n, std::size_t* pivot,
@@ -265,8 +324,8 @@ GaussRule gauss_rule(int n) {
     return rule;
 }
 
-// The rules used, by point count 1 … 10.
-constexpr std::size_t max_points = 10;
+// The rules used, by point count 1 … 20.
+constexpr std::size_t max_points = 20;
 struct GaussRules {
     std::array<GaussRule, max_points + 1> by_count;
     GaussRules() {
@@ -309,37 +368,44 @@ std::array<std::array<double, 2>, 2> log_moments(double c, double h1, double h2)
     return m;
 }
 
-// G + ln R/2π with G = −(j/4)·H0(2)(kR) = −Y0(kR)/4 − j·J0(kR)/4: continuous at R = 0.
-complex smooth_kernel(double k, double R) {
-    const double x = k * R;
-    if (x < 1e-8) {
-        return {-(std::log(k / 2) + euler_gamma) / two_pi, -0.25};
-    }
-    return {-y0(x) / 4 + std::log(R) / two_pi, -j0(x) / 4};
-}
-
-complex whole_kernel(double k, double R) {
-    const double x = k * R;
+// The Green's function G = −(j/4)·H0(2)(kR) = −Y0(x)/4 − j·J0(x)/4 as a function of x = kR, and
+// its part without the logarithm, G + ln x/2π: continuous at 0, where it is (ln 2 − γ)/2π − j/4
+// (the rest vanishes like x²·ln x).
+complex whole_kernel(double x) {
     return {-y0(x) / 4, -j0(x) / 4};
 }
 
-int points_for(double kh) {
-    if (kh < 0.05) {
-        return 2;
+complex smooth_kernel(double x) {
+    if (x < 1e-9) {
+        return {(std::log(2.0) - euler_gamma) / two_pi, -0.25};
     }
-    if (kh < 0.25) {
-        return 3;
+    return {-y0(x) / 4 + std::log(x) / two_pi, -j0(x) / 4};
+}
+
+// The largest turn ω of a wave e^{jωt} across [0, 1] that p Gauss points integrate to 1e-15,
+// p = 1 … 20 (found by scanning ω).
+constexpr std::array<double, max_points + 1> wave_limit{
+    0,    1.54e-07, 0.00151, 0.0376, 0.194, 0.552, 1.16, 1.97, 3.09, 4.33, 5.9,
+    7.34, 9.23,     10.9,    13.2,   15,    17.4,  19.3, 21.7, 24.5, 26.8};
+
+// Gauss points for the kernel times a cubic over a piece whose nearer end lies `ratio` of its
+// length from the kernel's singularity (R = 0), the wave turning by `turn` radians across it:
+// enough for 1/gain of the integral from either (the singularity bounds the series on the
+// Bernstein ellipse ρ = a + √(a² − 1), a = 1 + 2·ratio, so the error falls like ρ^−2p: the
+// first p with ρ^2p ≥ gain). 0 when more than max_points would be needed: the piece is to be cut.
+int points_for(double ratio, double turn, double gain = 1e15) {
+    const double a = 1 + 2 * ratio;
+    const double rho = a + std::sqrt(a * a - 1);
+    const double step = rho * rho;
+    int p = 1;
+    for (double reached = step; reached < gain && p <= static_cast<int>(max_points);
+         reached *= step) {
+        ++p;
     }
-    if (kh < 0.6) {
-        return 4;
+    while (p <= static_cast<int>(max_points) && wave_limit[static_cast<std::size_t>(p)] < turn) {
+        ++p;
     }
-    if (kh < 1.2) {
-        return 5;
-    }
-    if (kh < 2) {
-        return 6;
-    }
-    return kh < 3 ? 8 : 10;
+    return p > static_cast<int>(max_points) ? 0 : p;
 }
 
 double gap_between(const FilmMesh& mesh, Eigen::Index e, Eigen::Index f) {
@@ -355,7 +421,6 @@ double length(const FilmMesh& mesh, Eigen::Index e) {
 // number: equal elements a whole number of lengths apart never sit on the threshold, so every
 // pair at one offset is treated alike (their integrals are shared).
 constexpr double near_ratio = 3.5;
-constexpr double far_ratio = 10.5; // beyond it the logarithm needs only two points
 
 using detail::Tridiagonal;
 
@@ -648,22 +713,27 @@ FilmStability film_stability(const FilmMesh& mesh, const Film& film) {
 
 namespace {
 
-// The closed-form logarithmic part of a near pair (e ≤ f), as NearPair holds it.
-NearPair near_log(const FilmMesh& mesh, Eigen::Index e, Eigen::Index f) {
-    const double h1 = length(mesh, e);
-    const double h2 = length(mesh, f);
-    const auto m = log_moments(
-        mesh.x[static_cast<std::size_t>(e)] - mesh.x[static_cast<std::size_t>(f)], h1, h2);
+// The closed-form logarithmic part of a pair of elements at a1 − a2 = c, as NearPair holds it.
+NearPair log_pair(double c, double h1, double h2) {
+    const auto m = log_moments(c, h1, h2);
     // φ_left = 1 − s/h, φ_right = s/h on each element.
     const double scale = -1 / two_pi;
     NearPair pair;
-    pair.e = e;
-    pair.f = f;
     pair.whole = scale * m[0][0];
     pair.mass[1][1] = scale * m[1][1] / (h1 * h2);
     pair.mass[1][0] = scale * m[1][0] / h1 - pair.mass[1][1];
     pair.mass[0][1] = scale * m[0][1] / h2 - pair.mass[1][1];
     pair.mass[0][0] = pair.whole - pair.mass[1][0] - pair.mass[0][1] - pair.mass[1][1];
+    return pair;
+}
+
+// The same for a near pair of the mesh (e ≤ f).
+NearPair near_log(const FilmMesh& mesh, Eigen::Index e, Eigen::Index f) {
+    NearPair pair =
+        log_pair(mesh.x[static_cast<std::size_t>(e)] - mesh.x[static_cast<std::size_t>(f)],
+                 length(mesh, e), length(mesh, f));
+    pair.e = e;
+    pair.f = f;
     return pair;
 }
 
@@ -673,16 +743,14 @@ struct PairIntegrals {
     complex J = 0;
 };
 
-// G(R) = −Y0(kR)/4 − j·J0(kR)/4 from Chebyshev series on panels of x = kR: octaves below 2
-// (Y0's logarithm at 0 is an octave's width away from each), 1.5 wide above; outside
-// [x_lo, x_hi] it is evaluated directly. 16 terms leave below 1e-12 relative on every panel
-// (the series converge like 5.8^−n), for less than the library's J0 and Y0 once a frequency's
-// matrix needs more values than the panels take.
+// A function of x = kR from Chebyshev series of 16 terms on panels of x: octaves from 2^−30 up to
+// 2 (the logarithm at 0 is an octave's width away from each), [2, 3.5], then 3 wide (the wave
+// turns 3 radians across one); measured below 2e-14 absolute on every panel. Outside them the
+// function itself. Built once for every frequency, it is only read afterwards.
 class KernelTable {
 public:
-    KernelTable(double k, double r_lo, double r_hi)
-        : k_(k), octave_lo_(std::ilogb(std::min(k * r_lo, split))),
-          x_lo_(std::ldexp(1.0, octave_lo_)), x_hi_(std::max(k * r_hi, split)) {
+    using Function = complex (*)(double);
+    KernelTable(Function f, double x_hi) : f_(f) {
         std::array<std::array<double, terms>, terms> cosines{};
         for (int m = 0; m < terms; ++m) {
             for (int j = 0; j < terms; ++j) {
@@ -690,87 +758,55 @@ public:
                     std::cos(pi * m * (j + 0.5) / terms);
             }
         }
-        for (int e = octave_lo_; e < 1; ++e) {
+        for (int e = lowest_octave; e < 1; ++e) {
             add_panel(std::ldexp(1.0, e), std::ldexp(1.0, e + 1), cosines);
         }
-        for (double a = split; a < x_hi_; a += width) {
-            add_panel(a, a + width, cosines);
+        add_panel(split, middle, cosines);
+        for (int i = 0; middle + width * i < x_hi; ++i) {
+            add_panel(middle + width * i, middle + width * (i + 1), cosines);
         }
-    }
-    [[nodiscard]] complex operator()(double R) const {
-        const double x = k_ * R;
-        if (!(x > x_lo_) || !(x < x_hi_)) {
-            return whole_kernel(k_, R);
-        }
-        const Panel& p = panels_[panel_of(x)];
-        const double t = (2 * x - p.a - p.b) / (p.b - p.a);
-        // Clenshaw's recurrence.
-        complex b1 = 0;
-        complex b2 = 0;
-        for (int m = terms - 1; m >= 1; --m) {
-            const complex b0 = 2 * t * b1 - b2 + p.c[static_cast<std::size_t>(m)];
-            b2 = b1;
-            b1 = b0;
-        }
-        return t * b1 - b2 + p.c[0];
+        x_hi_ = panels_.back().b;
     }
 
-    // The values at n ≤ max_points² distances, those on one panel all at once (a far pair's
-    // mostly are).
-    void values(const double* R, std::size_t n, double* re, double* im) const {
-        constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-        std::array<std::size_t, max_points * max_points> panel; // NOLINT
-        std::size_t left = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double x = k_ * R[i];
-            if (!(x > x_lo_) || !(x < x_hi_)) {
-                const complex g = whole_kernel(k_, R[i]);
+    // The values at n points x, those on one panel side by side (callers give them mostly in
+    // order, so that runs of them share a panel).
+    void values(const double* x, std::size_t n, double* re, double* im) const {
+        constexpr std::size_t chunk = 64;
+        std::array<double, chunk> t; // NOLINT(cppcoreguidelines-pro-type-member-init)
+        std::size_t i = 0;
+        while (i < n) {
+            if (!(x[i] >= x_lo_) || !(x[i] < x_hi_)) {
+                const complex g = f_(x[i]);
                 re[i] = g.real();
                 im[i] = g.imag();
-                panel[i] = none;
-            } else {
-                panel[i] = panel_of(x);
-                ++left;
-            }
-        }
-        std::array<double, max_points * max_points> t;          // NOLINT
-        std::array<std::size_t, max_points * max_points> which; // NOLINT
-        std::array<double, max_points * max_points> out_re;     // NOLINT
-        std::array<double, max_points * max_points> out_im;     // NOLINT
-        for (std::size_t first = 0; left > 0; ++first) {
-            const std::size_t at = panel[first];
-            if (at == none) {
+                ++i;
                 continue;
             }
-            const Panel& p = panels_[at];
+            const Panel& p = panels_[panel_of(x[i])];
+            const std::size_t first = i;
             std::size_t count = 0;
-            for (std::size_t i = first; i < n; ++i) {
-                if (panel[i] == at) {
-                    t[count] = (2 * k_ * R[i] - p.a - p.b) / (p.b - p.a);
-                    which[count++] = i;
-                    panel[i] = none;
-                }
+            t[count++] = (x[i] - p.centre) * p.scale;
+            for (++i; i < n && count < chunk && x[i] >= p.a && x[i] < p.b; ++i) {
+                t[count++] = (x[i] - p.centre) * p.scale;
             }
-            detail::chebyshev_values(p.c.data(), terms, t.data(), count, out_re.data(),
-                                     out_im.data());
-            for (std::size_t c = 0; c < count; ++c) {
-                re[which[c]] = out_re[c];
-                im[which[c]] = out_im[c];
-            }
-            left -= count;
+            detail::chebyshev_values(p.c.data(), terms, t.data(), count, re + first, im + first);
         }
     }
 
 private:
     static constexpr int terms = 16;
+    static constexpr int lowest_octave = -30;
+    static constexpr double split = 2;
+    static constexpr double middle = 3.5;
+    static constexpr double width = 3;
     [[nodiscard]] std::size_t panel_of(double x) const {
-        const std::size_t panel = x < split ? static_cast<std::size_t>(exponent(x) - octave_lo_)
-                                            : static_cast<std::size_t>(-octave_lo_ + 1) +
-                                                  static_cast<std::size_t>((x - split) / width);
+        const std::size_t octaves = 1 - lowest_octave;
+        const std::size_t panel =
+            x < split    ? static_cast<std::size_t>(exponent(x) - lowest_octave)
+            : x < middle ? octaves
+                         : octaves + 1 + static_cast<std::size_t>((x - middle) / width);
         return std::min(panel, panels_.size() - 1);
     }
-    static constexpr double split = 2;
-    static constexpr double width = 1.5;
     // ⌊log2 x⌋ of a positive normal x, from its bits (std::ilogb is a library call).
     static int exponent(double x) {
         return static_cast<int>((std::bit_cast<std::uint64_t>(x) >> 52) & 0x7ff) - 1023;
@@ -778,15 +814,17 @@ private:
     struct Panel {
         double a = 0;
         double b = 0;
+        double centre = 0;
+        double scale = 0; // 2/(b − a)
         std::array<complex, terms> c{};
     };
     void add_panel(double a, double b,
                    const std::array<std::array<double, terms>, terms>& cosines) {
-        Panel p{a, b, {}};
+        Panel p{a, b, (a + b) / 2, 2 / (b - a), {}};
         std::array<complex, terms> values{};
         for (int j = 0; j < terms; ++j) {
             const double t = cosines[1][static_cast<std::size_t>(j)];
-            values[static_cast<std::size_t>(j)] = whole_kernel(1, (a + b) / 2 + (b - a) / 2 * t);
+            values[static_cast<std::size_t>(j)] = f_((a + b) / 2 + (b - a) / 2 * t);
         }
         for (int m = 0; m < terms; ++m) {
             complex sum = 0;
@@ -798,141 +836,455 @@ private:
         }
         panels_.push_back(p);
     }
-    double k_;
-    int octave_lo_;
-    double x_lo_;
-    double x_hi_;
+    Function f_;
+    double x_lo_ = std::ldexp(1.0, lowest_octave);
+    double x_hi_ = 0;
     std::vector<Panel> panels_;
 };
 
-// The Gauss rule of a kernel over elements at a1, a2 of lengths h1, h2, added to `out`.
-template <typename Kernel>
-void gauss_pair(const GaussRule& rule, const Kernel& kernel, double a1, double h1, double a2,
-                double h2, PairIntegrals& out) {
-    for (std::size_t p = 0; p < rule.t.size(); ++p) {
-        const double x = a1 + h1 * rule.t[p];
+// ∫ψ_1ψ_2 (or ∫ψ_1′ψ_2′ with `slopes`) for two hats given by their three nodes (left, peak,
+// right; a half with no length is absent), exact: the product is piecewise quadratic.
+double hat_overlap(const std::array<double, 3>& p, const std::array<double, 3>& q, bool slopes) {
+    const auto value = [](const std::array<double, 3>& n, double x) {
+        if (x <= n[0] || x >= n[2]) {
+            return 0.0;
+        }
+        return x < n[1] ? (x - n[0]) / (n[1] - n[0]) : (n[2] - x) / (n[2] - n[1]);
+    };
+    const auto slope = [](const std::array<double, 3>& n, double x) {
+        if (x <= n[0] || x >= n[2]) {
+            return 0.0;
+        }
+        return x < n[1] ? 1 / (n[1] - n[0]) : -1 / (n[2] - n[1]);
+    };
+    std::array<double, 6> cuts{p[0], p[1], p[2], q[0], q[1], q[2]};
+    std::sort(cuts.begin(), cuts.end());
+    double sum = 0;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        const double a = std::max(cuts[i], std::max(p[0], q[0]));
+        const double b = std::min(cuts[i + 1], std::min(p[2], q[2]));
+        if (!(b > a)) {
+            continue;
+        }
+        const double m = (a + b) / 2;
+        if (slopes) {
+            sum += (b - a) * slope(p, m) * slope(q, m);
+        } else {
+            // Simpson's rule, exact for the quadratic; the ends from inside the piece.
+            const double e = 1e-300;
+            const auto f = [&](double x) { return value(p, x) * value(q, x); };
+            sum += (b - a) / 6 * (f(std::min(a + e, m)) + 4 * f(m) + f(std::max(b - e, m)));
+        }
+    }
+    return sum;
+}
+
+// The left edge strip's graded nodes against the lattice's: for target nodes far enough their
+// entries are one integral over the distance d = y − x of G times the overlap of the two hats
+// shifted by d, cut into pieces where the overlap changes form. Those cuts fall, within every
+// lattice step, at the same few fractions (the graded nodes lie at h·g²/4e), so one set of
+// kernel values on that fixed grid of pieces serves every target node and, on whole steps, the
+// lattice's own offsets. The overlaps are cubics in d on each piece: kept as values at four
+// points of it, independent of k.
+struct EdgeCluster {
+    std::vector<double> cuts; // the pieces' ends within one step, 0 … 1
+    struct Node {
+        int first = 0; // the first step l (relative to the target's place) its overlap reaches
+        int steps = 0;
+        double reach = 0; // (x of the node's right neighbour)/h: targets beyond reach + 4.5 are far
+        // Per step and piece: the overlap at the piece's four interpolation points, for the
+        // hats (mass) and their slopes.
+        std::vector<std::array<double, 4>> mass;
+        std::vector<std::array<double, 4>> slopes;
+    };
+    std::vector<Node> nodes; // the mesh's nodes 1 … 2e
+};
+
+constexpr int interpolation_points = 4;
+// (1 − cos(π(i + ½)/4))/2: Chebyshev points on [0, 1].
+constexpr std::array<double, interpolation_points> interpolation_at{
+    0.038060233744356631, 0.30865828381745514, 0.69134171618254486, 0.96193976625564337};
+double interpolation_point(int i) {
+    return interpolation_at[static_cast<std::size_t>(i)];
+}
+
+} // namespace
+
+// The frequency-independent part of the air's operator beyond AirOperator's own: the kernel
+// tables, the Gauss rules, the lattice's near offsets' logarithms and the edge strips' overlaps.
+struct AirTables {
+    KernelTable whole;
+    KernelTable smooth;
+    GaussRules rules;
+    std::vector<NearPair> lattice_log; // offsets 0 … 4
+    bool cluster = false;              // the edge strips are graded as film_mesh makes them
+    EdgeCluster edge;
+    AirTables(double whole_hi, double smooth_hi)
+        : whole(whole_kernel, whole_hi), smooth(smooth_kernel, smooth_hi) {}
+};
+
+namespace {
+
+// Gauss points (u, weight) for an integral over [near, far] of a kernel whose singularity lies
+// `distance` beyond `near` (k: the wavenumber in u's units). Pieces closer to it than their
+// length are halved towards it, and pieces the wave turns more than 20 radians across are cut.
+// The smooth remainder G + ln R/2π of a near pair (`smooth`) is singular only through
+// (kR)²·ln R/8π: a piece within R of it needs 2·log10(kR) fewer digits. Touching it (distance 0)
+// the first piece, at most 1/k long, is graded as s², which leaves that term smooth enough.
+void add_points(const GaussRules& rules, double near, double far, double distance, double k,
+                bool smooth, std::vector<double>& u, std::vector<double>& w) {
+    const double direction = far > near ? 1 : -1;
+    double length = std::abs(far - near);
+    const auto add_rule = [&](double from, double size, int p, bool graded) {
+        const GaussRule& rule = rules(p);
         for (std::size_t q = 0; q < rule.t.size(); ++q) {
-            const double xp = a2 + h2 * rule.t[q];
-            const complex g = kernel(std::abs(x - xp)) * (rule.w[p] * rule.w[q] * h1 * h2);
-            const double s = rule.t[p];
-            const double t = rule.t[q];
-            out.I[0][0] += g * ((1 - s) * (1 - t));
-            out.I[0][1] += g * ((1 - s) * t);
-            out.I[1][0] += g * (s * (1 - t));
-            out.I[1][1] += g * (s * t);
-            out.J += g;
+            const double s = rule.t[q];
+            u.push_back(from + direction * size * (graded ? s * s : s));
+            w.push_back(size * rule.w[q] * (graded ? 2 * s : 1));
+        }
+    };
+    const auto gain = [&](double reach) {
+        return smooth ? std::clamp(1e15 * (k * reach) * (k * reach), 1e4, 1e15) : 1e15;
+    };
+    if (distance == 0) {
+        const double first = k > 0 ? std::min(length, 1 / k) : length;
+        add_rule(near, first, k * first < 0.03 ? 8 : 12, true);
+        near += direction * first;
+        distance = first;
+        length -= first;
+    }
+    while (length > 0) {
+        const double size = std::min(length, std::max(distance, 1e-3 * length));
+        const int parts = 1 + static_cast<int>(k * size / 20);
+        for (int part = 0; part < parts; ++part) {
+            const double piece = size / parts;
+            const double from = near + direction * piece * part;
+            const double at = distance + piece * part;
+            add_rule(from, piece, points_for(at / piece, k * piece, gain(at + piece)), false);
+        }
+        near += direction * size;
+        distance += size;
+        length -= size;
+        if (length < 1e-14 * size) {
+            break;
         }
     }
 }
 
-// The same for the table's kernel, its values taken all at once.
-void gauss_pair(const GaussRule& rule, const KernelTable& table, double a1, double h1, double a2,
-                double h2, PairIntegrals& out) {
-    const std::size_t n = rule.t.size();
-    std::array<double, max_points * max_points> R; // NOLINT(cppcoreguidelines-pro-type-member-init)
-    std::array<double, max_points * max_points>
-        g_re; // NOLINT(cppcoreguidelines-pro-type-member-init)
-    std::array<double, max_points * max_points>
-        g_im; // NOLINT(cppcoreguidelines-pro-type-member-init)
-    for (std::size_t p = 0; p < n; ++p) {
-        const double x = a1 + h1 * rule.t[p];
-        for (std::size_t q = 0; q < n; ++q) {
-            R[p * n + q] = std::abs(x - (a2 + h2 * rule.t[q]));
-        }
-    }
-    table.values(R.data(), n * n, g_re.data(), g_im.data());
-    for (std::size_t p = 0; p < n; ++p) {
-        for (std::size_t q = 0; q < n; ++q) {
-            const complex gw =
-                complex(g_re[p * n + q], g_im[p * n + q]) * (rule.w[p] * rule.w[q] * h1 * h2);
-            const double s = rule.t[p];
-            const double t = rule.t[q];
-            out.I[0][0] += gw * ((1 - s) * (1 - t));
-            out.I[0][1] += gw * ((1 - s) * t);
-            out.I[1][0] += gw * (s * (1 - t));
-            out.I[1][1] += gw * (s * t);
-            out.J += gw;
-        }
-    }
-}
+// Room the pair integrals work in, reused from pair to pair.
+struct Scratch {
+    std::vector<double> u;
+    std::vector<double> w;
+    std::vector<double> x;
+    std::vector<double> re;
+    std::vector<double> im;
+};
 
-// A pair's integrals: the logarithm in closed form when the pair is near (`log` given), the
-// rest by a Gauss rule fine enough for the wave across the longer element.
-PairIntegrals pair_integrals(const GaussRules& rules, const KernelTable& table, double k,
-                             double gap, double a1, double h1, double a2, double h2,
-                             const NearPair* log) {
+// One pair's integrals as one integral over u = x − y of the kernel times the inner integral of
+// the two hats at that u (a cubic in u between the kinks where the overlap changes form, and
+// u = 0), by Gauss rules on those pieces, cut where they would come closer to u = 0 than their
+// length or need more than max_points. A near pair (`log` given) takes the logarithm from its
+// closed form and the rest, G + ln R/2π, by the rules; towards R = 0 its pieces are graded as s²,
+// which leaves the remainder's R²·ln R smooth enough.
+PairIntegrals pair_integrals(const AirTables& tables, double k, double log_k, double a1, double h1,
+                             double a2, double h2, const NearPair* log, Scratch& room) {
+    room.u.clear();
+    room.w.clear();
+    std::array<double, 5> cuts{a1 - a2 - h2, a1 - a2, a1 + h1 - a2 - h2, a1 + h1 - a2, 0};
+    const std::size_t n_cuts = cuts[0] < 0 && cuts[3] > 0 ? 5 : 4;
+    std::sort(cuts.begin(), cuts.begin() + static_cast<std::ptrdiff_t>(n_cuts));
+    for (std::size_t c = 0; c + 1 < n_cuts; ++c) {
+        const double u0 = cuts[c];
+        const double u1 = cuts[c + 1];
+        if (!(u1 > u0)) {
+            continue;
+        }
+        const bool left_nearer = std::abs(u0) < std::abs(u1);
+        const double near = left_nearer ? u0 : u1;
+        add_points(tables.rules, near, left_nearer ? u1 : u0, std::abs(near), k, log != nullptr,
+                   room.u, room.w);
+    }
+    const std::size_t n = room.u.size();
+    room.x.resize(n);
+    room.re.resize(n);
+    room.im.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        room.x[i] = k * std::abs(room.u[i]);
+    }
+    (log != nullptr ? tables.smooth : tables.whole)
+        .values(room.x.data(), n, room.re.data(), room.im.data());
+    const double shift = log != nullptr ? log_k : 0; // G + ln R/2π = smooth(kR) − ln k/2π
+    const double to_1 = 1 / h1;
+    const double to_2 = 1 / h2;
+    // Real and imaginary parts of I00, I01, I10, I11 and J.
+    std::array<double, 5> sum_re{};
+    std::array<double, 5> sum_im{};
+    for (std::size_t i = 0; i < n; ++i) {
+        const double u = room.u[i];
+        const double lo = std::max(a1, a2 + u);
+        const double hi = std::min(a1 + h1, a2 + h2 + u);
+        const double inner = hi - lo;
+        if (!(inner > 0)) {
+            continue;
+        }
+        const double p1_lo = (lo - a1) * to_1;
+        const double p1_hi = (hi - a1) * to_1;
+        const double q1_lo = (lo - u - a2) * to_2;
+        const double q1_hi = (hi - u - a2) * to_2;
+        const double p0_lo = 1 - p1_lo;
+        const double p0_hi = 1 - p1_hi;
+        const double q0_lo = 1 - q1_lo;
+        const double q0_hi = 1 - q1_hi;
+        // ∫ of the product of two linear functions from their values at the ends.
+        const auto product = [](double a_lo, double a_hi, double b_lo, double b_hi) {
+            return (a_lo * b_lo + a_hi * b_hi) * (1.0 / 3) +
+                   (a_lo * b_hi + a_hi * b_lo) * (1.0 / 6);
+        };
+        const std::array<double, 5> c{
+            product(p0_lo, p0_hi, q0_lo, q0_hi), product(p0_lo, p0_hi, q1_lo, q1_hi),
+            product(p1_lo, p1_hi, q0_lo, q0_hi), product(p1_lo, p1_hi, q1_lo, q1_hi), 1.0};
+        const double weight = room.w[i] * inner;
+        const double g_re = (room.re[i] - shift) * weight;
+        const double g_im = room.im[i] * weight;
+        for (std::size_t m = 0; m < 5; ++m) {
+            sum_re[m] += g_re * c[m];
+            sum_im[m] += g_im * c[m];
+        }
+    }
     PairIntegrals out;
-    const double hmax = std::max(h1, h2);
+    out.I[0][0] = {sum_re[0], sum_im[0]};
+    out.I[0][1] = {sum_re[1], sum_im[1]};
+    out.I[1][0] = {sum_re[2], sum_im[2]};
+    out.I[1][1] = {sum_re[3], sum_im[3]};
+    out.J = {sum_re[4], sum_im[4]};
     if (log != nullptr) {
         for (int a = 0; a < 2; ++a) {
             for (int b = 0; b < 2; ++b) {
-                out.I[a][b] = log->mass[a][b];
+                out.I[a][b] += log->mass[a][b];
             }
         }
-        out.J = log->whole;
-        gauss_pair(
-            rules(std::max(points_for(k * hmax), 3)), [k](double R) { return smooth_kernel(k, R); },
-            a1, h1, a2, h2, out);
-    } else {
-        // The logarithm's own smoothness sets a floor on the points.
-        const int floor = gap >= far_ratio * hmax ? 2 : 3;
-        gauss_pair(rules(std::max(points_for(k * hmax), floor)), table, a1, h1, a2, h2, out);
+        out.J += log->whole;
     }
     return out;
 }
 
-// The rows [0, rows) of the hypersingular matrix on the interior nodes (all its columns).
-// Between nodes whose both elements lie on the lattice it is Toeplitz: one row of values from
-// the integrals of each lattice offset fills those; the rest sum their four element pairs.
-Eigen::Matrix<complex, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>
-assemble(const AirOperator& air, double k, Eigen::Index rows) {
+// The hats' autocorrelation on the lattice: ∫φ_a(s)φ_b(s + u)ds over one element (unit length)
+// for 0 ≤ u ≤ 1, and its length 1 − u; for −1 ≤ u ≤ 0 it is C_ba(−u).
+std::array<double, 5> lattice_overlap(double u) {
+    const double v = 1 - u;
+    return {1.0 / 3 - u / 2 + u * u * u / 6, (1 + u) * (1 - u * u) / 2 - (1 - u * u * u) / 3,
+            v * v * v / 6, v * v * v / 3 + u * v * v / 2, v};
+}
+
+using Entries = std::array<std::array<complex, 2>, 2>;
+
+// k²·∫∫φ_aφ_b·G − φ_a′φ_b′·∫∫G.
+Entries entries(const PairIntegrals& P, double k, double h1, double h2) {
+    Entries v{};
+    for (int a = 0; a < 2; ++a) {
+        for (int b = 0; b < 2; ++b) {
+            const double slopes = (a == 0 ? -1 : 1) * (b == 0 ? -1 : 1) / (h1 * h2);
+            v[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] =
+                k * k * P.I[a][b] - slopes * P.J;
+        }
+    }
+    return v;
+}
+
+// One zone of the far grid: steps [first, end) of the distance, the same points within each.
+struct GridZone {
+    Eigen::Index first = 0;
+    Eigen::Index end = 0;
+    std::vector<double> t; // within a step
+    std::vector<double> w;
+    std::vector<std::size_t> piece; // of the edge cluster's cuts
+    std::vector<double> re;         // the kernel, (end − first) × points
+    std::vector<double> im;
+    [[nodiscard]] std::size_t points() const { return t.size(); }
+};
+
+// The rows [0, rows) of the hypersingular matrix on the interior nodes (all its columns), into
+// `out` row-major. Between nodes whose both elements lie on the lattice it is Toeplitz, filled
+// from one row; an edge strip's graded nodes against lattice nodes far from them come from the
+// edge cluster's grid; the rest sum their four element pairs' entries.
+void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out) {
     const FilmMesh& mesh = air.mesh;
+    const AirTables& tables = *air.tables;
     const Eigen::Index ne = mesh.elements();
     const Eigen::Index n = mesh.nodes() - 2;
-    const GaussRules rules;
     const double h = air.unit;
-    double shortest = mesh.x.back() - mesh.x.front();
-    for (Eigen::Index e = 0; e < ne; ++e) {
-        shortest = std::min(shortest, length(mesh, e));
-    }
-    // Far pairs lie more than near_ratio of their longer element apart.
-    const KernelTable table(k, near_ratio * shortest, mesh.x.back() - mesh.x.front());
+    const double log_k = std::log(k) / two_pi;
     const auto x = [&](Eigen::Index i) { return mesh.x[static_cast<std::size_t>(i)]; };
     const auto lat = [&](Eigen::Index e) { return air.lattice[static_cast<std::size_t>(e)]; };
+    Scratch room;
 
-    // Lattice pairs by offset δ = lattice(f) − lattice(e) ≥ 0: their matrix entries by locals.
     Eigen::Index span = 0;
     for (Eigen::Index e = 0; e < ne; ++e) {
         span = std::max(span, lat(e) + 1);
     }
-    std::vector<std::array<std::array<complex, 2>, 2>> by_offset(static_cast<std::size_t>(span));
-    const auto entries = [k](const PairIntegrals& P, double h1, double h2) {
-        std::array<std::array<complex, 2>, 2> v{};
-        for (int a = 0; a < 2; ++a) {
-            for (int b = 0; b < 2; ++b) {
-                const double slopes = (a == 0 ? -1 : 1) * (b == 0 ? -1 : 1) / (h1 * h2);
-                v[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] =
-                    k * k * P.I[a][b] - slopes * P.J;
+    std::vector<Entries> by_offset(static_cast<std::size_t>(span));
+    std::vector<PairIntegrals> lattice(static_cast<std::size_t>(span));
+
+    // Near offsets (0 … 4): the logarithm in closed form, the smooth rest on steps [m, m + 1] of
+    // the distance in lattice steps, offset m taking u = t − m ≥ 0 and offset m + 1 u < 0; step 0
+    // graded as s² towards R = 0.
+    const Eigen::Index near_offsets = std::min<Eigen::Index>(span, 5);
+    {
+        std::vector<double> t;
+        std::vector<double> w;
+        std::vector<double> xs;
+        std::vector<double> re;
+        std::vector<double> im;
+        for (Eigen::Index m = 0; m < near_offsets; ++m) {
+            const bool first = m == 0;
+            t.clear();
+            w.clear();
+            add_points(tables.rules, static_cast<double>(m), static_cast<double>(m + 1),
+                       static_cast<double>(m), k * h, true, t, w);
+            for (double& at : t) {
+                at -= static_cast<double>(m);
+            }
+            xs.resize(t.size());
+            re.resize(t.size());
+            im.resize(t.size());
+            for (std::size_t q = 0; q < t.size(); ++q) {
+                xs[q] = k * h * (static_cast<double>(m) + t[q]);
+            }
+            tables.smooth.values(xs.data(), xs.size(), re.data(), im.data());
+            // Offset m's u ≥ 0 half, and offset m + 1's u < 0 half while that is near too.
+            for (std::size_t q = 0; q < t.size(); ++q) {
+                const complex g = complex(re[q] - log_k, im[q]) * (w[q] * h * h);
+                const auto c = lattice_overlap(t[q]);
+                PairIntegrals& P = lattice[static_cast<std::size_t>(m)];
+                P.I[0][0] += g * c[0];
+                P.I[0][1] += g * c[1];
+                P.I[1][0] += g * c[2];
+                P.I[1][1] += g * c[3];
+                P.J += g * c[4];
+                // Offset m + 1 at u = τ − 1, and offset 0 also at u = −τ: C_ba(1 − τ), C_ba(τ).
+                const auto add_swapped = [&](Eigen::Index offset, double u) {
+                    const auto d = lattice_overlap(u);
+                    PairIntegrals& Q = lattice[static_cast<std::size_t>(offset)];
+                    Q.I[0][0] += g * d[0];
+                    Q.I[0][1] += g * d[2];
+                    Q.I[1][0] += g * d[1];
+                    Q.I[1][1] += g * d[3];
+                    Q.J += g * d[4];
+                };
+                if (m + 1 < near_offsets) {
+                    add_swapped(m + 1, 1 - t[q]);
+                }
+                if (first) {
+                    add_swapped(0, t[q]);
+                }
             }
         }
-        return v;
-    };
-    for (Eigen::Index d = 0; d < span; ++d) {
-        const double a2 = static_cast<double>(d) * h;
-        const double gap = std::max(0.0, a2 - h);
-        NearPair log;
-        const bool near = gap <= near_ratio * h;
-        if (near) {
-            const auto m = log_moments(-a2, h, h);
-            const double scale = -1 / two_pi;
-            log.whole = scale * m[0][0];
-            log.mass[1][1] = scale * m[1][1] / (h * h);
-            log.mass[1][0] = scale * m[1][0] / h - log.mass[1][1];
-            log.mass[0][1] = scale * m[0][1] / h - log.mass[1][1];
-            log.mass[0][0] = log.whole - log.mass[1][0] - log.mass[0][1] - log.mass[1][1];
+        for (Eigen::Index d = 0; d < near_offsets; ++d) {
+            PairIntegrals& P = lattice[static_cast<std::size_t>(d)];
+            const NearPair& log = tables.lattice_log[static_cast<std::size_t>(d)];
+            for (int a = 0; a < 2; ++a) {
+                for (int b = 0; b < 2; ++b) {
+                    P.I[a][b] += log.mass[a][b];
+                }
+            }
+            P.J += log.whole;
         }
+    }
+
+    // The far grid: steps m ≥ 2 of the distance in lattice steps, each cut into the edge
+    // cluster's pieces, with the whole kernel, in zones from steps 2, 12 and 48 on whose rules
+    // are set by their nearest step (3 for the first: an edge node's overlap reaches step 2 with
+    // zero weight, far targets lie beyond 3.5) and the wave across a piece. Each zone runs 4
+    // steps into the next, so that a target's or an offset's steps all lie in the zone of its
+    // first.
+    const std::vector<double> one_piece{0.0, 1.0};
+    const std::vector<double>& cuts = tables.cluster ? tables.edge.cuts : one_piece;
+    const Eigen::Index last_step =
+        std::max(span, static_cast<Eigen::Index>(std::ceil((x(ne) - x(0)) / h)) + 2);
+    constexpr std::array<Eigen::Index, 3> zone_starts{2, 12, 48};
+    constexpr Eigen::Index overlap = 4;
+    std::vector<GridZone> zones;
+    for (std::size_t z = 0; z < zone_starts.size() && zone_starts[z] < last_step; ++z) {
+        GridZone zone;
+        zone.first = zone_starts[z];
+        zone.end = z + 1 < zone_starts.size() ? std::min(last_step, zone_starts[z + 1] + overlap)
+                                              : last_step;
+        const double nearest = z == 0 ? 3 : static_cast<double>(zone.first);
+        for (std::size_t s = 0; s + 1 < cuts.size(); ++s) {
+            const double length = cuts[s + 1] - cuts[s];
+            const int parts = 1 + static_cast<int>(k * h * length / 20);
+            for (int part = 0; part < parts; ++part) {
+                const double a = cuts[s] + length * part / parts;
+                const double l = length / parts;
+                const GaussRule& rule = tables.rules(points_for(nearest / l, k * h * l));
+                for (std::size_t q = 0; q < rule.t.size(); ++q) {
+                    zone.t.push_back(a + l * rule.t[q]);
+                    zone.w.push_back(l * rule.w[q]);
+                    zone.piece.push_back(s);
+                }
+            }
+        }
+        const std::size_t P = zone.points();
+        const auto steps = static_cast<std::size_t>(zone.end - zone.first);
+        std::vector<double> xs(steps * P);
+        for (std::size_t m = 0; m < steps; ++m) {
+            for (std::size_t q = 0; q < P; ++q) {
+                xs[m * P + q] =
+                    k * h * (static_cast<double>(m) + static_cast<double>(zone.first) + zone.t[q]);
+            }
+        }
+        zone.re.resize(xs.size());
+        zone.im.resize(xs.size());
+        tables.whole.values(xs.data(), xs.size(), zone.re.data(), zone.im.data());
+        zones.push_back(std::move(zone));
+    }
+    // The zone of a run of steps from `step` on.
+    const auto zone_of = [&](Eigen::Index step) -> const GridZone& {
+        std::size_t z = 0;
+        while (z + 1 < zones.size() && zones[z + 1].first <= step) {
+            ++z;
+        }
+        return zones[z];
+    };
+    // The lattice's far offsets d ≥ 5 from steps d − 1 (u < 0, locals swapped) and d (u ≥ 0):
+    // five filters over the two steps' values, which lie side by side.
+    for (const GridZone& zone : zones) {
+        const std::size_t P = zone.points();
+        std::array<std::vector<double>, 5> filters;
+        for (auto& f : filters) {
+            f.resize(2 * P);
+        }
+        for (std::size_t q = 0; q < P; ++q) {
+            const double w = zone.w[q] * h * h;
+            const auto c = lattice_overlap(zone.t[q]);
+            const auto d = lattice_overlap(1 - zone.t[q]);
+            const std::array<double, 5> minus{d[0], d[2], d[1], d[3], d[4]};
+            for (std::size_t i = 0; i < 5; ++i) {
+                filters[i][q] = minus[i] * w;
+                filters[i][P + q] = c[i] * w;
+            }
+        }
+        for (Eigen::Index d = std::max<Eigen::Index>(5, zone.first + 1); d < span; ++d) {
+            if (&zone_of(d - 1) != &zone) {
+                continue;
+            }
+            const auto down = static_cast<std::size_t>(d - 1 - zone.first) * P;
+            std::array<std::array<double, 2>, 5> sum{};
+            for (std::size_t i = 0; i < 5; ++i) {
+                detail::filter_dot(filters[i].data(), zone.re.data() + down, zone.im.data() + down,
+                                   2 * P, sum[i].data());
+            }
+            PairIntegrals& I = lattice[static_cast<std::size_t>(d)];
+            I.I[0][0] = {sum[0][0], sum[0][1]};
+            I.I[0][1] = {sum[1][0], sum[1][1]};
+            I.I[1][0] = {sum[2][0], sum[2][1]};
+            I.I[1][1] = {sum[3][0], sum[3][1]};
+            I.J = {sum[4][0], sum[4][1]};
+        }
+    }
+    for (Eigen::Index d = 0; d < span; ++d) {
         by_offset[static_cast<std::size_t>(d)] =
-            entries(pair_integrals(rules, table, k, gap, 0, h, a2, h, near ? &log : nullptr), h, h);
+            entries(lattice[static_cast<std::size_t>(d)], k, h, h);
     }
     const auto lattice_entry = [&](Eigen::Index d, int a, int b) {
         return d >= 0 ? by_offset[static_cast<std::size_t>(d)][static_cast<std::size_t>(a)]
@@ -941,81 +1293,176 @@ assemble(const AirOperator& air, double k, Eigen::Index rows) {
                                  [static_cast<std::size_t>(a)];
     };
 
-    // Every element off the lattice against every element: entries oriented (off, other).
+    // The edge cluster: per graded node g (global 1 … 2e) and lattice place M of a far target,
+    // Σ over its steps and the grid's points of (k²·mass − slopes)·w·h·G.
+    const bool mirrored = is_mirrored(mesh);
+    const Eigen::Index places = static_cast<Eigen::Index>(std::llround((x(ne) - x(0)) / h));
+    const auto n_graded = static_cast<Eigen::Index>(tables.cluster ? tables.edge.nodes.size() : 0);
+    std::vector<complex> cluster(static_cast<std::size_t>(n_graded * (places + 1)));
+    // Per graded node the first place of a far target: its hat's left end more than near_ratio
+    // steps beyond the node's right neighbour.
+    std::vector<Eigen::Index> first_far(static_cast<std::size_t>(n_graded));
+    for (Eigen::Index g = 0; g < n_graded; ++g) {
+        first_far[static_cast<std::size_t>(g)] =
+            static_cast<Eigen::Index>(
+                std::floor(tables.edge.nodes[static_cast<std::size_t>(g)].reach + near_ratio + 1)) +
+            1;
+    }
+    const std::size_t pieces = cuts.size() - 1;
+    for (std::size_t z = 0; z < zones.size() && n_graded > 0; ++z) {
+        const GridZone& zone = zones[z];
+        const std::size_t P = zone.points();
+        std::vector<std::array<double, interpolation_points>> basis(P);
+        for (std::size_t q = 0; q < P; ++q) {
+            const std::size_t s = zone.piece[q];
+            const double at = (zone.t[q] - cuts[s]) / (cuts[s + 1] - cuts[s]);
+            for (int i = 0; i < interpolation_points; ++i) {
+                double l = 1;
+                for (int j = 0; j < interpolation_points; ++j) {
+                    if (j != i) {
+                        l *= (at - interpolation_point(j)) /
+                             (interpolation_point(i) - interpolation_point(j));
+                    }
+                }
+                basis[q][static_cast<std::size_t>(i)] = l;
+            }
+        }
+        std::vector<double> filter;
+        for (Eigen::Index g = 0; g < n_graded; ++g) {
+            const EdgeCluster::Node& node = tables.edge.nodes[static_cast<std::size_t>(g)];
+            const auto L = static_cast<std::size_t>(node.steps);
+            filter.assign(L * P, 0);
+            for (std::size_t l = 0; l < L; ++l) {
+                for (std::size_t q = 0; q < P; ++q) {
+                    const auto& mass = node.mass[l * pieces + zone.piece[q]];
+                    const auto& slopes = node.slopes[l * pieces + zone.piece[q]];
+                    double value = 0;
+                    for (std::size_t i = 0; i < interpolation_points; ++i) {
+                        value += basis[q][i] * (k * k * mass[i] - slopes[i]);
+                    }
+                    filter[l * P + q] = value * zone.w[q] * h;
+                }
+            }
+            // Target place M: steps M + first … of the grid, those whose first is in this zone.
+            for (Eigen::Index M = first_far[static_cast<std::size_t>(g)]; M <= places; ++M) {
+                const Eigen::Index from = M + node.first;
+                if (from < zone.first || from + node.steps > zone.end || &zone_of(from) != &zone) {
+                    continue;
+                }
+                const auto at = static_cast<std::size_t>(from - zone.first) * P;
+                std::array<double, 2> sum{};
+                detail::filter_dot(filter.data(), zone.re.data() + at, zone.im.data() + at, L * P,
+                                   sum.data());
+                cluster[static_cast<std::size_t>(g * (places + 1) + M)] = {sum[0], sum[1]};
+            }
+        }
+    }
+    // The cluster's entry for interior node i against regular interior node j, if it has one.
+    std::vector<Eigen::Index> place(static_cast<std::size_t>(n), -1); // regular nodes' places
+    for (Eigen::Index j = 0; j < n; ++j) {
+        if (lat(j) >= 0 && lat(j + 1) >= 0) {
+            place[static_cast<std::size_t>(j)] = lat(j + 1);
+        }
+    }
+    // Interior node i as graded node g of the left edge (≥ 0), or of the right edge's mirror
+    // image (place counted from the right).
+    const auto graded_node = [&](Eigen::Index i) -> std::pair<Eigen::Index, bool> {
+        if (i < n_graded) {
+            return {i, false};
+        }
+        if (n - 1 - i < n_graded) {
+            return {n - 1 - i, true};
+        }
+        return {-1, false};
+    };
+    const auto cluster_entry = [&](Eigen::Index g, bool right, Eigen::Index M, complex& value) {
+        const Eigen::Index at = right ? places - M : M;
+        if (at < first_far[static_cast<std::size_t>(g)]) {
+            return false;
+        }
+        value = cluster[static_cast<std::size_t>(g * (places + 1) + at)];
+        return true;
+    };
+
+    // Pairs with an element off the lattice, made when first needed.
     const auto n_off = static_cast<Eigen::Index>(air.off_lattice.size());
     std::vector<Eigen::Index> off_index(static_cast<std::size_t>(ne), -1);
-    std::vector<std::array<std::array<complex, 2>, 2>> off_entries(
-        static_cast<std::size_t>(n_off * ne));
     for (Eigen::Index r = 0; r < n_off; ++r) {
         off_index[static_cast<std::size_t>(air.off_lattice[static_cast<std::size_t>(r)])] = r;
     }
-    // A mirrored mesh's right half repeats its left: element e against f there is ne−1−e
-    // against ne−1−f with both locals swapped.
-    const bool mirrored = is_mirrored(mesh);
-    for (Eigen::Index r = 0; r < n_off; ++r) {
-        const Eigen::Index e = air.off_lattice[static_cast<std::size_t>(r)];
-        const Eigen::Index image = off_index[static_cast<std::size_t>(ne - 1 - e)];
-        if (mirrored && e >= ne - 1 - e && image >= 0 && image != r) {
-            for (Eigen::Index f = 0; f < ne; ++f) {
-                const auto& from = off_entries[static_cast<std::size_t>(image * ne + ne - 1 - f)];
-                auto& to = off_entries[static_cast<std::size_t>(r * ne + f)];
-                for (std::size_t a = 0; a < 2; ++a) {
-                    for (std::size_t b = 0; b < 2; ++b) {
-                        to[a][b] = from[1 - a][1 - b];
-                    }
-                }
-            }
-            continue;
-        }
-        const double h1 = length(mesh, e);
-        for (Eigen::Index f = 0; f < ne; ++f) {
+    std::vector<int> made(static_cast<std::size_t>(n_off * ne), -1);
+    std::vector<Entries> off_entries;
+    const auto off_pair = [&](Eigen::Index e, Eigen::Index f) -> const Entries& {
+        const auto key = static_cast<std::size_t>(off_index[static_cast<std::size_t>(e)] * ne + f);
+        if (made[key] < 0) {
+            const double h1 = length(mesh, e);
             const double h2 = length(mesh, f);
-            const double gap = gap_between(mesh, e, f);
-            const bool near = gap <= near_ratio * std::max(h1, h2);
+            const bool near = gap_between(mesh, e, f) <= near_ratio * std::max(h1, h2);
             NearPair log;
             if (near) {
-                // air.near holds every near pair once, e ≤ f, in order.
-                const std::pair<Eigen::Index, Eigen::Index> key{std::min(e, f), std::max(e, f)};
-                const auto found = std::lower_bound(air.near.begin(), air.near.end(), key,
-                                                    [](const NearPair& p, const auto& at) {
-                                                        return std::pair{p.e, p.f} < at;
+                const std::pair<Eigen::Index, Eigen::Index> at{std::min(e, f), std::max(e, f)};
+                const auto found = std::lower_bound(air.near.begin(), air.near.end(), at,
+                                                    [](const NearPair& p, const auto& where) {
+                                                        return std::pair{p.e, p.f} < where;
                                                     });
-                log = found != air.near.end() && found->e == key.first && found->f == key.second
+                log = found != air.near.end() && found->e == at.first && found->f == at.second
                           ? *found
-                          : near_log(mesh, key.first, key.second);
+                          : near_log(mesh, at.first, at.second);
                 if (f < e) { // oriented (e, f)
                     std::swap(log.mass[0][1], log.mass[1][0]);
                 }
             }
-            off_entries[static_cast<std::size_t>(r * ne + f)] = entries(
-                pair_integrals(rules, table, k, gap, x(e), h1, x(f), h2, near ? &log : nullptr), h1,
-                h2);
+            made[key] = static_cast<int>(off_entries.size());
+            off_entries.push_back(entries(
+                pair_integrals(tables, k, log_k, x(e), h1, x(f), h2, near ? &log : nullptr, room),
+                k, h1, h2));
         }
-    }
-    // The entry of element pair (e, f) for locals a on e, b on f.
-    const auto pair_entry = [&](Eigen::Index e, int a, Eigen::Index f, int b) {
-        const Eigen::Index re = off_index[static_cast<std::size_t>(e)];
-        const Eigen::Index rf = off_index[static_cast<std::size_t>(f)];
-        if (re >= 0) {
-            return off_entries[static_cast<std::size_t>(re * ne + f)][static_cast<std::size_t>(a)]
-                              [static_cast<std::size_t>(b)];
-        }
-        if (rf >= 0) {
-            return off_entries[static_cast<std::size_t>(rf * ne + e)][static_cast<std::size_t>(b)]
-                              [static_cast<std::size_t>(a)];
-        }
-        return lattice_entry(lat(f) - lat(e), a, b);
+        return off_entries[static_cast<std::size_t>(made[key])];
     };
-    // Interior node i is global node i + 1: the right end (local 1) of element i and the left
-    // end (local 0) of element i + 1.
+    // The entry of element pair (e, f) for locals a on e, b on f; a mirrored mesh's right half
+    // repeats its left (e against f is ne−1−e against ne−1−f with both locals swapped).
+    const auto pair_entry = [&](Eigen::Index e, int a, Eigen::Index f, int b) -> complex {
+        const bool e_off = off_index[static_cast<std::size_t>(e)] >= 0;
+        const bool f_off = off_index[static_cast<std::size_t>(f)] >= 0;
+        if (!e_off && !f_off) {
+            return lattice_entry(lat(f) - lat(e), a, b);
+        }
+        if (!e_off) {
+            std::swap(e, f);
+            std::swap(a, b);
+        }
+        if (mirrored && e > ne - 1 - e) {
+            e = ne - 1 - e;
+            f = ne - 1 - f;
+            a = 1 - a;
+            b = 1 - b;
+        }
+        return off_pair(e, f)[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)];
+    };
     const auto node_entry = [&](Eigen::Index i, Eigen::Index j) {
         return pair_entry(i, 1, j, 1) + pair_entry(i, 1, j + 1, 0) + pair_entry(i + 1, 0, j, 1) +
                pair_entry(i + 1, 0, j + 1, 0);
     };
-    std::vector<bool> regular(static_cast<std::size_t>(n));
-    for (Eigen::Index i = 0; i < n; ++i) {
-        regular[static_cast<std::size_t>(i)] = lat(i) >= 0 && lat(i + 1) >= 0;
-    }
+    // A node that is not regular against any: the cluster where it has the entry, else its pairs.
+    const auto entry = [&](Eigen::Index i, Eigen::Index j) {
+        complex value;
+        const Eigen::Index pi_ = place[static_cast<std::size_t>(i)];
+        const Eigen::Index pj = place[static_cast<std::size_t>(j)];
+        if (pj >= 0) {
+            const auto [g, right] = graded_node(i);
+            if (g >= 0 && cluster_entry(g, right, pj, value)) {
+                return value;
+            }
+        }
+        if (pi_ >= 0) {
+            const auto [g, right] = graded_node(j);
+            if (g >= 0 && cluster_entry(g, right, pi_, value)) {
+                return value;
+            }
+        }
+        return node_entry(i, j);
+    };
+
     // T(d) between regular nodes d lattice places apart, d in (−span, span).
     std::vector<complex> toeplitz(static_cast<std::size_t>(2 * span + 1));
     for (Eigen::Index d = -span + 1; d < span; ++d) {
@@ -1033,7 +1480,7 @@ assemble(const AirOperator& air, double k, Eigen::Index rows) {
     // entries along a run are a stretch of T.
     std::vector<std::pair<Eigen::Index, Eigen::Index>> runs; // [first, end)
     for (Eigen::Index j = 0; j < n; ++j) {
-        if (!regular[static_cast<std::size_t>(j)]) {
+        if (place[static_cast<std::size_t>(j)] < 0) {
             continue;
         }
         if (runs.empty() || runs.back().second != j) {
@@ -1042,49 +1489,120 @@ assemble(const AirOperator& air, double k, Eigen::Index rows) {
             ++runs.back().second;
         }
     }
-    Eigen::Matrix<complex, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> H(rows, n);
     for (Eigen::Index i = 0; i < rows; ++i) {
-        if (!regular[static_cast<std::size_t>(i)]) {
+        complex* row = out + static_cast<std::size_t>(i * n);
+        if (place[static_cast<std::size_t>(i)] < 0) {
             for (Eigen::Index j = 0; j < n; ++j) {
-                H(i, j) = node_entry(i, j);
+                row[j] = entry(i, j);
             }
             continue;
         }
         Eigen::Index j = 0;
         for (const auto& [first, end] : runs) {
             for (; j < first; ++j) {
-                H(i, j) = node_entry(i, j);
+                row[j] = entry(i, j);
             }
-            const Eigen::Index from = lat(first + 1) - lat(i + 1) + span;
-            H.row(i).segment(first, end - first) =
-                Eigen::Map<const Eigen::VectorXcd>(toeplitz.data() + from, end - first);
+            const complex* from = toeplitz.data() + (lat(first + 1) - lat(i + 1) + span);
+            std::copy(from, from + (end - first), row + first);
             j = end;
         }
         for (; j < n; ++j) {
-            H(i, j) = node_entry(i, j);
+            row[j] = entry(i, j);
         }
     }
+}
+
+RowMatrix assemble(const AirOperator& air, double k, Eigen::Index rows) {
+    RowMatrix H(rows, air.mesh.nodes() - 2);
+    assemble(air, k, rows, H.data());
     return H;
+}
+
+// The edge strips graded as film_mesh makes them (nodes at h·g²/4e from each edge, then the
+// lattice), untouched by supports: the edge cluster then serves both, the right one as the
+// left's mirror image. Its cuts must be few for the grid to stay small: up to 8 elements a strip.
+bool edges_as_made(const FilmMesh& mesh, double h) {
+    const int e = mesh.elements_per_strip;
+    if (mesh.strips < 3 || e > 8) {
+        return false;
+    }
+    const std::size_t N = mesh.x.size();
+    const auto graded = static_cast<std::size_t>(2 * e);
+    const double left = mesh.x.front();
+    const double right = mesh.x.back();
+    const double tolerance = 1e-12 * (right - left);
+    for (std::size_t g = 0; g <= graded + 1; ++g) {
+        const double expected =
+            g <= graded ? h * static_cast<double>(g * g) / (4.0 * e) : h * (e + 1);
+        if (std::abs(mesh.x[g] - left - expected) > tolerance ||
+            std::abs(right - mesh.x[N - 1 - g] - expected) > tolerance) {
+            return false;
+        }
+    }
+    return true;
+}
+
+EdgeCluster edge_cluster(const FilmMesh& mesh, double h) {
+    EdgeCluster edge;
+    const int e = mesh.elements_per_strip;
+    const auto graded = static_cast<std::size_t>(2 * e);
+    const double left = mesh.x.front();
+    // Within a step the overlaps change form where d − (a node's x) is a whole number of steps.
+    edge.cuts = {0.0, 1.0};
+    for (std::size_t g = 0; g <= graded + 1; ++g) {
+        const double at = (mesh.x[g] - left) / h;
+        const double cut = std::ceil(at) - at;
+        if (cut > 1e-9 && cut < 1 - 1e-9) {
+            edge.cuts.push_back(cut);
+        }
+    }
+    std::sort(edge.cuts.begin(), edge.cuts.end());
+    edge.cuts.erase(std::unique(edge.cuts.begin(), edge.cuts.end(),
+                                [](double a, double b) { return b - a < 1e-9; }),
+                    edge.cuts.end());
+    const std::size_t pieces = edge.cuts.size() - 1;
+    for (std::size_t g = 1; g <= graded; ++g) {
+        const std::array<double, 3> hat{mesh.x[g - 1] - left, mesh.x[g] - left,
+                                        mesh.x[g + 1] - left};
+        EdgeCluster::Node node;
+        node.reach = hat[2] / h;
+        // Steps l + τ ∈ (−x_right/h − 1, 1 − x_left/h): the target hat's centre −h(l + τ)
+        // within a step of the node's hat.
+        node.first = static_cast<int>(std::floor(-hat[2] / h - 1));
+        const int last = static_cast<int>(std::ceil(1 - hat[0] / h)) - 1;
+        node.steps = last - node.first + 1;
+        for (int l = node.first; l <= last; ++l) {
+            for (std::size_t s = 0; s < pieces; ++s) {
+                std::array<double, 4> mass{};
+                std::array<double, 4> slopes{};
+                for (int i = 0; i < interpolation_points; ++i) {
+                    const double tau =
+                        edge.cuts[s] + (edge.cuts[s + 1] - edge.cuts[s]) * interpolation_point(i);
+                    const double c = -h * (l + tau);
+                    const std::array<double, 3> target{c - h, c, c + h};
+                    mass[static_cast<std::size_t>(i)] = hat_overlap(hat, target, false);
+                    slopes[static_cast<std::size_t>(i)] = hat_overlap(hat, target, true);
+                }
+                node.mass.push_back(mass);
+                node.slopes.push_back(slopes);
+            }
+        }
+        edge.nodes.push_back(std::move(node));
+    }
+    return edge;
 }
 
 } // namespace
 
-AirOperator air_operator(FilmMesh mesh) {
+AirOperator air_operator(FilmMesh mesh, double highest_k) {
     AirOperator air;
     const Eigen::Index ne = mesh.elements();
-    for (Eigen::Index e = 0; e < ne; ++e) {
-        const double h1 = length(mesh, e);
-        for (Eigen::Index f = e; f < ne; ++f) {
-            if (gap_between(mesh, e, f) > near_ratio * std::max(h1, length(mesh, f))) {
-                continue;
-            }
-            air.near.push_back(near_log(mesh, e, f));
-        }
-    }
     air.unit = mesh.pitch / mesh.elements_per_strip;
     const double left = mesh.x.front();
     air.lattice.assign(static_cast<std::size_t>(ne), -1);
+    double longest = 0;
     for (Eigen::Index e = 0; e < ne; ++e) {
+        longest = std::max(longest, length(mesh, e));
         const double at = (mesh.x[static_cast<std::size_t>(e)] - left) / air.unit;
         const double whole = std::round(at);
         if (std::abs(at - whole) < 1e-9 && std::abs(length(mesh, e) / air.unit - 1) < 1e-9) {
@@ -1093,12 +1611,49 @@ AirOperator air_operator(FilmMesh mesh) {
             air.off_lattice.push_back(e);
         }
     }
+    // The near pairs' logarithms where an element is off the lattice (the lattice's own pairs
+    // depend on their offset alone: the tables hold those).
+    for (Eigen::Index e = 0; e < ne; ++e) {
+        const double h1 = length(mesh, e);
+        const bool e_on = air.lattice[static_cast<std::size_t>(e)] >= 0;
+        for (Eigen::Index f = e; f < ne; ++f) {
+            const double gap = gap_between(mesh, e, f);
+            if (gap > near_ratio * longest) {
+                break; // and so are all beyond
+            }
+            if ((e_on && air.lattice[static_cast<std::size_t>(f)] >= 0) ||
+                gap > near_ratio * std::max(h1, length(mesh, f))) {
+                continue;
+            }
+            air.near.push_back(near_log(mesh, e, f));
+        }
+    }
+    // Far pairs reach across the panel, near ones (the smooth kernel) 5.5 elements.
+    const double width = mesh.x.back() - mesh.x.front();
+    auto tables =
+        std::make_shared<AirTables>(highest_k * width, highest_k * (near_ratio + 2) * longest);
+    for (int d = 0; d < 5; ++d) {
+        tables->lattice_log.push_back(log_pair(-d * air.unit, air.unit, air.unit));
+    }
+    tables->cluster = edges_as_made(mesh, air.unit);
+    if (tables->cluster) {
+        tables->edge = edge_cluster(mesh, air.unit);
+    }
+    air.tables = std::move(tables);
     air.mesh = std::move(mesh);
     return air;
 }
 
 Eigen::MatrixXcd hypersingular(const AirOperator& air, double k) {
-    return assemble(air, k, air.mesh.nodes() - 2);
+    // Symmetric: its rows laid out one after another are its columns.
+    const Eigen::Index n = air.mesh.nodes() - 2;
+    Eigen::MatrixXcd H(n, n);
+    assemble(air, k, n, H.data());
+    return H;
+}
+
+RowMatrix air_rows(const AirOperator& air, double k, Eigen::Index rows) {
+    return assemble(air, k, rows);
 }
 
 ComplexLU::RowMatrix detail::hypersingular_rows(const AirOperator& air, double k,

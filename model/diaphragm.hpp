@@ -78,20 +78,30 @@ struct NearPair {
     double mass[2][2] = {}; // ∫∫φ_a(x)φ_b(x′)(−ln R/2π): a on e, b on f; 0 left, 1 right
     double whole = 0;       // ∫∫(−ln R/2π)
 };
+struct AirTables; // the kernel's tables, Gauss rules, edge strips' overlaps: what frequencies share
 struct AirOperator {
     FilmMesh mesh;
-    std::vector<NearPair> near;
+    std::vector<NearPair> near; // those with an element off the lattice, in order of (e, f)
     // The uniform interior lies on a lattice of this step: the integrals of a pair of its elements
     // depend on their offset alone, and the operator between its nodes is Toeplitz.
     double unit = 0;                       // m, pitch / elements per strip
     std::vector<Eigen::Index> lattice;     // per element: its place on the lattice, −1 if off it
     std::vector<Eigen::Index> off_lattice; // the elements off it (graded edges, split by supports)
+    // Built once, then only read: safe to share between threads, as the operator is.
+    std::shared_ptr<const AirTables> tables;
 };
-[[nodiscard]] AirOperator air_operator(FilmMesh mesh);
+// `highest_k`: up to this wavenumber (1/m; the default is 100 kHz's) the kernel comes from its
+// tables, beyond from the library's Bessel functions (right, but slower).
+[[nodiscard]] AirOperator air_operator(FilmMesh mesh,
+                                       double highest_k = two_pi * 1e5 / speed_of_sound);
 
 // Maue's weak form of the normal derivative of the double-layer field of μ, H_ij =
 // ∫∫[k²ψ_iψ_j − ψ_i′ψ_j′]·G with G = −(j/4)H0(2)(kR), on the interior nodes (μ = 0 at the edges).
 [[nodiscard]] Eigen::MatrixXcd hypersingular(const AirOperator& air, double k);
+// Its rows [0, rows), all columns, row-major: what the solver forms its system from (the first
+// half of a mirrored mesh's).
+[[nodiscard]] Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>
+air_rows(const AirOperator& air, double k, Eigen::Index rows);
 
 // The film's state at one frequency: nodal μ (Pa, front minus back) and v (m/s), every node
 // including the edges (where both are 0).

@@ -6,6 +6,7 @@
 #include "sim/radiation_settings.hpp"
 #include "sim/simulation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <gmock/gmock.h>
@@ -176,6 +177,156 @@ TEST(AirLoad, WidePanelTendsToTwoRhoCPerArea) {
 
 // The film on that wide panel, driven alike everywhere: its mass against the air's 2ρc, so the
 // air load is μ/F = 2ρc/(2ρc + jωρ_s) but for the edges.
+// ---- the air's matrix against a brute-force reference ------------------------------------
+
+// ∫∫φ_a(x)φ_b(y)·G(|x − y|) dx dy and ∫∫G over elements [a1, a1 + h1] × [a2, a2 + h2] (φ_0 = 1 at
+// the left end, φ_1 at the right), as one integral over u = x − y of the kernel times the
+// overlap's inner integral (a quadratic in x, so two Gauss points take it exactly). The outer
+// rule is 20-point Gauss on pieces between the overlap's kinks, cut to at most 1/k, and halved
+// 60 times towards u = 0 wherever a piece comes closer to it than its own length: the
+// logarithm at R = 0 needs nothing else.
+struct ReferencePair {
+    complex I[2][2] = {};
+    complex J = 0;
+};
+
+ReferencePair reference_pair(double k, double a1, double h1, double a2, double h2) {
+    static const std::vector<std::pair<double, double>> rule = [] {
+        // Gauss–Legendre on [0, 1] by Newton's method on P_20.
+        std::vector<std::pair<double, double>> r;
+        const int n = 20;
+        for (int i = 0; i < n; ++i) {
+            double z = std::cos(pi * (i + 0.75) / (n + 0.5));
+            double dp = 1;
+            for (int it = 0; it < 100; ++it) {
+                double p0 = 1;
+                double p1 = z;
+                for (int m = 2; m <= n; ++m) {
+                    const double p2 = ((2 * m - 1) * z * p1 - (m - 1) * p0) / m;
+                    p0 = p1;
+                    p1 = p2;
+                }
+                dp = n * (z * p1 - p0) / (z * z - 1);
+                z -= p1 / dp;
+            }
+            r.emplace_back((1 - z) / 2, 1 / ((1 - z * z) * dp * dp));
+        }
+        return r;
+    }();
+    const auto phi = [](int a, double left, double h, double x) {
+        return a == 0 ? (left + h - x) / h : (x - left) / h;
+    };
+    ReferencePair out;
+    const auto add_piece = [&](double u0, double u1) {
+        for (const auto& [t, w] : rule) {
+            const double u = u0 + (u1 - u0) * t;
+            const double lo = std::max(a1, a2 + u);
+            const double hi = std::min(a1 + h1, a2 + h2 + u);
+            if (!(hi > lo)) {
+                continue;
+            }
+            const double R = std::abs(u);
+            const complex g = complex(-y0(k * R), -j0(k * R)) / 4.0 * (w * std::abs(u1 - u0));
+            for (const double s : {(3 - std::sqrt(3.0)) / 6, (3 + std::sqrt(3.0)) / 6}) {
+                const double x = lo + (hi - lo) * s;
+                const complex gw = g * ((hi - lo) / 2);
+                for (int a = 0; a < 2; ++a) {
+                    for (int b = 0; b < 2; ++b) {
+                        out.I[a][b] += gw * (phi(a, a1, h1, x) * phi(b, a2, h2, x - u));
+                    }
+                }
+                out.J += gw;
+            }
+        }
+    };
+    // A piece [u0, u1] that does not contain 0 inside, graded towards its end nearer 0.
+    const auto graded = [&](double u0, double u1) {
+        const double near = std::abs(u0) < std::abs(u1) ? u0 : u1;
+        const double far = near == u0 ? u1 : u0;
+        const double length = std::abs(far - near);
+        std::vector<double> cuts{far};
+        if (std::abs(near) < length) {
+            for (int l = 1; l <= 60; ++l) {
+                cuts.push_back(near + (far - near) * std::ldexp(1.0, -l));
+            }
+        }
+        cuts.push_back(near);
+        for (std::size_t cut = 0; cut + 1 < cuts.size(); ++cut) {
+            const double from = cuts[cut];
+            const double to = cuts[cut + 1];
+            const int parts = 1 + static_cast<int>(k * std::abs(to - from));
+            for (int p = 0; p < parts; ++p) {
+                add_piece(from + (to - from) * p / parts, from + (to - from) * (p + 1) / parts);
+            }
+        }
+    };
+    std::vector<double> breaks{a1 - a2 - h2, a1 - a2, a1 + h1 - a2 - h2, a1 + h1 - a2};
+    if (breaks.front() < 0 && breaks.back() > 0) {
+        breaks.push_back(0);
+    }
+    std::sort(breaks.begin(), breaks.end());
+    for (std::size_t b = 0; b + 1 < breaks.size(); ++b) {
+        if (breaks[b + 1] > breaks[b]) {
+            graded(breaks[b], breaks[b + 1]);
+        }
+    }
+    return out;
+}
+
+// H_ij = Σ over the elements beside nodes i and j of k²·∫∫φφG − (±1/h1)(±1/h2)·∫∫G.
+Eigen::MatrixXcd reference_matrix(const model::FilmMesh& mesh, double k) {
+    const Eigen::Index ne = mesh.elements();
+    const auto x = [&](Eigen::Index i) { return mesh.x[static_cast<std::size_t>(i)]; };
+    std::vector<ReferencePair> pairs(static_cast<std::size_t>(ne * ne));
+    for (Eigen::Index e = 0; e < ne; ++e) {
+        for (Eigen::Index f = 0; f < ne; ++f) {
+            pairs[static_cast<std::size_t>(e * ne + f)] =
+                reference_pair(k, x(e), x(e + 1) - x(e), x(f), x(f + 1) - x(f));
+        }
+    }
+    const Eigen::Index n = mesh.nodes() - 2;
+    Eigen::MatrixXcd H = Eigen::MatrixXcd::Zero(n, n);
+    for (Eigen::Index i = 0; i < n; ++i) {
+        for (Eigen::Index j = 0; j < n; ++j) {
+            // Interior node i + 1 is local 1 of element i and local 0 of element i + 1.
+            for (const auto& [e, a] : {std::pair{i, 1}, std::pair{i + 1, 0}}) {
+                for (const auto& [f, b] : {std::pair{j, 1}, std::pair{j + 1, 0}}) {
+                    const ReferencePair& P = pairs[static_cast<std::size_t>(e * ne + f)];
+                    const double slopes = (a == 0 ? -1 : 1) * (b == 0 ? -1 : 1) /
+                                          ((x(e + 1) - x(e)) * (x(f + 1) - x(f)));
+                    H(i, j) += k * k * P.I[a][b] - slopes * P.J;
+                }
+            }
+        }
+    }
+    return H;
+}
+
+// The assembled matrix against the reference on a 12-strip panel, from kW = 0.05 (the
+// logarithm's constant dominates) to 500 (elements several wavelengths long), with graded edges,
+// without supports, with one that splits an element inside (no mirror image) and with one in an
+// edge strip (whose graded elements then take the pairs' own integrals against every element).
+TEST(AirMatrix, EqualsTheBruteForceIntegralsFromLowToHighFrequency) {
+    const double pitch = 0.003;
+    const double width = 12 * pitch;
+    for (const int elements : {2, 3, 4}) {
+        for (const std::vector<double>& supports :
+             {std::vector<double>{}, std::vector<double>{0.0041}, std::vector<double>{-0.0163}}) {
+            const model::AirOperator air =
+                model::air_operator(model::film_mesh(12, pitch, elements, supports));
+            for (const double kW : {0.05, 0.5, 5.0, 50.0, 500.0}) {
+                const double k = kW / width;
+                const Eigen::MatrixXcd reference = reference_matrix(air.mesh, k);
+                const double error =
+                    (model::hypersingular(air, k) - reference).cwiseAbs().maxCoeff();
+                EXPECT_LT(error, 1e-11 * reference.cwiseAbs().maxCoeff())
+                    << elements << " elements per strip, " << supports.size()
+                    << " supports, kW = " << kW;
+            }
+        }
+    }
+}
+
 // The kernel's series taken several points at once, every count of a partial last group of
 // lanes included, against T_m(t) = cos(m·arccos t) summed term by term.
 TEST(ChebyshevValues, EqualTheSeriesSummedTermByTermAtAnyCount) {
