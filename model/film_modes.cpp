@@ -680,24 +680,31 @@ int gmres(const Operate& operate, const Finish& finish, const Eigen::VectorXcd& 
     if (b_norm == 0) {
         return 0;
     }
-    std::vector<Eigen::VectorXcd> V{b / b_norm};
+    // The basis as the columns of one matrix: each orthogonalisation is two matrix-vector
+    // products, and a second pass only where the first lost digits (twice is enough).
+    Eigen::MatrixXcd V(b.size(), most + 1);
+    V.col(0) = b / b_norm;
     Eigen::MatrixXcd R = Eigen::MatrixXcd::Zero(most + 1, most);
     std::vector<complex> cs(static_cast<std::size_t>(most));
     std::vector<complex> sn(static_cast<std::size_t>(most));
     Eigen::VectorXcd g = Eigen::VectorXcd::Zero(most + 1);
     g(0) = b_norm;
+    Eigen::VectorXcd w(b.size());
+    Eigen::VectorXcd h(most + 1);
     int steps = 0;
     bool done = false;
     while (steps < most && !done) {
         const int j = steps++;
-        Eigen::VectorXcd w = operate(V.back());
-        // Twice classical Gram–Schmidt: as good as modified, in passes over whole vectors.
-        for (int pass = 0; pass < 2; ++pass) {
-            for (int i = 0; i <= j; ++i) {
-                const complex h = V[static_cast<std::size_t>(i)].dot(w);
-                R(i, j) += h;
-                w -= h * V[static_cast<std::size_t>(i)];
-            }
+        w = operate(V.col(j));
+        const double before = w.norm();
+        const auto basis = V.leftCols(j + 1);
+        h.head(j + 1).noalias() = basis.adjoint() * w;
+        w.noalias() -= basis * h.head(j + 1);
+        R.col(j).head(j + 1) = h.head(j + 1);
+        if (w.norm() < 0.5 * before) {
+            h.head(j + 1).noalias() = basis.adjoint() * w;
+            w.noalias() -= basis * h.head(j + 1);
+            R.col(j).head(j + 1) += h.head(j + 1);
         }
         const double w_norm = w.norm();
         R(j + 1, j) = w_norm;
@@ -717,16 +724,12 @@ int gmres(const Operate& operate, const Finish& finish, const Eigen::VectorXcd& 
         g(j) = std::conj(cs[ju]) * g(j);
         done = std::abs(g(j + 1)) <= tolerance * b_norm || w_norm == 0;
         if (!done) {
-            V.emplace_back(w / w_norm);
+            V.col(j + 1) = w / w_norm;
         }
     }
     const Eigen::VectorXcd y =
         R.topLeftCorner(steps, steps).triangularView<Eigen::Upper>().solve(g.head(steps));
-    Eigen::VectorXcd z = Eigen::VectorXcd::Zero(b.size());
-    for (int i = 0; i < steps; ++i) {
-        z += y(i) * V[static_cast<std::size_t>(i)];
-    }
-    x = finish(z);
+    x = finish(V.leftCols(steps) * y);
     return done ? steps : -1;
 }
 
