@@ -1656,11 +1656,6 @@ RowMatrix air_rows(const AirOperator& air, double k, Eigen::Index rows) {
     return assemble(air, k, rows);
 }
 
-ComplexLU::RowMatrix detail::hypersingular_rows(const AirOperator& air, double k,
-                                                Eigen::Index rows) {
-    return assemble(air, k, rows);
-}
-
 Eigen::VectorXcd air_load(const AirOperator& air, double w, const Eigen::VectorXcd& v, double rho,
                           double c) {
     const FilmMesh& mesh = air.mesh;

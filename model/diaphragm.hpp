@@ -192,9 +192,6 @@ struct Tridiagonal {
 [[nodiscard]] Tridiagonal stiffness_matrix(const FilmMesh& mesh);
 // ∫ψ_i·F on the interior nodes for a force per strip, 0 on the held ones.
 [[nodiscard]] Eigen::VectorXcd weak_force(const FilmMesh& mesh, const Eigen::VectorXcd& force);
-// The rows [0, rows) of hypersingular(air, k), every column.
-[[nodiscard]] ComplexLU::RowMatrix hypersingular_rows(const AirOperator& air, double k,
-                                                      Eigen::Index rows);
 // Σ c_m·T_m(t_i) over m < terms at each of the n points t (|t| ≤ 1), as real and imaginary
 // parts: the air operator's kernel series, several points at once.
 void chebyshev_values(const std::complex<double>* c, int terms, const double* t, std::size_t n,

@@ -631,6 +631,7 @@ FilmModes film_modes(const AirOperator& air, bool symmetric) {
         modes.q = found.q;
     }
 
+    modes.qt = modes.q.transpose();
     // The run of regular nodes: interior node i joins elements i and i + 1.
     std::vector<Eigen::Index> regular;
     for (Eigen::Index i = 0; i < n; ++i) {
@@ -752,56 +753,6 @@ using Lanes = double __attribute__((vector_size(32)));
 
 } // namespace
 
-TAMBLOR_KERNEL_TARGETS void modal_transpose_product(const double* Q, std::size_t rows,
-                                                    std::size_t cols, const double* u,
-                                                    std::size_t vectors, double* y) {
-    const std::size_t whole = rows / 4 * 4;
-    for (std::size_t v = 0; v < vectors; ++v) {
-        const double* u_re = u + 2 * v * rows;
-        const double* u_im = u_re + rows;
-        // Four columns at a time: each load of u serves eight products.
-        std::size_t k = 0;
-        for (; k + 4 <= cols; k += 4) {
-            const double* q0 = Q + k * rows;
-            Lanes re[4] = {};
-            Lanes im[4] = {};
-            for (std::size_t i = 0; i < whole; i += 4) {
-                Lanes b;
-                Lanes d;
-                load(b, u_re + i);
-                load(d, u_im + i);
-                for (std::size_t j = 0; j < 4; ++j) {
-                    Lanes a;
-                    load(a, q0 + j * rows + i);
-                    re[j] += a * b;
-                    im[j] += a * d;
-                }
-            }
-            for (std::size_t j = 0; j < 4; ++j) {
-                double r = sum(re[j]);
-                double m = sum(im[j]);
-                for (std::size_t i = whole; i < rows; ++i) {
-                    r += q0[j * rows + i] * u_re[i];
-                    m += q0[j * rows + i] * u_im[i];
-                }
-                y[2 * v * cols + k + j] = r;
-                y[(2 * v + 1) * cols + k + j] = m;
-            }
-        }
-        for (; k < cols; ++k) {
-            const double* q = Q + k * rows;
-            double r = 0;
-            double m = 0;
-            for (std::size_t i = 0; i < rows; ++i) {
-                r += q[i] * u_re[i];
-                m += q[i] * u_im[i];
-            }
-            y[2 * v * cols + k] = r;
-            y[(2 * v + 1) * cols + k] = m;
-        }
-    }
-}
-
 TAMBLOR_KERNEL_TARGETS void modal_product(const double* Q, std::size_t rows, std::size_t cols,
                                           const double* c, std::size_t vectors, double* y) {
     // Tiles of twelve rows by every part (re and im of each vector, at most four parts a pass):
@@ -856,10 +807,11 @@ namespace {
 // Qᵀ·u and Q·c for complex vectors through the kernels above (parts apart).
 struct ModalProducts {
     const Eigen::MatrixXd& Q;
+    const Eigen::MatrixXd& Qt;
     std::vector<double> c;
     std::vector<double> y;
 
-    explicit ModalProducts(const Eigen::MatrixXd& q) : Q(q) {}
+    ModalProducts(const Eigen::MatrixXd& q, const Eigen::MatrixXd& qt) : Q(q), Qt(qt) {}
 
     Eigen::VectorXcd transpose_times(const Eigen::VectorXcd& u) {
         const auto rows = static_cast<std::size_t>(Q.rows());
@@ -870,7 +822,8 @@ struct ModalProducts {
             c[i] = u(static_cast<Eigen::Index>(i)).real();
             c[rows + i] = u(static_cast<Eigen::Index>(i)).imag();
         }
-        detail::modal_transpose_product(Q.data(), rows, cols, c.data(), 1, y.data());
+        // Through Qᵀ kept apart: the tiled product, not dot products.
+        detail::modal_product(Qt.data(), cols, rows, c.data(), 1, y.data());
         Eigen::VectorXcd out(Q.cols());
         for (std::size_t k = 0; k < cols; ++k) {
             out(static_cast<Eigen::Index>(k)) = {y[k], y[cols + k]};
@@ -892,7 +845,7 @@ struct ModalProducts {
                 c[(2 * v + 1) * rows + i] = value.imag();
             }
         }
-        detail::modal_transpose_product(Q.data(), rows, cols, c.data(), vectors, y.data());
+        detail::modal_product(Qt.data(), cols, rows, c.data(), vectors, y.data());
         Eigen::MatrixXcd out(Q.cols(), U.cols());
         for (std::size_t v = 0; v < vectors; ++v) {
             for (std::size_t k = 0; k < cols; ++k) {
@@ -962,7 +915,7 @@ public:
         const Eigen::Index n = rows.n;
         structured_ = modes.run_length > 0 && n >= structured_from;
         if (!structured_) {
-            lead_ = detail::hypersingular_rows(air, k, rows.m);
+            lead_ = air_rows(air, k, rows.m);
             dense_ = lead_.leftCols(rows.m);
             if (rows.folded) {
                 const Eigen::Index half = n / 2;
@@ -972,7 +925,7 @@ public:
             toeplitz_ = lead_.row(modes.run_first).segment(modes.run_first, modes.run_length);
             return;
         }
-        lead_ = detail::hypersingular_rows(air, k, modes.run_first + 1);
+        lead_ = air_rows(air, k, modes.run_first + 1);
         const Eigen::Index L = modes.run_length;
         toeplitz_ = lead_.row(modes.run_first).segment(modes.run_first, L);
         size_ = fft_size(2 * L - 1);
@@ -1102,7 +1055,7 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
 
     AirRows air_rows(air, modes, rows, w / c);
     const Eigen::MatrixXd& Q = modes.q;
-    ModalProducts products(Q);
+    ModalProducts products(Q, modes.qt);
     // Qᵀ over the whole width, for vectors on the carried rows.
     const auto project = [&](const Eigen::VectorXcd& u) {
         return products.transpose_times(modes.weight.cwiseProduct(u));

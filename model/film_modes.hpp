@@ -21,6 +21,7 @@ struct FilmModes {
     bool symmetric = false;
     Eigen::VectorXd lambda; // 1/m², ascending
     Eigen::MatrixXd q;      // rows: the interior nodes carried (⌈n/2⌉ or n), columns: modes
+    Eigen::MatrixXd qt;     // its transpose (the projections' products read it column by column)
     Eigen::VectorXd weight; // per row: the interior nodes it stands for (2, or 1 at the centre)
     // The uniform interior: interior nodes run_first … run_first + run_length − 1 (whole-width
     // indices) whose both elements lie on the lattice, one after the other; on it the air's
@@ -63,10 +64,8 @@ public:
                                                    ModalWorkspace* workspace = nullptr);
 
 namespace detail {
-// The modal solve's kernels, for a column-major rows × cols Q and `vectors` complex vectors by
-// parts (re then im of each, one after the other): y_v = Qᵀ·u_v, and y_v = Q·c_v.
-void modal_transpose_product(const double* Q, std::size_t rows, std::size_t cols, const double* u,
-                             std::size_t vectors, double* y);
+// The modal solve's kernel, for a column-major rows × cols Q and `vectors` complex vectors by
+// parts (re then im of each, one after the other): y_v = Q·c_v.
 void modal_product(const double* Q, std::size_t rows, std::size_t cols, const double* c,
                    std::size_t vectors, double* y);
 } // namespace detail

@@ -379,7 +379,7 @@ TEST(ComplexProduct, EqualsEigensForEveryRemainderOfColumns) {
     }
 }
 
-// The modal solve's products, every remainder of the vector width and of the register tiles,
+// The modal solve's product, every remainder of the vector width and of the register tiles,
 // one to three vectors, against Eigen's.
 TEST(ModalProducts, EqualEigensForEveryRemainderOfRowsAndColumns) {
     for (const auto& [rows, cols] : std::vector<std::pair<int, int>>{
@@ -391,12 +391,8 @@ TEST(ModalProducts, EqualEigensForEveryRemainderOfRowsAndColumns) {
             }
         }
         for (const int vectors : {1, 2, 3}) {
-            Eigen::MatrixXcd U(rows, vectors);
             Eigen::MatrixXcd C(cols, vectors);
             for (int v = 0; v < vectors; ++v) {
-                for (int i = 0; i < rows; ++i) {
-                    U(i, v) = {std::cos(0.3 * i + v), std::sin(1.7 * i - v)};
-                }
                 for (int j = 0; j < cols; ++j) {
                     C(j, v) = {std::sin(0.9 * j + 2 * v), std::cos(0.4 * j)};
                 }
@@ -424,13 +420,6 @@ TEST(ModalProducts, EqualEigensForEveryRemainderOfRowsAndColumns) {
                 }
                 return X;
             };
-            const std::vector<double> u = parts(U);
-            std::vector<double> y(2 * static_cast<std::size_t>(vectors * cols));
-            model::detail::modal_transpose_product(Q.data(), static_cast<std::size_t>(rows),
-                                                   static_cast<std::size_t>(cols), u.data(),
-                                                   static_cast<std::size_t>(vectors), y.data());
-            EXPECT_LT((whole(y, cols, vectors) - Q.transpose() * U).norm(), 1e-13 * rows)
-                << rows << " × " << cols << ", " << vectors;
             const std::vector<double> c_parts = parts(C);
             std::vector<double> z(2 * static_cast<std::size_t>(vectors * rows));
             model::detail::modal_product(Q.data(), static_cast<std::size_t>(rows),
