@@ -274,8 +274,7 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
             elements_per_strip(design, settings, discretisation, two_pi * f(i)));
         seconds += seconds_per_frequency(node_estimate(design, result.elements.back()), modal);
     }
-    // The resonance search, in the bass: about 10 solves on one solver, the first a
-    // factorisation and most others a few preconditioned steps.
+    // The resonance search, in the bass: about 10 solves on one solver.
     if (whole) {
         seconds +=
             12 * seconds_per_frequency(node_estimate(design, result.elements.front()), modal);
@@ -317,8 +316,9 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
     result.excursion_peak.resize(nf, strips);
     result.power_to_air.resize(nf);
     // Runs of frequencies at one mesh fineness, cut into blocks of at most block_size: each block
-    // on one thread, its solver reusing one factorisation from frequency to frequency. The blocks
-    // depend on the grid alone, so the answers do not depend on the thread count.
+    // on one thread, its solver (with a support inside) reusing one factorisation from frequency
+    // to frequency. The blocks depend on the grid alone, so the answers do not depend on the
+    // thread count.
     const Eigen::Index block_size = std::max(1, discretisation.block_size);
     std::vector<std::pair<Eigen::Index, Eigen::Index>> blocks; // [first, last)
     for (Eigen::Index i = 0; i < nf;) {

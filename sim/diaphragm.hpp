@@ -26,8 +26,9 @@ struct FilmDiscretisation {
     int min_elements = 2;
     int max_elements = 4;
     double wave_fraction = 0.5;
-    // Neighbouring frequencies one solver takes in turn, reusing its factorisations (see the
-    // README's speed note for why 24).
+    // Neighbouring frequencies one solver takes in turn: in the film's modes each is a solve of
+    // its own; with a support inside the solver reuses its factorisations (see the README's
+    // speed note for why 24).
     int block_size = 24;
 };
 // Most nodes one solve may take: a wider panel gets fewer elements per strip, down to
@@ -67,8 +68,9 @@ struct DiaphragmResult {
 // drive of the design's network. Throws model::Error when the film collapses under the bias
 // (saying at which bias it would hold and what tension or support spacing would hold the typed
 // one), when even min_elements per strip would exceed max_film_nodes, or when the run would take
-// longer than max_film_seconds on `threads` (as for the radiation sum). Runs of neighbouring
-// frequencies share factorisations (model::FilmSolver); the answers do not depend on `threads`.
+// longer than max_film_seconds on `threads` (as for the radiation sum). The film's modes are made
+// once per mesh and shared by the threads' solvers (model::FilmSolver); with a support inside,
+// runs of neighbouring frequencies share factorisations; the answers do not depend on `threads`.
 // `progress`, when given, is called with the frequencies solved so far and their count, one call
 // at a time (from whichever thread solved the last one).
 using FilmProgress = std::function<void(std::size_t done, std::size_t total)>;
