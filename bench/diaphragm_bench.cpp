@@ -119,20 +119,18 @@ void air_matrix(benchmark::State& state) {
 void air_matrix_folded(benchmark::State& state) {
     air_matrix(state, true);
 }
-BENCHMARK(air_matrix)
-    ->ArgNames({"elements_per_strip", "hz"})
-    ->Args({2, 1000})
-    ->Args({2, 10000})
-    ->Args({4, 16000})
-    ->Args({4, 100000})
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(air_matrix_folded)
-    ->ArgNames({"elements_per_strip", "hz"})
-    ->Args({2, 1000})
-    ->Args({2, 10000})
-    ->Args({4, 16000})
-    ->Args({4, 100000})
-    ->Unit(benchmark::kMicrosecond);
+// The meshes and frequencies of the air matrix's benchmarks: each fineness at the frequencies
+// it serves.
+void air_matrix_cases(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"elements_per_strip", "hz"})
+        ->Args({2, 1000})
+        ->Args({2, 10000})
+        ->Args({4, 16000})
+        ->Args({4, 100000})
+        ->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(air_matrix)->Apply(air_matrix_cases);
+BENCHMARK(air_matrix_folded)->Apply(air_matrix_cases);
 
 } // namespace
 

@@ -804,99 +804,54 @@ TAMBLOR_KERNEL_TARGETS void modal_product(const double* Q, std::size_t rows, std
 
 namespace {
 
-// Qᵀ·u and Q·c for complex vectors through the kernels above (parts apart).
-struct ModalProducts {
-    const Eigen::MatrixXd& Q;
-    const Eigen::MatrixXd& Qt;
-    std::vector<double> c;
-    std::vector<double> y;
+// Q·c and Qᵀ·u for complex vectors through the kernel above (parts apart; Qᵀ kept as a matrix
+// of its own, so that both are the tiled product).
+class ModalProducts {
+public:
+    ModalProducts(const Eigen::MatrixXd& q, const Eigen::MatrixXd& qt) : Q_(q), Qt_(qt) {}
 
-    ModalProducts(const Eigen::MatrixXd& q, const Eigen::MatrixXd& qt) : Q(q), Qt(qt) {}
-
-    Eigen::VectorXcd transpose_times(const Eigen::VectorXcd& u) {
-        const auto rows = static_cast<std::size_t>(Q.rows());
-        const auto cols = static_cast<std::size_t>(Q.cols());
-        c.resize(2 * rows);
-        y.resize(2 * cols);
-        for (std::size_t i = 0; i < rows; ++i) {
-            c[i] = u(static_cast<Eigen::Index>(i)).real();
-            c[rows + i] = u(static_cast<Eigen::Index>(i)).imag();
-        }
-        // Through Qᵀ kept apart: the tiled product, not dot products.
-        detail::modal_product(Qt.data(), cols, rows, c.data(), 1, y.data());
-        Eigen::VectorXcd out(Q.cols());
-        for (std::size_t k = 0; k < cols; ++k) {
-            out(static_cast<Eigen::Index>(k)) = {y[k], y[cols + k]};
-        }
-        return out;
-    }
-
-    // Qᵀ·U for the columns of U, Q read once for all of them.
-    Eigen::MatrixXcd transpose_times_each(const Eigen::MatrixXcd& U) {
-        const auto rows = static_cast<std::size_t>(Q.rows());
-        const auto cols = static_cast<std::size_t>(Q.cols());
-        const auto vectors = static_cast<std::size_t>(U.cols());
-        c.resize(2 * vectors * rows);
-        y.resize(2 * vectors * cols);
-        for (std::size_t v = 0; v < vectors; ++v) {
-            for (std::size_t i = 0; i < rows; ++i) {
-                const complex value = U(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(v));
-                c[2 * v * rows + i] = value.real();
-                c[(2 * v + 1) * rows + i] = value.imag();
-            }
-        }
-        detail::modal_product(Qt.data(), cols, rows, c.data(), vectors, y.data());
-        Eigen::MatrixXcd out(Q.cols(), U.cols());
-        for (std::size_t v = 0; v < vectors; ++v) {
-            for (std::size_t k = 0; k < cols; ++k) {
-                out(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(v)) = {
-                    y[2 * v * cols + k], y[(2 * v + 1) * cols + k]};
-            }
-        }
-        return out;
-    }
-
-    Eigen::VectorXcd times(const Eigen::VectorXcd& a) {
-        const auto cols = static_cast<std::size_t>(Q.cols());
-        const auto rows = static_cast<std::size_t>(Q.rows());
-        c.resize(2 * cols);
-        y.resize(2 * rows);
-        for (std::size_t k = 0; k < cols; ++k) {
-            c[k] = a(static_cast<Eigen::Index>(k)).real();
-            c[cols + k] = a(static_cast<Eigen::Index>(k)).imag();
-        }
-        detail::modal_product(Q.data(), rows, cols, c.data(), 1, y.data());
-        Eigen::VectorXcd out(Q.rows());
-        for (std::size_t i = 0; i < rows; ++i) {
-            out(static_cast<Eigen::Index>(i)) = {y[i], y[rows + i]};
-        }
-        return out;
-    }
-
+    Eigen::VectorXcd transpose_times(const Eigen::VectorXcd& u) { return apply(Qt_, u).col(0); }
+    // Qᵀ·U for the columns of U, Qᵀ read once for all of them.
+    Eigen::MatrixXcd transpose_times_each(const Eigen::MatrixXcd& U) { return apply(Qt_, U); }
+    Eigen::VectorXcd times(const Eigen::VectorXcd& a) { return apply(Q_, a).col(0); }
     // Q·a and Q·b in one pass over Q.
     std::pair<Eigen::VectorXcd, Eigen::VectorXcd> times(const Eigen::VectorXcd& a,
                                                         const Eigen::VectorXcd& b) {
-        const auto cols = static_cast<std::size_t>(Q.cols());
-        const auto rows = static_cast<std::size_t>(Q.rows());
-        c.resize(4 * cols);
-        y.resize(4 * rows);
-        for (std::size_t k = 0; k < cols; ++k) {
-            const auto K = static_cast<Eigen::Index>(k);
-            c[k] = a(K).real();
-            c[cols + k] = a(K).imag();
-            c[2 * cols + k] = b(K).real();
-            c[3 * cols + k] = b(K).imag();
+        Eigen::MatrixXcd both(a.size(), 2);
+        both.col(0) = a;
+        both.col(1) = b;
+        const Eigen::MatrixXcd out = apply(Q_, both);
+        return {out.col(0), out.col(1)};
+    }
+
+private:
+    Eigen::MatrixXcd apply(const Eigen::MatrixXd& A, const Eigen::MatrixXcd& X) {
+        const auto rows = static_cast<std::size_t>(A.rows());
+        const auto cols = static_cast<std::size_t>(A.cols());
+        const auto vectors = static_cast<std::size_t>(X.cols());
+        c_.resize(2 * vectors * cols);
+        y_.resize(2 * vectors * rows);
+        for (std::size_t v = 0; v < vectors; ++v) {
+            for (std::size_t k = 0; k < cols; ++k) {
+                const complex value = X(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(v));
+                c_[2 * v * cols + k] = value.real();
+                c_[(2 * v + 1) * cols + k] = value.imag();
+            }
         }
-        detail::modal_product(Q.data(), rows, cols, c.data(), 2, y.data());
-        std::pair<Eigen::VectorXcd, Eigen::VectorXcd> out{Eigen::VectorXcd(Q.rows()),
-                                                          Eigen::VectorXcd(Q.rows())};
-        for (std::size_t i = 0; i < rows; ++i) {
-            const auto I = static_cast<Eigen::Index>(i);
-            out.first(I) = {y[i], y[rows + i]};
-            out.second(I) = {y[2 * rows + i], y[3 * rows + i]};
+        detail::modal_product(A.data(), rows, cols, c_.data(), vectors, y_.data());
+        Eigen::MatrixXcd out(A.rows(), X.cols());
+        for (std::size_t v = 0; v < vectors; ++v) {
+            for (std::size_t i = 0; i < rows; ++i) {
+                out(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(v)) = {
+                    y_[2 * v * rows + i], y_[(2 * v + 1) * rows + i]};
+            }
         }
         return out;
     }
+    const Eigen::MatrixXd& Q_;
+    const Eigen::MatrixXd& Qt_;
+    std::vector<double> c_;
+    std::vector<double> y_;
 };
 
 } // namespace

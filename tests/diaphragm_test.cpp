@@ -605,6 +605,15 @@ TEST(FilmSolver, EqualsThePlainDenseSolveWhileReusingItsFactorisations) {
     }
 }
 
+// A symmetric tridiagonal matrix of the film's, written out in full (n × n).
+Eigen::MatrixXd dense_of(const model::detail::Tridiagonal& T, Eigen::Index n) {
+    Eigen::MatrixXd D = Eigen::MatrixXd::Zero(n, n);
+    D.diagonal() = T.diag;
+    D.diagonal(1) = T.off;
+    D.diagonal(-1) = T.off;
+    return D;
+}
+
 // The relative residuals of the film's two equations on the interior nodes: the air's
 // H·μ + jωρ·M·v = 0 and the film's M·μ + Z·v = ∫ψF.
 struct Residuals {
@@ -614,13 +623,7 @@ struct Residuals {
 Residuals residuals(const model::AirOperator& air, const model::Film& film, double w,
                     const Eigen::VectorXcd& force, const model::FilmState& state) {
     const Eigen::Index n = air.mesh.nodes() - 2;
-    const auto dense = [n](const model::detail::Tridiagonal& T) {
-        Eigen::MatrixXd D = Eigen::MatrixXd::Zero(n, n);
-        D.diagonal() = T.diag;
-        D.diagonal(1) = T.off;
-        D.diagonal(-1) = T.off;
-        return D;
-    };
+    const auto dense = [n](const model::detail::Tridiagonal& T) { return dense_of(T, n); };
     const Eigen::MatrixXd M = dense(model::detail::mass_matrix(air.mesh));
     const Eigen::MatrixXd S = dense(model::detail::stiffness_matrix(air.mesh));
     const complex jw(0, w);
@@ -692,13 +695,7 @@ TEST(FilmModes, DiagonaliseTheFilmsMassAndStiffness) {
     const model::detail::Tridiagonal M = model::detail::mass_matrix(air.mesh);
     const model::detail::Tridiagonal S = model::detail::stiffness_matrix(air.mesh);
     const Eigen::Index n = air.mesh.nodes() - 2;
-    const auto dense = [n](const model::detail::Tridiagonal& T) {
-        Eigen::MatrixXd D = Eigen::MatrixXd::Zero(n, n);
-        D.diagonal() = T.diag;
-        D.diagonal(1) = T.off;
-        D.diagonal(-1) = T.off;
-        return D;
-    };
+    const auto dense = [n](const model::detail::Tridiagonal& T) { return dense_of(T, n); };
     Eigen::MatrixXd Q(n, 0);
     Eigen::VectorXd lambda(0);
     for (const bool symmetric : {true, false}) {
