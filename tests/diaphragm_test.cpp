@@ -650,9 +650,11 @@ TEST(FilmSolver, InTheFilmsModesEqualsThePlainDenseSolve) {
         double damping;
         bool mirrored_force;
     };
-    // The last two are wide enough for the air's products through the FFT.
-    for (const Case& k : {Case{21, 3, 0, true}, Case{21, 3, 0, false}, Case{24, 2, 15, true},
-                          Case{24, 4, 0, false}, Case{120, 4, 0, true}, Case{100, 4, 3, false}}) {
+    // One and three strips: no uniform run at all, or one of a node. The last two are wide
+    // enough for the air's products through the FFT.
+    for (const Case& k : {Case{1, 2, 0, true}, Case{3, 1, 5, false}, Case{21, 3, 0, true},
+                          Case{21, 3, 0, false}, Case{24, 2, 15, true}, Case{24, 4, 0, false},
+                          Case{120, 4, 0, true}, Case{100, 4, 3, false}}) {
         model::Film film;
         film.bias = 1500;
         film.damping = k.damping;
