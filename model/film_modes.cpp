@@ -747,10 +747,6 @@ using Lanes = double __attribute__((vector_size(32)));
     __builtin_memcpy(&v, p, sizeof v);
 }
 
-[[gnu::always_inline]] inline double sum(const Lanes& v) {
-    return (v[0] + v[1]) + (v[2] + v[3]);
-}
-
 } // namespace
 
 TAMBLOR_KERNEL_TARGETS void modal_product(const double* Q, std::size_t rows, std::size_t cols,
