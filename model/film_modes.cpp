@@ -3,7 +3,6 @@
 #include "model/error.hpp"
 #include "model/kernel_targets.hpp"
 
-#include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cmath>
 #include <complex>
