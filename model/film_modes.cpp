@@ -150,14 +150,29 @@ Eigen::VectorXd times(const Eigen::VectorXd& diag, const Eigen::VectorXd& off,
     return y;
 }
 
+// The next shift of a bisection on [lo, hi]: down by sixteen from an open bottom, by the
+// geometric mean while the bracket spans more than a factor of four, else the middle.
+double split_point(double lo, double hi) {
+    if (lo <= 0) {
+        return hi / 16;
+    }
+    return hi > 4 * lo ? std::sqrt(lo * hi) : (lo + hi) / 2;
+}
+
+// One step of inverse iteration at σ, B-normalised (NaN where the solve overflowed).
+Eigen::VectorXd inverse_step(const Pencil& p, double sigma, const Eigen::VectorXd& x) {
+    Eigen::VectorXd y = shifted_solve(p, sigma, times(p.b, p.f, x));
+    return y / std::sqrt(y.dot(times(p.b, p.f, y)));
+}
+
 struct PencilModes {
     Eigen::VectorXd lambda;
     Eigen::MatrixXd q; // B-orthonormal columns
 };
 
 // Every eigenpair of the pencil, ascending, its eigenvalues all below `top`: each eigenvalue
-// found by bisection on the inertia to 1e-8 of itself, then two steps of Rayleigh-quotient
-// iteration from there, O(m) each, so O(m²) in all.
+// bracketed alone by bisection on the inertia, then one step of inverse iteration at the
+// bracket's middle and Rayleigh-quotient iteration from there, O(m) each, so O(m²) in all.
 PencilModes pencil_modes(const Pencil& p, double top) {
     const Eigen::Index m = p.a.size();
     PencilModes out{Eigen::VectorXd(m), Eigen::MatrixXd(m, m)};
@@ -181,8 +196,7 @@ PencilModes pencil_modes(const Pencil& p, double top) {
         Eigen::Index below_lo = lo > 0 ? count_below(p, lo) : 0;
         Eigen::Index below_hi = count_below(p, hi);
         const auto bisect = [&] {
-            const double mid =
-                lo <= 0 ? hi / 16 : (hi > 4 * lo ? std::sqrt(lo * hi) : (lo + hi) / 2);
+            const double mid = split_point(lo, hi);
             const Eigen::Index below = count_below(p, mid);
             learn(mid, below);
             if (below > k) {
@@ -193,11 +207,10 @@ PencilModes pencil_modes(const Pencil& p, double top) {
                 below_lo = below;
             }
         };
-        // Bisection until λ_k is alone in a bracket narrow beside its neighbours' distance, then
-        // Rayleigh-quotient iteration (cubic); were its quotient to leave the bracket, more
-        // bisection first.
-        // Alone, and narrow beside the gap below it (the spectrum's gaps change slowly): inverse
-        // iteration from its middle then gains a factor of ten a step at the least.
+        // Bisection until λ_k is alone in a bracket narrow beside the gap below it (the
+        // spectrum's gaps change slowly: inverse iteration from its middle then gains a factor of
+        // ten a step at the least); were the Rayleigh quotient to leave the bracket, it drifted
+        // to a neighbour: more bisection first.
         const double previous = k > 0 ? out.lambda(k - 1) : 0;
         const auto isolated = [&] {
             return below_lo == k && below_hi == k + 1 && hi - lo < 0.1 * (lo - previous) &&
@@ -212,10 +225,9 @@ PencilModes pencil_modes(const Pencil& p, double top) {
             lambda = (lo + hi) / 2;
             x = Eigen::VectorXd::Ones(m);
             found = true;
-            // Two steps at the bracket's middle, then the Rayleigh quotient as the shift.
+            // One step at the bracket's middle, then the Rayleigh quotient as the shift.
             for (int step = 0; step < 5; ++step) {
-                Eigen::VectorXd y = shifted_solve(p, lambda, times(p.b, p.f, x));
-                y /= std::sqrt(y.dot(times(p.b, p.f, y)));
+                const Eigen::VectorXd y = inverse_step(p, lambda, x);
                 if (!y.allFinite()) {
                     break;
                 }
@@ -225,7 +237,7 @@ PencilModes pencil_modes(const Pencil& p, double top) {
                 }
                 const double rq = x.dot(times(p.a, p.e, x));
                 if (!(rq >= lo * (1 - 1e-12) && rq <= hi * (1 + 1e-12))) {
-                    found = hi - lo <= 1e-13 * hi; // drifted to a neighbour: narrow the bracket
+                    found = hi - lo <= 1e-13 * hi;
                     if (!found) {
                         bisect();
                     }
@@ -294,7 +306,7 @@ private:
         const double u = x[static_cast<std::size_t>(g_)];
         const double w = x[static_cast<std::size_t>(g_ - 1)];
         const Eigen::Index T = m_ - 1 - g_;
-        const double c = -(p.a(g_) - lambda * p.b(g_)) / (2 * (p.e(g_) - lambda * p.f(g_)));
+        const double c = lattice_c(lambda);
         double last = 0;   // x_{m−1}
         double before = 0; // x_{m−2}
         if (std::abs(c) < 1 - 1e-9) {
@@ -356,8 +368,7 @@ private:
 public:
     // The eigenvector of eigenvalue λ, not normalised; empty beyond the band.
     [[nodiscard]] Eigen::VectorXd vector(double lambda) const {
-        const Pencil& p = *p_;
-        const double c = -(p.a(g_) - lambda * p.b(g_)) / (2 * (p.e(g_) - lambda * p.f(g_)));
+        const double c = lattice_c(lambda);
         if (!(std::abs(c) < 1 - 1e-9)) {
             return {};
         }
@@ -376,6 +387,11 @@ public:
 
 private:
     static Eigen::Index sign_change(double a, double b) { return (a < 0) != (b < 0) ? 1 : 0; }
+    // c of the run's recurrence x(a−1) + x(a+1) = 2c·x(a) at λ: |c| < 1 within the band.
+    [[nodiscard]] double lattice_c(double lambda) const {
+        const Pencil& p = *p_;
+        return -(p.a(g_) - lambda * p.b(g_)) / (2 * (p.e(g_) - lambda * p.f(g_)));
+    }
     // x_0 … x_g from x_{−1} = 0, x_0 = 1 through rows 0 … g − 1 (scaled, signs and ratios kept).
     void shoot(double lambda, std::vector<double>& x) const {
         const Pencil& p = *p_;
@@ -429,8 +445,7 @@ PencilModes run_pencil_modes(const Pencil& p, const RunPencil& run, double top) 
         bool lo_clear = k == 0 || run.count_below(lo) == k;
         for (int step = 0; step < 200 && (below_hi > k + 1 || !lo_clear) && hi - lo > 1e-9 * hi;
              ++step) {
-            const double mid =
-                lo <= 0 ? hi / 16 : (hi > 4 * lo ? std::sqrt(lo * hi) : (lo + hi) / 2);
+            const double mid = split_point(lo, hi);
             const Eigen::Index below = run.count_below(mid);
             if (below > k) {
                 hi = mid;
@@ -470,8 +485,7 @@ PencilModes run_pencil_modes(const Pencil& p, const RunPencil& run, double top) 
             }
         } else {
             for (int step = 0; step < 200 && hi - lo > 1e-9 * hi; ++step) {
-                const double mid =
-                    lo <= 0 ? hi / 16 : (hi > 4 * lo ? std::sqrt(lo * hi) : (lo + hi) / 2);
+                const double mid = split_point(lo, hi);
                 (run.count_below(mid) > k ? hi : lo) = mid;
             }
         }
@@ -489,8 +503,7 @@ PencilModes run_pencil_modes(const Pencil& p, const RunPencil& run, double top) 
         if (x.size() == 0) {
             x = Eigen::VectorXd::Ones(m);
             for (int step = 0; step < 3; ++step) {
-                Eigen::VectorXd y = shifted_solve(p, lambda, times(p.b, p.f, x));
-                y /= std::sqrt(y.dot(times(p.b, p.f, y)));
+                const Eigen::VectorXd y = inverse_step(p, lambda, x);
                 if (!y.allFinite()) {
                     break;
                 }
@@ -515,28 +528,9 @@ Eigen::VectorXd run_correlation(const Eigen::VectorXd& q, Eigen::Index a0, Eigen
     const auto direct = [&](Eigen::Index d) {
         return q.segment(a0, L - d).dot(q.segment(a0 + d, L - d));
     };
-    if (L < 4) {
+    if (!(std::abs(c) < 1 - 1e-3) || L < 4) {
         for (Eigen::Index d = 0; d < L; ++d) {
             out(d) = direct(d);
-        }
-        return out;
-    }
-    if (!(std::abs(c) < 1 - 1e-3)) {
-        // Beyond the band the mode decays away from the run's ends: only the pairs of nodes
-        // where it has not yet died out (1e-17 of its largest) add anything.
-        const Eigen::VectorXd run = q.segment(a0, L);
-        const double floor = 1e-17 * run.cwiseAbs().maxCoeff();
-        std::vector<Eigen::Index> alive;
-        for (Eigen::Index a = 0; a < L; ++a) {
-            if (std::abs(run(a)) > floor) {
-                alive.push_back(a);
-            }
-        }
-        out.setZero();
-        for (std::size_t i = 0; i < alive.size(); ++i) {
-            for (std::size_t j = i; j < alive.size(); ++j) {
-                out(alive[j] - alive[i]) += run(alive[i]) * run(alive[j]);
-            }
         }
         return out;
     }

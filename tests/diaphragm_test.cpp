@@ -690,32 +690,30 @@ TEST(FilmSolver, InTheFilmsModesEqualsThePlainDenseSolve) {
     }
 }
 
-// The modes themselves: M-orthonormal, S diagonal on them, symmetric ones mirror-symmetric, and
-// together with the others as many as the interior nodes.
+// The modes themselves, the symmetric set (mirrored onto the whole width) and the whole one:
+// M-orthonormal, S diagonal on them, ⌈n/2⌉ and n of them.
 TEST(FilmModes, DiagonaliseTheFilmsMassAndStiffness) {
     const model::AirOperator air = model::air_operator(model::film_mesh(9, 0.003, 3, {}));
-    const model::detail::Tridiagonal M = model::detail::mass_matrix(air.mesh);
-    const model::detail::Tridiagonal S = model::detail::stiffness_matrix(air.mesh);
     const Eigen::Index n = air.mesh.nodes() - 2;
-    const auto dense = [n](const model::detail::Tridiagonal& T) { return dense_of(T, n); };
-    Eigen::MatrixXd Q(n, 0);
-    Eigen::VectorXd lambda(0);
+    const Eigen::MatrixXd M = dense_of(model::detail::mass_matrix(air.mesh), n);
+    const Eigen::MatrixXd S = dense_of(model::detail::stiffness_matrix(air.mesh), n);
+    // Each set over the whole width: the symmetric modes carry the first ⌈n/2⌉ nodes.
     for (const bool symmetric : {true, false}) {
         const model::FilmModes modes = model::film_modes(air, symmetric);
-        Eigen::MatrixXd whole(n, modes.q.cols());
+        const Eigen::Index count = modes.q.cols();
+        Eigen::MatrixXd Q(n, count);
         for (Eigen::Index j = 0; j < n; ++j) {
             const Eigen::Index carried = symmetric && j >= modes.q.rows() ? n - 1 - j : j;
-            whole.row(j) = modes.q.row(carried);
+            Q.row(j) = modes.q.row(carried);
         }
-        if (!symmetric) {
-            EXPECT_EQ(modes.q.cols(), n);
-        }
-        Q = whole;
-        lambda = modes.lambda;
+        EXPECT_EQ(count, symmetric ? (n + 1) / 2 : n);
+        EXPECT_LT((Q.transpose() * M * Q - Eigen::MatrixXd::Identity(count, count)).norm(), 1e-12)
+            << (symmetric ? "symmetric" : "all");
+        const Eigen::MatrixXd SQ = Q.transpose() * S * Q;
+        EXPECT_LT((SQ - Eigen::MatrixXd(modes.lambda.asDiagonal())).norm(),
+                  1e-9 * modes.lambda.maxCoeff())
+            << (symmetric ? "symmetric" : "all");
     }
-    EXPECT_LT((Q.transpose() * dense(M) * Q - Eigen::MatrixXd::Identity(n, n)).norm(), 1e-12);
-    const Eigen::MatrixXd SQ = Q.transpose() * dense(S) * Q;
-    EXPECT_LT((SQ - Eigen::MatrixXd(lambda.asDiagonal())).norm(), 1e-9 * lambda.maxCoeff());
 }
 
 // ---- the settings and the run --------------------------------------------------------------
