@@ -1930,6 +1930,10 @@ FilmSolver::FilmSolver(const AirOperator& air, const Film& film, double rho, dou
     }
 }
 
+FilmSolver::~FilmSolver() = default;
+FilmSolver::FilmSolver(FilmSolver&&) noexcept = default;
+FilmSolver& FilmSolver::operator=(FilmSolver&&) noexcept = default;
+
 FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
     const FilmMesh& mesh = air_->mesh;
     check_force(mesh, force);
@@ -1941,7 +1945,7 @@ FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
         }
         int steps = 0;
         if (workspace_ == nullptr) {
-            workspace_ = std::make_shared<ModalWorkspace>();
+            workspace_ = std::make_unique<ModalWorkspace>();
         }
         std::optional<FilmState> state =
             modal_solve(*air_, *modes, film_, w, force, rho_, c_, &steps, workspace_.get());

@@ -145,6 +145,12 @@ class FilmSolver {
 public:
     FilmSolver(const AirOperator& air, const Film& film, double rho, double c,
                std::shared_ptr<const FilmModes> modes = nullptr);
+    // One solver a thread: its modal buffers are its own (moved, never copied).
+    ~FilmSolver();
+    FilmSolver(FilmSolver&&) noexcept;
+    FilmSolver& operator=(FilmSolver&&) noexcept;
+    FilmSolver(const FilmSolver&) = delete;
+    FilmSolver& operator=(const FilmSolver&) = delete;
     [[nodiscard]] FilmState solve(double w, const Eigen::VectorXcd& force);
     [[nodiscard]] int factorisations() const { return factorisations_; }
     [[nodiscard]] int iterations() const { return iterations_; }
@@ -166,7 +172,7 @@ private:
     int iterations_ = 0;
     std::shared_ptr<const FilmModes> symmetric_modes_;
     std::shared_ptr<const FilmModes> all_modes_;
-    std::shared_ptr<ModalWorkspace> workspace_;
+    std::unique_ptr<ModalWorkspace> workspace_;
 };
 
 // μ for a prescribed motion: v given at every node (edges too), no film mechanics.

@@ -310,6 +310,10 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
             }
         }
     }
+    const auto modes_of = [&modes](int elements) {
+        const auto found = modes.find(elements);
+        return found == modes.end() ? nullptr : found->second;
+    };
     const model::Film film = film_of(design, settings);
     result.velocity.resize(nf, strips);
     result.air_load.resize(nf, strips);
@@ -347,9 +351,8 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
         const auto [first, end] = blocks[blocks.size() - 1 - order[k]];
         const int elements = result.elements[static_cast<std::size_t>(first)];
         const model::AirOperator& air = operators.at(elements);
-        const auto shared = modes.find(elements);
         model::FilmSolver solver(air, film, model::air_density, model::speed_of_sound,
-                                 shared == modes.end() ? nullptr : shared->second);
+                                 modes_of(elements));
         for (Eigen::Index i = first; i < end; ++i) {
             const double w = two_pi * f(i);
             // Twice the one-face pressure p, in Pa: the force per area on the film.
@@ -385,10 +388,8 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
     if (top > 0 && top + 1 < nf) {
         // On the run's own mesh at the upper neighbour, with its modes.
         const int elements = result.elements[static_cast<std::size_t>(top + 1)];
-        const auto shared = modes.find(elements);
         const AirResonance peak =
-            resonance_on(operators.at(elements), shared == modes.end() ? nullptr : shared->second,
-                         film, f(top - 1), f(top + 1));
+            resonance_on(operators.at(elements), modes_of(elements), film, f(top - 1), f(top + 1));
         result.resonance_air_hz = peak.hz;
         result.resonance_q = peak.q;
     }
