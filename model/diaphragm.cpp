@@ -263,15 +263,16 @@ TAMBLOR_KERNEL_TARGETS void thomas_rows(const double* lower, const double* pivot
 }
 
 TAMBLOR_KERNEL_TARGETS void complex_product(const std::complex<double>* A, std::size_t rows,
-                                            std::size_t cols, const std::complex<double>* x,
-                                            double* x_re, double* x_im, std::complex<double>* y) {
+                                            std::size_t cols, std::size_t stride,
+                                            const std::complex<double>* x, double* x_re,
+                                            double* x_im, std::complex<double>* y) {
     // x's parts each twice, so that a row's (re, im) pairs multiply them lane by lane.
     for (std::size_t j = 0; j < cols; ++j) {
         x_re[2 * j] = x_re[2 * j + 1] = x[j].real();
         x_im[2 * j] = x_im[2 * j + 1] = x[j].imag();
     }
     for (std::size_t i = 0; i < rows; ++i) {
-        y[i] = row_dot(reinterpret_cast<const double*>(A + i * cols), x_re, x_im, // NOLINT
+        y[i] = row_dot(reinterpret_cast<const double*>(A + i * stride), x_re, x_im, // NOLINT
                        cols);
     }
 }
@@ -1656,6 +1657,11 @@ RowMatrix air_rows(const AirOperator& air, double k, Eigen::Index rows) {
     return assemble(air, k, rows);
 }
 
+void air_rows(const AirOperator& air, double k, Eigen::Index rows, RowMatrix& out) {
+    out.resize(rows, air.mesh.nodes() - 2);
+    assemble(air, k, rows, out.data());
+}
+
 Eigen::VectorXcd air_load(const AirOperator& air, double w, const Eigen::VectorXcd& v, double rho,
                           double c) {
     const FilmMesh& mesh = air.mesh;
@@ -1877,8 +1883,8 @@ Eigen::VectorXcd product(const RowMatrix& A, const Eigen::VectorXcd& x) {
     std::vector<double> parts(4 * static_cast<std::size_t>(x.size()));
     Eigen::VectorXcd y(A.rows());
     detail::complex_product(A.data(), static_cast<std::size_t>(A.rows()),
-                            static_cast<std::size_t>(A.cols()), x.data(), parts.data(),
-                            parts.data() + 2 * x.size(), y.data());
+                            static_cast<std::size_t>(A.cols()), static_cast<std::size_t>(A.cols()),
+                            x.data(), parts.data(), parts.data() + 2 * x.size(), y.data());
     return y;
 }
 
@@ -1986,8 +1992,8 @@ FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
     Eigen::VectorXcd Hu(fold.m);
     const auto velocity = [&](const Eigen::VectorXcd& u) {
         detail::complex_product(H.data(), static_cast<std::size_t>(fold.m),
-                                static_cast<std::size_t>(fold.m), u.data(), x_parts.data(),
-                                x_parts.data() + 2 * fold.m, Hu.data());
+                                static_cast<std::size_t>(fold.m), static_cast<std::size_t>(fold.m),
+                                u.data(), x_parts.data(), x_parts.data() + 2 * fold.m, Hu.data());
         Eigen::VectorXcd y = fold.unfold(Hu);
         for (Eigen::Index i = 1; i < n; ++i) {
             y(i) -= lower(i) * y(i - 1);

@@ -102,6 +102,10 @@ struct AirOperator {
 // half of a mirrored mesh's).
 [[nodiscard]] Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>
 air_rows(const AirOperator& air, double k, Eigen::Index rows);
+// The same into `out`, whose memory is reused when it already has the size.
+void air_rows(
+    const AirOperator& air, double k, Eigen::Index rows,
+    Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>& out);
 
 // The film's state at one frequency: nodal μ (Pa, front minus back) and v (m/s), every node
 // including the edges (where both are 0).
@@ -211,9 +215,10 @@ void complex_lu_solve(const std::complex<double>* LU, std::size_t n, const std::
 // width doubles each, in place.
 void thomas_rows(const double* lower, const double* pivot, const double* off, std::size_t n,
                  double* B, std::size_t width);
-// y = A·x for a row-major rows × cols A; x_re and x_im (2·cols each) are room it works in.
+// y = A·x for a row-major rows × cols A whose rows lie `stride` entries apart; x_re and x_im
+// (2·cols each) are room it works in.
 void complex_product(const std::complex<double>* A, std::size_t rows, std::size_t cols,
-                     const std::complex<double>* x, double* x_re, double* x_im,
+                     std::size_t stride, const std::complex<double>* x, double* x_re, double* x_im,
                      std::complex<double>* y);
 } // namespace detail
 

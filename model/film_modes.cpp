@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <unsupported/Eigen/FFT>
 
 namespace model {
@@ -664,11 +665,22 @@ FilmModes film_modes(const AirOperator& air, bool symmetric) {
 
 namespace {
 
+// GMRES's basis and its rotations: kept from one solve to the next.
+struct GmresRoom {
+    Eigen::MatrixXcd V;
+    Eigen::MatrixXcd R;
+    std::vector<complex> cs;
+    std::vector<complex> sn;
+    Eigen::VectorXcd g;
+    Eigen::VectorXcd w;
+    Eigen::VectorXcd h;
+};
+
 // Right-preconditioned GMRES from zero for A·x = b: `operate` is A·P⁻¹, `finish` P⁻¹. The steps
 // taken, or −1 when it does not reach `tolerance` (relative to |b|) within `most`.
 template <typename Operate, typename Finish>
 int gmres(const Operate& operate, const Finish& finish, const Eigen::VectorXcd& b, double tolerance,
-          int most, Eigen::VectorXcd& x) {
+          int most, Eigen::VectorXcd& x, GmresRoom& room) {
     const double b_norm = b.norm();
     x = Eigen::VectorXcd::Zero(b.size());
     if (b_norm == 0) {
@@ -676,28 +688,27 @@ int gmres(const Operate& operate, const Finish& finish, const Eigen::VectorXcd& 
     }
     // The basis as the columns of one matrix: each orthogonalisation is two matrix-vector
     // products, and a second pass only where the first lost digits (twice is enough).
-    Eigen::MatrixXcd V(b.size(), most + 1);
+    auto& [V, R, cs, sn, g, w, h] = room;
+    V.resize(b.size(), most + 1);
     V.col(0) = b / b_norm;
-    Eigen::MatrixXcd R = Eigen::MatrixXcd::Zero(most + 1, most);
-    std::vector<complex> cs(static_cast<std::size_t>(most));
-    std::vector<complex> sn(static_cast<std::size_t>(most));
-    Eigen::VectorXcd g = Eigen::VectorXcd::Zero(most + 1);
+    R.setZero(most + 1, most);
+    cs.resize(static_cast<std::size_t>(most));
+    sn.resize(static_cast<std::size_t>(most));
+    g.setZero(most + 1);
     g(0) = b_norm;
-    Eigen::VectorXcd w(b.size());
-    Eigen::VectorXcd h(most + 1);
+    h.resize(most + 1);
     int steps = 0;
     bool done = false;
     while (steps < most && !done) {
         const int j = steps++;
         w = operate(V.col(j));
         const double before = w.norm();
-        const auto basis = V.leftCols(j + 1);
-        h.head(j + 1).noalias() = basis.adjoint() * w;
-        w.noalias() -= basis * h.head(j + 1);
+        const auto length = static_cast<std::size_t>(V.rows());
+        const auto count = static_cast<std::size_t>(j + 1);
+        detail::orthogonalise(V.data(), length, count, w.data(), h.data());
         R.col(j).head(j + 1) = h.head(j + 1);
         if (w.norm() < 0.5 * before) {
-            h.head(j + 1).noalias() = basis.adjoint() * w;
-            w.noalias() -= basis * h.head(j + 1);
+            detail::orthogonalise(V.data(), length, count, w.data(), h.data());
             R.col(j).head(j + 1) += h.head(j + 1);
         }
         const double w_norm = w.norm();
@@ -789,6 +800,70 @@ TAMBLOR_KERNEL_TARGETS void modal_product(const double* Q, std::size_t rows, std
     }
 }
 
+namespace {
+
+// (re, im) pairs swapped: (im, re). By reference, as load.
+[[gnu::always_inline]] inline void swap_parts(Lanes& out, const Lanes& v) {
+    out = __builtin_shufflevector(v, v, 1, 0, 3, 2);
+}
+
+} // namespace
+
+TAMBLOR_KERNEL_TARGETS void orthogonalise(const std::complex<double>* V, std::size_t length,
+                                          std::size_t count, std::complex<double>* w,
+                                          std::complex<double>* h) {
+    const auto* v_parts = reinterpret_cast<const double*>(V); // NOLINT: (re, im) pairs
+    auto* w_parts = reinterpret_cast<double*>(w);             // NOLINT
+    const std::size_t pairs = length / 2;                     // two entries a lane group
+    // h_c = Σ conj(v)·w: the lanes of v·w sum to the real part, those of v·swapped(w) give the
+    // imaginary part as (re·im − im·re).
+    for (std::size_t c = 0; c < count; ++c) {
+        const double* v = v_parts + 2 * c * length;
+        Lanes same = {};
+        Lanes cross = {};
+        for (std::size_t p = 0; p < pairs; ++p) {
+            Lanes a;
+            Lanes b;
+            load(a, v + 4 * p);
+            load(b, w_parts + 4 * p);
+            Lanes b_swapped;
+            swap_parts(b_swapped, b);
+            same += a * b;
+            cross += a * b_swapped;
+        }
+        double re = same[0] + same[1] + same[2] + same[3];
+        double im = cross[0] - cross[1] + cross[2] - cross[3];
+        for (std::size_t i = 2 * pairs; i < length; ++i) {
+            const std::complex<double> t = std::conj(V[c * length + i]) * w[i];
+            re += t.real();
+            im += t.imag();
+        }
+        h[c] = {re, im};
+    }
+    // w −= Σ v_c·h_c: v·(re, re) + swapped(v)·(−im, im) is v·h lane by lane.
+    for (std::size_t p = 0; p < pairs; ++p) {
+        Lanes sum;
+        load(sum, w_parts + 4 * p);
+        for (std::size_t c = 0; c < count; ++c) {
+            Lanes a;
+            load(a, v_parts + 2 * c * length + 4 * p);
+            const double re = h[c].real();
+            const double im = h[c].imag();
+            const Lanes by_re = {re, re, re, re};
+            const Lanes by_im = {-im, im, -im, im};
+            Lanes a_swapped;
+            swap_parts(a_swapped, a);
+            sum -= a * by_re + a_swapped * by_im;
+        }
+        __builtin_memcpy(w_parts + 4 * p, &sum, sizeof sum);
+    }
+    for (std::size_t i = 2 * pairs; i < length; ++i) {
+        for (std::size_t c = 0; c < count; ++c) {
+            w[i] -= V[c * length + i] * h[c];
+        }
+    }
+}
+
 } // namespace detail
 
 namespace {
@@ -811,6 +886,14 @@ public:
         both.col(1) = b;
         const Eigen::MatrixXcd out = apply(Q_, both);
         return {out.col(0), out.col(1)};
+    }
+
+    // A·x and A·X for any column-major real A, through the same kernel.
+    Eigen::VectorXcd product(const Eigen::MatrixXd& A, const Eigen::VectorXcd& x) {
+        return apply(A, x).col(0);
+    }
+    Eigen::MatrixXcd product_each(const Eigen::MatrixXd& A, const Eigen::MatrixXcd& X) {
+        return apply(A, X);
     }
 
 private:
@@ -849,38 +932,63 @@ namespace {
 
 // The air's matrix H on a mirrored mesh as the modal solve needs it: its products with μ on the
 // carried rows, and the rows of the border nodes over the whole width. Dense (the carried rows,
-// folded) for small meshes; for large ones only what it is made of: the run's Toeplitz row and
-// the left border's rows (the right border's are their mirror images), its products through
-// the FFT, so that neither building nor applying it is O(n²).
+// folded in place) for small meshes; for large ones only what it is made of: the run's Toeplitz
+// row and the left border's rows (the right border's are their mirror images), its products
+// through the FFT, so that neither building nor applying it is O(n²). Built again for each
+// frequency in the same memory.
 class AirRows {
 public:
-    AirRows(const AirOperator& air, const FilmModes& modes, const Rows& rows, double k)
-        : modes_(&modes), rows_(rows) {
+    void build(const AirOperator& air, const FilmModes& modes, const Rows& rows, double k) {
+        modes_ = &modes;
+        rows_ = rows;
         const Eigen::Index n = rows.n;
         structured_ = modes.run_length > 0 && n >= structured_from;
         if (!structured_) {
-            lead_ = air_rows(air, k, rows.m);
-            dense_ = lead_.leftCols(rows.m);
+            air_rows(air, k, rows.m, lead_);
+            toeplitz_ = lead_.row(modes.run_first).segment(modes.run_first, modes.run_length);
+            // The carried border rows over the whole width, before the fold sums their halves.
+            kept_.resize(static_cast<std::size_t>(n));
+            std::fill(kept_.begin(), kept_.end(), -1);
+            Eigen::Index count = 0;
+            for (const Eigen::Index b : modes.border) {
+                count += b < rows.m ? 1 : 0;
+            }
+            border_rows_.resize(count, n);
+            count = 0;
+            for (const Eigen::Index b : modes.border) {
+                if (b < rows.m) {
+                    kept_[static_cast<std::size_t>(b)] = count;
+                    border_rows_.row(count++) = lead_.row(b);
+                }
+            }
             if (rows.folded) {
                 const Eigen::Index half = n / 2;
-                dense_.leftCols(half) += lead_.rightCols(half).rowwise().reverse();
+                lead_.leftCols(half) += lead_.rightCols(half).rowwise().reverse();
             }
-            parts_.resize(4 * static_cast<std::size_t>(rows.m));
-            toeplitz_ = lead_.row(modes.run_first).segment(modes.run_first, modes.run_length);
+            // The folded m × m block packed at the front, rows m apart (a row's source lies at
+            // or beyond where it goes and past every row packed before it).
+            const auto m = static_cast<std::size_t>(rows.m);
+            for (std::size_t i = 1; i < m; ++i) {
+                std::memmove(lead_.data() + i * m, lead_.data() + i * static_cast<std::size_t>(n),
+                             m * sizeof(complex));
+            }
+            parts_.resize(4 * m);
             return;
         }
-        lead_ = air_rows(air, k, modes.run_first + 1);
+        air_rows(air, k, modes.run_first + 1, lead_);
         const Eigen::Index L = modes.run_length;
         toeplitz_ = lead_.row(modes.run_first).segment(modes.run_first, L);
         size_ = fft_size(2 * L - 1);
-        std::vector<complex> circulant(static_cast<std::size_t>(size_), 0.0);
+        circulant_.assign(static_cast<std::size_t>(size_), 0.0);
         for (Eigen::Index d = 0; d < L; ++d) {
-            circulant[static_cast<std::size_t>(d)] = toeplitz_(d);
+            circulant_[static_cast<std::size_t>(d)] = toeplitz_(d);
             if (d > 0) {
-                circulant[static_cast<std::size_t>(size_ - d)] = toeplitz_(d);
+                circulant_[static_cast<std::size_t>(size_ - d)] = toeplitz_(d);
             }
         }
-        fft_.fwd(spectrum_, circulant);
+        fft_.fwd(spectrum_, circulant_);
+        left_.clear();
+        right_.clear();
         for (const Eigen::Index b : modes.border) {
             (b < modes.run_first ? left_ : right_).push_back(b);
         }
@@ -888,10 +996,17 @@ public:
 
     // A border node's row over the whole width.
     [[nodiscard]] Eigen::VectorXcd row(Eigen::Index a) const {
+        if (!structured_ && a < rows_.m) {
+            return border_rows_.row(kept_[static_cast<std::size_t>(a)]).transpose();
+        }
+        const Eigen::Index image = rows_.n - 1 - a;
+        if (!structured_) {
+            return border_rows_.row(kept_[static_cast<std::size_t>(image)]).reverse().transpose();
+        }
         if (a < lead_.rows()) {
             return lead_.row(a).transpose();
         }
-        return lead_.row(rows_.n - 1 - a).reverse().transpose();
+        return lead_.row(image).reverse().transpose();
     }
 
     [[nodiscard]] const Eigen::VectorXcd& toeplitz() const { return toeplitz_; }
@@ -900,9 +1015,9 @@ public:
     Eigen::VectorXcd times(const Eigen::VectorXcd& mu) {
         if (!structured_) {
             Eigen::VectorXcd y(rows_.m);
-            detail::complex_product(dense_.data(), static_cast<std::size_t>(rows_.m),
-                                    static_cast<std::size_t>(rows_.m), mu.data(), parts_.data(),
-                                    parts_.data() + 2 * rows_.m, y.data());
+            const auto m = static_cast<std::size_t>(rows_.m);
+            detail::complex_product(lead_.data(), m, m, m, mu.data(), parts_.data(),
+                                    parts_.data() + 2 * m, y.data());
             return y;
         }
         const Eigen::Index n = rows_.n;
@@ -913,19 +1028,18 @@ public:
         const Eigen::Index a0 = modes_->run_first;
         const Eigen::Index L = modes_->run_length;
         // The run's block by circular convolution.
-        std::vector<complex> in(static_cast<std::size_t>(size_), 0.0);
+        std::fill(circulant_.begin(), circulant_.end(), 0.0);
         for (Eigen::Index j = 0; j < L; ++j) {
-            in[static_cast<std::size_t>(j)] = whole(a0 + j);
+            circulant_[static_cast<std::size_t>(j)] = whole(a0 + j);
         }
-        std::vector<complex> out;
-        fft_.fwd(out, in);
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            out[i] *= spectrum_[i];
+        fft_.fwd(transformed_, circulant_);
+        for (std::size_t i = 0; i < transformed_.size(); ++i) {
+            transformed_[i] *= spectrum_[i];
         }
-        fft_.inv(in, out);
+        fft_.inv(circulant_, transformed_);
         Eigen::VectorXcd y = Eigen::VectorXcd::Zero(n);
         for (Eigen::Index j = 0; j < L; ++j) {
-            y(a0 + j) = in[static_cast<std::size_t>(j)];
+            y(a0 + j) = circulant_[static_cast<std::size_t>(j)];
         }
         // The border's rows, and its columns in the run's rows (H is symmetric).
         for (const Eigen::Index b : left_) {
@@ -957,16 +1071,21 @@ private:
             }
         }
     }
-    const FilmModes* modes_;
+    const FilmModes* modes_ = nullptr;
     Rows rows_;
     bool structured_ = false;
-    RowMatrix lead_; // dense: the carried rows, whole width; structured: rows 0 … run_first
-    RowMatrix dense_;
+    // Dense: the carried rows over the whole width, then the folded m × m block packed at its
+    // front (the product's matrix); structured: rows 0 … run_first.
+    RowMatrix lead_;
+    RowMatrix border_rows_;          // dense: the carried border rows, unfolded
+    std::vector<Eigen::Index> kept_; // dense: a border node's row in border_rows_
     std::vector<double> parts_;
     Eigen::VectorXcd toeplitz_;
     Eigen::Index size_ = 0;
     Eigen::FFT<double> fft_;
     std::vector<complex> spectrum_;
+    std::vector<complex> circulant_;
+    std::vector<complex> transformed_;
     std::vector<Eigen::Index> left_;
     std::vector<Eigen::Index> right_;
 };
@@ -974,7 +1093,8 @@ private:
 } // namespace
 
 struct ModalWorkspace::Kept {
-    std::optional<AirRows> air_rows;
+    AirRows air_rows;
+    GmresRoom gmres;
 };
 
 ModalWorkspace::ModalWorkspace() : kept(std::make_unique<Kept>()) {}
@@ -997,7 +1117,11 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
         (alpha + beta * modes.lambda.cast<complex>().array()).inverse().matrix();
     const complex jwr(0, w * rho);
 
-    AirRows air_rows(air, modes, rows, w / c);
+    // A solver's workspace lends its memory from the frequency before.
+    std::optional<ModalWorkspace::Kept> own_room;
+    ModalWorkspace::Kept& room = workspace != nullptr ? *workspace->kept : own_room.emplace();
+    AirRows& air_rows = room.air_rows;
+    air_rows.build(air, modes, rows, w / c);
     const Eigen::MatrixXd& Q = modes.q;
     ModalProducts products(Q, modes.qt);
     // Qᵀ over the whole width, for vectors on the carried rows.
@@ -1011,10 +1135,8 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
     if (modes.run_length > 0) {
         Eigen::VectorXcd t = air_rows.toeplitz();
         t.tail(modes.run_length - 1) *= 2;
-        diagonal.real() = modes.run_correlation * t.real();
-        diagonal.imag() = modes.run_correlation * t.imag();
+        diagonal = products.product(modes.run_correlation, t);
     }
-    const auto q_whole = [&](Eigen::Index a, Eigen::Index k) { return Q(rows.carried(a), k); };
     const double mirror_count = rows.folded ? 2 : 1;
     std::vector<Eigen::Index> own; // border rows carried (a mirror image counts with its original)
     for (const Eigen::Index a : modes.border) {
@@ -1034,16 +1156,21 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
         }
     }
     const Eigen::MatrixXcd Hq = products.transpose_times_each(folded_rows);
+    // The border-with-border pairs, counted twice above: Σ_b H(b, a)·q(b) per mode, through the
+    // modes' values on the border (modes × border) against the rows' border entries.
+    const auto border_count = static_cast<Eigen::Index>(modes.border.size());
+    Eigen::MatrixXd q_border(Q.cols(), border_count);
+    Eigen::MatrixXcd rows_border(border_count, static_cast<Eigen::Index>(own.size()));
+    for (Eigen::Index i = 0; i < border_count; ++i) {
+        const Eigen::Index b = modes.border[static_cast<std::size_t>(i)];
+        q_border.col(i) = Q.row(rows.carried(b)).transpose();
+        rows_border.row(i) = whole_rows.row(b);
+    }
+    const Eigen::MatrixXcd inner = products.product_each(q_border, rows_border);
     for (std::size_t r = 0; r < own.size(); ++r) {
-        const Eigen::Index a = own[r];
         const auto R = static_cast<Eigen::Index>(r);
-        for (Eigen::Index k = 0; k < Q.cols(); ++k) {
-            complex inner = 0;
-            for (const Eigen::Index b : modes.border) {
-                inner += whole_rows(b, R) * q_whole(b, k);
-            }
-            diagonal(k) += mirror_count * Q(a, k) * (2.0 * Hq(k, R) - inner);
-        }
+        diagonal +=
+            (mirror_count * Q.row(own[r]).transpose()).cwiseProduct(2.0 * Hq.col(R) - inner.col(R));
     }
     diagonal -= jwr * D;
     // Complex division is a library call with its special cases: once a mode, not a step.
@@ -1064,7 +1191,7 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
         return Eigen::VectorXcd(y.cwiseProduct(inverse_diagonal));
     };
     Eigen::VectorXcd coefficients;
-    const int taken = gmres(operate, finish, rhs, 1e-12, 60, coefficients);
+    const int taken = gmres(operate, finish, rhs, 1e-12, 60, coefficients, room.gmres);
     if (steps != nullptr) {
         *steps = taken;
     }
@@ -1077,9 +1204,6 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
     for (Eigen::Index j = 0; j < n; ++j) {
         state.mu(j + 1) = mu(rows.carried(j));
         state.v(j + 1) = v(rows.carried(j));
-    }
-    if (workspace != nullptr) {
-        workspace->kept->air_rows.emplace(std::move(air_rows));
     }
     return state;
 }

@@ -3,6 +3,7 @@
 #include "model/diaphragm.hpp"
 
 #include <Eigen/Core>
+#include <complex>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -40,9 +41,9 @@ struct FilmModes {
 // `symmetric` on a mesh that is not its own mirror image).
 [[nodiscard]] FilmModes film_modes(const AirOperator& air, bool symmetric);
 
-// What one modal solve leaves for the next on the same mesh: its large buffers, so that the
-// next one's are made while these still stand (the allocator then reuses them rather than
-// returning the memory to the system and faulting it in again at every frequency).
+// What one modal solve leaves for the next on the same mesh: its large buffers (the air's rows,
+// GMRES's basis), which the next one fills again rather than allocating its own (the allocator
+// would return them to the system and fault them in again at every frequency).
 class ModalWorkspace {
 public:
     ModalWorkspace();
@@ -68,6 +69,10 @@ namespace detail {
 // parts (re then im of each, one after the other): y_v = Q·c_v.
 void modal_product(const double* Q, std::size_t rows, std::size_t cols, const double* c,
                    std::size_t vectors, double* y);
+// One classical Gram–Schmidt pass: h = Vᴴ·w over the first `count` columns of the column-major
+// `length`-row V, then w −= V·h.
+void orthogonalise(const std::complex<double>* V, std::size_t length, std::size_t count,
+                   std::complex<double>* w, std::complex<double>* h);
 } // namespace detail
 
 } // namespace model

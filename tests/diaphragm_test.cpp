@@ -360,10 +360,12 @@ TEST(ComplexProduct, EqualsEigensForEveryRemainderOfColumns) {
     for (const auto& [rows, cols] :
          std::vector<std::pair<int, int>>{{1, 1}, {3, 4}, {5, 7}, {2, 9}, {4, 10}, {6, 11}}) {
         using RowMatrix = Eigen::Matrix<complex, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-        RowMatrix A(rows, cols);
+        // The product over the left cols of a wider matrix: its rows lie stride apart.
+        const int stride = cols + 3;
+        RowMatrix A(rows, stride);
         Eigen::VectorXcd x(cols);
         for (int i = 0; i < rows; ++i) {
-            for (int j = 0; j < cols; ++j) {
+            for (int j = 0; j < stride; ++j) {
                 A(i, j) = {std::sin(1.0 + i + 3.0 * j), std::cos(2.0 * i - j)};
             }
         }
@@ -373,9 +375,10 @@ TEST(ComplexProduct, EqualsEigensForEveryRemainderOfColumns) {
         std::vector<double> parts(4 * static_cast<std::size_t>(cols));
         Eigen::VectorXcd y(rows);
         model::detail::complex_product(A.data(), static_cast<std::size_t>(rows),
-                                       static_cast<std::size_t>(cols), x.data(), parts.data(),
+                                       static_cast<std::size_t>(cols),
+                                       static_cast<std::size_t>(stride), x.data(), parts.data(),
                                        parts.data() + 2 * cols, y.data());
-        EXPECT_LT((y - A * x).norm(), 1e-14 * cols) << rows << " × " << cols;
+        EXPECT_LT((y - A.leftCols(cols) * x).norm(), 1e-14 * cols) << rows << " × " << cols;
     }
 }
 
@@ -428,6 +431,29 @@ TEST(ModalProducts, EqualEigensForEveryRemainderOfRowsAndColumns) {
             EXPECT_LT((whole(z, rows, vectors) - Q * C).norm(), 1e-13 * cols)
                 << rows << " × " << cols << ", " << vectors;
         }
+    }
+}
+
+// GMRES's Gram–Schmidt pass, odd and even lengths (the lane pairs' remainder), against Eigen's:
+// h = Vᴴw and w − V·h.
+TEST(ModalProducts, OrthogonaliseEqualsEigensProjection) {
+    for (const auto& [length, count] :
+         std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {3, 2}, {8, 5}, {13, 13}, {40, 7}}) {
+        Eigen::MatrixXcd V(length, count);
+        Eigen::VectorXcd w(length);
+        for (int i = 0; i < length; ++i) {
+            for (int col = 0; col < count; ++col) {
+                V(i, col) = {std::sin(1.0 + i + 3.0 * col), std::cos(0.7 * i - col)};
+            }
+            w(i) = {std::cos(0.3 * i), std::sin(1.7 * i + 1)};
+        }
+        const Eigen::VectorXcd h_expected = V.adjoint() * w;
+        const Eigen::VectorXcd w_expected = w - V * h_expected;
+        Eigen::VectorXcd h(count);
+        model::detail::orthogonalise(V.data(), static_cast<std::size_t>(length),
+                                     static_cast<std::size_t>(count), w.data(), h.data());
+        EXPECT_LT((h - h_expected).norm(), 1e-13 * length) << length << " × " << count;
+        EXPECT_LT((w - w_expected).norm(), 1e-12 * length) << length << " × " << count;
     }
 }
 
