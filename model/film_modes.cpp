@@ -961,16 +961,22 @@ public:
                     border_rows_.row(count++) = lead_.row(b);
                 }
             }
-            if (rows.folded) {
-                const Eigen::Index half = n / 2;
-                lead_.leftCols(half) += lead_.rightCols(half).rowwise().reverse();
-            }
-            // The folded m × m block packed at the front, rows m apart (a row's source lies at
-            // or beyond where it goes and past every row packed before it).
+            // Folded (column j plus its mirror image n − 1 − j) and packed at the front, rows m
+            // apart, in one pass: a row's entries go where no entry of it or of a later row still
+            // unread lies.
             const auto m = static_cast<std::size_t>(rows.m);
-            for (std::size_t i = 1; i < m; ++i) {
-                std::memmove(lead_.data() + i * m, lead_.data() + i * static_cast<std::size_t>(n),
-                             m * sizeof(complex));
+            const auto width = static_cast<std::size_t>(n);
+            const std::size_t half = rows.folded ? width / 2 : 0;
+            complex* data = lead_.data();
+            for (std::size_t i = 0; i < m; ++i) {
+                const complex* from = data + i * width;
+                complex* to = data + i * m;
+                for (std::size_t j = 0; j < half; ++j) {
+                    to[j] = from[j] + from[width - 1 - j];
+                }
+                for (std::size_t j = half; j < m; ++j) {
+                    to[j] = from[j];
+                }
             }
             parts_.resize(4 * m);
             return;
