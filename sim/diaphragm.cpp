@@ -293,8 +293,14 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
                             slowest_wave(settings) / design.dx / two_pi;
     result.excursion_limit = settings.excursion_limit * design.d;
 
-    // One operator per mesh fineness, and the film's modes on it (a film held at its ends alone),
-    // built before the threads share them.
+    // One operator per mesh fineness, its kernel tables reaching the highest frequency the mesh
+    // serves (the resonance search stays below that too), and the film's modes on it (a film
+    // held at its ends alone), built before the threads share them.
+    std::map<int, double> highest_hz; // at least 1 kHz: below, the tables cost nothing anyway
+    for (Eigen::Index i = 0; i < nf; ++i) {
+        double& hz = highest_hz[result.elements[static_cast<std::size_t>(i)]];
+        hz = std::max({hz, f(i), 1e3});
+    }
     std::map<int, model::AirOperator> operators;
     std::map<int, std::shared_ptr<const model::FilmModes>> modes;
     for (const int e : result.elements) {
@@ -302,7 +308,8 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
             const model::AirOperator& air =
                 operators
                     .emplace(e, model::air_operator(
-                                    model::film_mesh(strips, design.dx, e, settings.supports)))
+                                    model::film_mesh(strips, design.dx, e, settings.supports),
+                                    two_pi * highest_hz.at(e) / model::speed_of_sound))
                     .first->second;
             if (model::has_film_modes(air.mesh)) {
                 modes.emplace(e, std::make_shared<const model::FilmModes>(
