@@ -745,46 +745,49 @@ namespace detail {
 namespace {
 
 using Lanes = double __attribute__((vector_size(32)));
+using Lanes2 = double __attribute__((vector_size(16)));
+using Lanes8 = double __attribute__((vector_size(64)));
 
-// By reference only: by value a 32-byte vector changes the baseline variant's calling convention.
-[[gnu::always_inline]] inline void load(Lanes& v, const double* p) {
+// By reference only: by value a vector wider than the baseline's changes its calling convention.
+template <typename V> [[gnu::always_inline]] inline void load(V& v, const double* p) {
     __builtin_memcpy(&v, p, sizeof v);
 }
 
-} // namespace
-
-TAMBLOR_KERNEL_TARGETS void modal_product(const double* Q, std::size_t rows, std::size_t cols,
-                                          const double* c, std::size_t vectors, double* y) {
-    // Tiles of twelve rows by every part (re and im of each vector, at most four parts a pass):
-    // the accumulators stay in registers across the whole sum over the columns.
-    constexpr std::size_t tile = 12;
+// Tiles of `Tiles` vectors of rows by every part (re and im of each vector, at most four parts a
+// pass): the 4·Tiles accumulators, the tile's loads and the scale stay in registers across the
+// whole sum over the columns, which is what sets Tiles for each target (one more and AVX2's 16
+// registers spill, at three to four times the time).
+template <typename V, std::size_t Tiles>
+[[gnu::always_inline]] inline void tiled_modal_product(const double* Q, std::size_t rows,
+                                                       std::size_t cols, const double* c,
+                                                       std::size_t vectors, double* y) {
+    constexpr std::size_t width = sizeof(V) / sizeof(double);
+    constexpr std::size_t tile = width * Tiles;
     const std::size_t parts_total = 2 * vectors;
     for (std::size_t first = 0; first < parts_total; first += 4) {
         const std::size_t parts = std::min<std::size_t>(4, parts_total - first);
         std::size_t i = 0;
         for (; i + tile <= rows; i += tile) {
-            Lanes acc[4][3] = {};
+            V acc[4][Tiles] = {};
             for (std::size_t k = 0; k < cols; ++k) {
                 const double* q = Q + k * rows + i;
-                Lanes a0;
-                Lanes a1;
-                Lanes a2;
-                load(a0, q);
-                load(a1, q + 4);
-                load(a2, q + 8);
+                V a[Tiles];
+                for (std::size_t t = 0; t < Tiles; ++t) {
+                    load(a[t], q + width * t);
+                }
                 for (std::size_t p = 0; p < 4; ++p) {
                     if (p < parts) {
                         const double scale = c[(first + p) * cols + k];
-                        acc[p][0] += a0 * scale;
-                        acc[p][1] += a1 * scale;
-                        acc[p][2] += a2 * scale;
+                        for (std::size_t t = 0; t < Tiles; ++t) {
+                            acc[p][t] += a[t] * scale;
+                        }
                     }
                 }
             }
             for (std::size_t p = 0; p < parts; ++p) {
                 double* out = y + (first + p) * rows + i;
-                for (std::size_t l = 0; l < 3; ++l) {
-                    __builtin_memcpy(out + 4 * l, &acc[p][l], sizeof(Lanes));
+                for (std::size_t t = 0; t < Tiles; ++t) {
+                    __builtin_memcpy(out + width * t, &acc[p][t], sizeof(V));
                 }
             }
         }
@@ -798,6 +801,54 @@ TAMBLOR_KERNEL_TARGETS void modal_product(const double* Q, std::size_t rows, std
             }
         }
     }
+}
+
+#if TAMBLOR_KERNEL_DISPATCH
+[[gnu::target("arch=x86-64-v4")]] void modal_product_v4(const double* Q, std::size_t rows,
+                                                        std::size_t cols, const double* c,
+                                                        std::size_t vectors, double* y) {
+    tiled_modal_product<Lanes8, 3>(Q, rows, cols, c, vectors, y);
+}
+[[gnu::target("arch=x86-64-v3")]] void modal_product_v3(const double* Q, std::size_t rows,
+                                                        std::size_t cols, const double* c,
+                                                        std::size_t vectors, double* y) {
+    tiled_modal_product<Lanes, 2>(Q, rows, cols, c, vectors, y);
+}
+#endif
+
+} // namespace
+
+void modal_product_baseline(const double* Q, std::size_t rows, std::size_t cols, const double* c,
+                            std::size_t vectors, double* y) {
+    tiled_modal_product<Lanes2, 3>(Q, rows, cols, c, vectors, y);
+}
+
+std::vector<ModalProductKernel> modal_product_kernels() {
+    std::vector<ModalProductKernel> kernels{modal_product_baseline};
+#if TAMBLOR_KERNEL_DISPATCH
+    if (__builtin_cpu_supports("x86-64-v3")) {
+        kernels.push_back(modal_product_v3);
+    }
+    if (__builtin_cpu_supports("x86-64-v4")) {
+        kernels.push_back(modal_product_v4);
+    }
+#endif
+    return kernels;
+}
+
+void modal_product(const double* Q, std::size_t rows, std::size_t cols, const double* c,
+                   std::size_t vectors, double* y) {
+#if TAMBLOR_KERNEL_DISPATCH
+    if (__builtin_cpu_supports("x86-64-v4")) {
+        modal_product_v4(Q, rows, cols, c, vectors, y);
+        return;
+    }
+    if (__builtin_cpu_supports("x86-64-v3")) {
+        modal_product_v3(Q, rows, cols, c, vectors, y);
+        return;
+    }
+#endif
+    modal_product_baseline(Q, rows, cols, c, vectors, y);
 }
 
 namespace {

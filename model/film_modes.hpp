@@ -69,6 +69,11 @@ namespace detail {
 // parts (re then im of each, one after the other): y_v = Q·c_v.
 void modal_product(const double* Q, std::size_t rows, std::size_t cols, const double* c,
                    std::size_t vectors, double* y);
+// Its variants this processor runs (the baseline's, then AVX2's and AVX-512's where it has them),
+// so that a test sees each; modal_product takes the last.
+using ModalProductKernel = void (*)(const double*, std::size_t, std::size_t, const double*,
+                                    std::size_t, double*);
+[[nodiscard]] std::vector<ModalProductKernel> modal_product_kernels();
 // One classical Gram–Schmidt pass: h = Vᴴ·w over the first `count` columns of the column-major
 // `length`-row V, then w −= V·h.
 void orthogonalise(const std::complex<double>* V, std::size_t length, std::size_t count,

@@ -10,3 +10,12 @@
 #else
 #define TAMBLOR_KERNEL_TARGETS
 #endif
+
+// A kernel whose best shape differs by target (its register tiles: AVX-512 has 32 vector
+// registers of 8 doubles, AVX2 16 of 4, the baseline 16 of 2) has variants of its own for
+// x86-64-v4 and x86-64-v3, chosen with __builtin_cpu_supports, where the clones are built.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TAMBLOR_KERNEL_DISPATCH 1
+#else
+#define TAMBLOR_KERNEL_DISPATCH 0
+#endif

@@ -383,10 +383,10 @@ TEST(ComplexProduct, EqualsEigensForEveryRemainderOfColumns) {
 }
 
 // The modal solve's product, every remainder of the vector width and of the register tiles,
-// one to three vectors, against Eigen's.
+// one to three vectors, in every variant the processor runs, against Eigen's.
 TEST(ModalProducts, EqualEigensForEveryRemainderOfRowsAndColumns) {
     for (const auto& [rows, cols] : std::vector<std::pair<int, int>>{
-             {1, 1}, {3, 5}, {4, 4}, {12, 7}, {13, 9}, {25, 26}, {30, 3}}) {
+             {1, 1}, {3, 5}, {4, 4}, {12, 7}, {13, 9}, {25, 26}, {30, 3}, {49, 6}}) {
         Eigen::MatrixXd Q(rows, cols);
         for (int i = 0; i < rows; ++i) {
             for (int j = 0; j < cols; ++j) {
@@ -425,11 +425,14 @@ TEST(ModalProducts, EqualEigensForEveryRemainderOfRowsAndColumns) {
             };
             const std::vector<double> c_parts = parts(C);
             std::vector<double> z(2 * static_cast<std::size_t>(vectors * rows));
-            model::detail::modal_product(Q.data(), static_cast<std::size_t>(rows),
-                                         static_cast<std::size_t>(cols), c_parts.data(),
-                                         static_cast<std::size_t>(vectors), z.data());
-            EXPECT_LT((whole(z, rows, vectors) - Q * C).norm(), 1e-13 * cols)
-                << rows << " × " << cols << ", " << vectors;
+            const auto kernels = model::detail::modal_product_kernels();
+            for (std::size_t variant = 0; variant < kernels.size(); ++variant) {
+                kernels[variant](Q.data(), static_cast<std::size_t>(rows),
+                                 static_cast<std::size_t>(cols), c_parts.data(),
+                                 static_cast<std::size_t>(vectors), z.data());
+                EXPECT_LT((whole(z, rows, vectors) - Q * C).norm(), 1e-13 * cols)
+                    << rows << " × " << cols << ", " << vectors << ", variant " << variant;
+            }
         }
     }
 }
