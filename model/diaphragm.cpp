@@ -77,53 +77,67 @@ TAMBLOR_KERNEL_TARGETS void chebyshev_values(const std::complex<double>* c, int 
 
 namespace {
 
-// Four doubles as one value of GCC's vector extension: one AVX2 register, two SSE2 ones. By
-// reference only (by value a 32-byte vector changes the baseline variant's calling convention).
+// Four doubles as one value of GCC's vector extension: one AVX2 register, two SSE2 ones; eight
+// as one AVX-512 register. By reference only (by value a vector wider than the baseline's
+// changes its calling convention).
 using Lanes = double __attribute__((vector_size(32)));
+using Lanes8 = double __attribute__((vector_size(64)));
 
-[[gnu::always_inline]] inline void load(Lanes& v, const double* p) {
+template <typename V> [[gnu::always_inline]] inline void load(V& v, const double* p) {
     __builtin_memcpy(&v, p, sizeof v);
 }
 
 } // namespace
 
-// Σ row_j·x_j over count entries, x's parts each twice (x_re: re, re; x_im: im, im per entry).
-[[gnu::always_inline]] inline std::complex<double> row_dot(const double* row, const double* x_re,
-                                                           const double* x_im, std::size_t count) {
-    const std::size_t whole = count / 4 * 8; // doubles in whole groups of four entries
+// Σ row_j·x_j over count entries, x's parts each twice (x_re: re, re; x_im: im, im per entry), in
+// vectors V.
+template <typename V>
+[[gnu::always_inline]] inline std::complex<double>
+row_dot_in(const double* row, const double* x_re, const double* x_im, std::size_t count) {
+    constexpr std::size_t width = sizeof(V) / sizeof(double);
+    const std::size_t whole = count / width * 2 * width; // doubles in whole groups of entries
     // by_re: (Re·x_re, Im·x_re) pairs, by_im: (Re·x_im, Im·x_im); two of each for the adds'
     // latency.
-    Lanes by_re0 = {};
-    Lanes by_re1 = {};
-    Lanes by_im0 = {};
-    Lanes by_im1 = {};
-    for (std::size_t d = 0; d < whole; d += 8) {
-        Lanes a0;
-        Lanes a1;
-        Lanes r0;
-        Lanes r1;
-        Lanes m0;
-        Lanes m1;
+    V by_re0 = {};
+    V by_re1 = {};
+    V by_im0 = {};
+    V by_im1 = {};
+    for (std::size_t d = 0; d < whole; d += 2 * width) {
+        V a0;
+        V a1;
+        V r0;
+        V r1;
+        V m0;
+        V m1;
         load(a0, row + d);
-        load(a1, row + d + 4);
+        load(a1, row + d + width);
         load(r0, x_re + d);
-        load(r1, x_re + d + 4);
+        load(r1, x_re + d + width);
         load(m0, x_im + d);
-        load(m1, x_im + d + 4);
+        load(m1, x_im + d + width);
         by_re0 += a0 * r0;
         by_re1 += a1 * r1;
         by_im0 += a0 * m0;
         by_im1 += a1 * m1;
     }
-    const Lanes by_re = by_re0 + by_re1;
-    const Lanes by_im = by_im0 + by_im1;
-    double re = by_re[0] + by_re[2] - (by_im[1] + by_im[3]);
-    double im = by_re[1] + by_re[3] + by_im[0] + by_im[2];
+    const V by_re = by_re0 + by_re1;
+    const V by_im = by_im0 + by_im1;
+    double re = 0;
+    double im = 0;
+    for (std::size_t l = 0; l < width; l += 2) {
+        re += by_re[l] - by_im[l + 1];
+        im += by_re[l + 1] + by_im[l];
+    }
     for (std::size_t d = whole; d < 2 * count; d += 2) {
         re += row[d] * x_re[d] - row[d + 1] * x_im[d];
         im += row[d + 1] * x_re[d] + row[d] * x_im[d];
     }
     return {re, im};
+}
+
+[[gnu::always_inline]] inline std::complex<double> row_dot(const double* row, const double* x_re,
+                                                           const double* x_im, std::size_t count) {
+    return row_dot_in<Lanes>(row, x_re, x_im, count);
 }
 
 // Σ f_i·re_i and Σ f_i·im_i over n entries (a real filter against a complex sequence's parts)
@@ -262,19 +276,53 @@ TAMBLOR_KERNEL_TARGETS void thomas_rows(const double* lower, const double* pivot
     }
 }
 
-TAMBLOR_KERNEL_TARGETS void complex_product(const std::complex<double>* A, std::size_t rows,
-                                            std::size_t cols, std::size_t stride,
-                                            const std::complex<double>* x, double* x_re,
-                                            double* x_im, std::complex<double>* y) {
+namespace {
+
+template <typename V>
+[[gnu::always_inline]] inline void
+complex_product_in(const std::complex<double>* A, std::size_t rows, std::size_t cols,
+                   std::size_t stride, const std::complex<double>* x, double* x_re, double* x_im,
+                   std::complex<double>* y) {
     // x's parts each twice, so that a row's (re, im) pairs multiply them lane by lane.
     for (std::size_t j = 0; j < cols; ++j) {
         x_re[2 * j] = x_re[2 * j + 1] = x[j].real();
         x_im[2 * j] = x_im[2 * j + 1] = x[j].imag();
     }
     for (std::size_t i = 0; i < rows; ++i) {
-        y[i] = row_dot(reinterpret_cast<const double*>(A + i * stride), x_re, x_im, // NOLINT
-                       cols);
+        y[i] = row_dot_in<V>(reinterpret_cast<const double*>(A + i * stride), x_re, // NOLINT
+                             x_im, cols);
     }
+}
+
+#if TAMBLOR_KERNEL_DISPATCH
+// AVX-512's own: eight doubles a vector (a fifth faster than four on its registers).
+[[gnu::target("arch=x86-64-v4")]] void
+complex_product_v4(const std::complex<double>* A, std::size_t rows, std::size_t cols,
+                   std::size_t stride, const std::complex<double>* x, double* x_re, double* x_im,
+                   std::complex<double>* y) {
+    complex_product_in<Lanes8>(A, rows, cols, stride, x, x_re, x_im, y);
+}
+#endif
+
+TAMBLOR_KERNEL_TARGETS void complex_product_clones(const std::complex<double>* A, std::size_t rows,
+                                                   std::size_t cols, std::size_t stride,
+                                                   const std::complex<double>* x, double* x_re,
+                                                   double* x_im, std::complex<double>* y) {
+    complex_product_in<Lanes>(A, rows, cols, stride, x, x_re, x_im, y);
+}
+
+} // namespace
+
+void complex_product(const std::complex<double>* A, std::size_t rows, std::size_t cols,
+                     std::size_t stride, const std::complex<double>* x, double* x_re, double* x_im,
+                     std::complex<double>* y) {
+#if TAMBLOR_KERNEL_DISPATCH
+    if (__builtin_cpu_supports("x86-64-v4")) {
+        complex_product_v4(A, rows, cols, stride, x, x_re, x_im, y);
+        return;
+    }
+#endif
+    complex_product_clones(A, rows, cols, stride, x, x_re, x_im, y);
 }
 
 } // namespace model::detail

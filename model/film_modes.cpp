@@ -676,8 +676,9 @@ struct GmresRoom {
     Eigen::VectorXcd h;
 };
 
-// Right-preconditioned GMRES from zero for A·x = b: `operate` is A·P⁻¹, `finish` P⁻¹. The steps
-// taken, or −1 when it does not reach `tolerance` (relative to |b|) within `most`.
+// Right-preconditioned GMRES from zero for A·x = b: `operate(y, out)` sets out = A·P⁻¹·y (both
+// b.size() entries), `finish` is P⁻¹. The steps taken, or −1 when it does not reach `tolerance`
+// (relative to |b|) within `most`.
 template <typename Operate, typename Finish>
 int gmres(const Operate& operate, const Finish& finish, const Eigen::VectorXcd& b, double tolerance,
           int most, Eigen::VectorXcd& x, GmresRoom& room) {
@@ -697,11 +698,12 @@ int gmres(const Operate& operate, const Finish& finish, const Eigen::VectorXcd& 
     g.setZero(most + 1);
     g(0) = b_norm;
     h.resize(most + 1);
+    w.resize(b.size());
     int steps = 0;
     bool done = false;
     while (steps < most && !done) {
         const int j = steps++;
-        w = operate(V.col(j));
+        operate(V.col(j).data(), w.data());
         const double before = w.norm();
         const auto length = static_cast<std::size_t>(V.rows());
         const auto count = static_cast<std::size_t>(j + 1);
@@ -1069,12 +1071,22 @@ public:
     [[nodiscard]] const Eigen::VectorXcd& toeplitz() const { return toeplitz_; }
 
     // (H·μ) on the carried rows for μ on them.
+    // The same into y (m entries), without allocating where the matrix is dense.
+    void times(const complex* mu, complex* y) {
+        const auto m = static_cast<std::size_t>(rows_.m);
+        if (!structured_) {
+            detail::complex_product(lead_.data(), m, m, m, mu, parts_.data(), parts_.data() + 2 * m,
+                                    y);
+            return;
+        }
+        const Eigen::VectorXcd product =
+            times(Eigen::Map<const Eigen::VectorXcd>(mu, static_cast<Eigen::Index>(m)));
+        std::copy(product.data(), product.data() + m, y);
+    }
     Eigen::VectorXcd times(const Eigen::VectorXcd& mu) {
         if (!structured_) {
             Eigen::VectorXcd y(rows_.m);
-            const auto m = static_cast<std::size_t>(rows_.m);
-            detail::complex_product(lead_.data(), m, m, m, mu.data(), parts_.data(),
-                                    parts_.data() + 2 * m, y.data());
+            times(mu.data(), y.data());
             return y;
         }
         const Eigen::Index n = rows_.n;
@@ -1149,9 +1161,19 @@ private:
 
 } // namespace
 
+// One GMRES step's vectors.
+struct StepRoom {
+    Eigen::VectorXcd coefficients;
+    Eigen::VectorXcd mu;
+    Eigen::VectorXcd air;
+    std::vector<double> modal_parts;
+    std::vector<double> carried_parts;
+};
+
 struct ModalWorkspace::Kept {
     AirRows air_rows;
     GmresRoom gmres;
+    StepRoom step;
 };
 
 ModalWorkspace::ModalWorkspace() : kept(std::make_unique<Kept>()) {}
@@ -1239,10 +1261,41 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
     const Eigen::VectorXcd f = detail::weak_force(mesh, force).head(rows.m);
     const Eigen::VectorXcd f_modal = project(f);
     const Eigen::VectorXcd rhs = -jwr * D.cwiseProduct(f_modal);
-    const auto operate = [&](const Eigen::VectorXcd& y) {
-        const Eigen::VectorXcd coefficients = y.cwiseProduct(inverse_diagonal);
-        const Eigen::VectorXcd mu = products.times(coefficients);
-        return Eigen::VectorXcd(project(air_rows.times(mu)) - jwr * D.cwiseProduct(coefficients));
+    // A step in buffers made once, the vectors by parts (re, then im) where the kernel reads or
+    // writes them.
+    const auto carried = static_cast<std::size_t>(Q.rows());
+    const auto count = static_cast<std::size_t>(Q.cols());
+    StepRoom& step = room.step;
+    step.coefficients.resize(Q.cols());
+    step.mu.resize(Q.rows());
+    step.air.resize(Q.rows());
+    step.modal_parts.resize(2 * count);
+    step.carried_parts.resize(2 * carried);
+    const auto operate = [&](const complex* y, complex* out) {
+        double* modal = step.modal_parts.data();
+        double* nodal = step.carried_parts.data();
+        for (std::size_t k = 0; k < count; ++k) {
+            const complex t = y[k] * inverse_diagonal(static_cast<Eigen::Index>(k));
+            step.coefficients(static_cast<Eigen::Index>(k)) = t;
+            modal[k] = t.real();
+            modal[count + k] = t.imag();
+        }
+        detail::modal_product(Q.data(), carried, count, modal, 1, nodal);
+        for (std::size_t i = 0; i < carried; ++i) {
+            step.mu(static_cast<Eigen::Index>(i)) = {nodal[i], nodal[carried + i]};
+        }
+        air_rows.times(step.mu.data(), step.air.data());
+        for (std::size_t i = 0; i < carried; ++i) {
+            const complex u =
+                modes.weight(static_cast<Eigen::Index>(i)) * step.air(static_cast<Eigen::Index>(i));
+            nodal[i] = u.real();
+            nodal[carried + i] = u.imag();
+        }
+        detail::modal_product(modes.qt.data(), count, carried, nodal, 1, modal);
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto K = static_cast<Eigen::Index>(k);
+            out[k] = complex(modal[k], modal[count + k]) - jwr * D(K) * step.coefficients(K);
+        }
     };
     const auto finish = [&](const Eigen::VectorXcd& y) {
         return Eigen::VectorXcd(y.cwiseProduct(inverse_diagonal));
