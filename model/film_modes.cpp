@@ -692,7 +692,7 @@ int gmres(const Operate& operate, const Finish& finish, const Eigen::VectorXcd& 
     auto& [V, R, cs, sn, g, w, h] = room;
     V.resize(b.size(), most + 1);
     V.col(0) = b / b_norm;
-    R.setZero(most + 1, most);
+    R.resize(most + 1, most); // each column's upper part is set in its step, the rest unread
     cs.resize(static_cast<std::size_t>(most));
     sn.resize(static_cast<std::size_t>(most));
     g.setZero(most + 1);
