@@ -1977,8 +1977,9 @@ Eigen::VectorXcd ComplexLU::solve(const Eigen::VectorXcd& b) const {
 }
 
 FilmSolver::FilmSolver(const AirOperator& air, const Film& film, double rho, double c,
-                       std::shared_ptr<const FilmModes> modes)
-    : air_(&air), film_(film), rho_(rho), c_(c) {
+                       std::shared_ptr<const FilmModes> modes,
+                       std::unique_ptr<ModalWorkspace> workspace)
+    : air_(&air), film_(film), rho_(rho), c_(c), workspace_(std::move(workspace)) {
     if (modes != nullptr) {
         (modes->symmetric ? symmetric_modes_ : all_modes_) = std::move(modes);
     }
@@ -1987,6 +1988,10 @@ FilmSolver::FilmSolver(const AirOperator& air, const Film& film, double rho, dou
 FilmSolver::~FilmSolver() = default;
 FilmSolver::FilmSolver(FilmSolver&&) noexcept = default;
 FilmSolver& FilmSolver::operator=(FilmSolver&&) noexcept = default;
+
+std::unique_ptr<ModalWorkspace> FilmSolver::release_workspace() {
+    return std::move(workspace_);
+}
 
 FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
     const FilmMesh& mesh = air_->mesh;

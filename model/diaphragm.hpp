@@ -147,8 +147,10 @@ class ModalWorkspace;
 // not), shared between solvers; any others it needs it makes itself.
 class FilmSolver {
 public:
+    // `workspace`: a released one's buffers (of any solver on any mesh), reused.
     FilmSolver(const AirOperator& air, const Film& film, double rho, double c,
-               std::shared_ptr<const FilmModes> modes = nullptr);
+               std::shared_ptr<const FilmModes> modes = nullptr,
+               std::unique_ptr<ModalWorkspace> workspace = nullptr);
     // One solver a thread: its modal buffers are its own (moved, never copied).
     ~FilmSolver();
     FilmSolver(FilmSolver&&) noexcept;
@@ -158,6 +160,8 @@ public:
     [[nodiscard]] FilmState solve(double w, const Eigen::VectorXcd& force);
     [[nodiscard]] int factorisations() const { return factorisations_; }
     [[nodiscard]] int iterations() const { return iterations_; }
+    // Its modal buffers, for the next solver (this one then makes new ones if it solves again).
+    [[nodiscard]] std::unique_ptr<ModalWorkspace> release_workspace();
 
 private:
     using RowMatrix =

@@ -354,12 +354,25 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
         work.push_back(n * n * n + static_cast<double>(block->second - block->first - 1) * n * n);
     }
     const std::vector<std::size_t> order = model::longest_first(work);
+    // The modal solves' buffers handed from block to block of a mesh (at most one set a thread),
+    // so that each block does not allocate them and fault them in afresh.
+    std::mutex workspaces_lock;
+    std::map<int, std::vector<std::unique_ptr<model::ModalWorkspace>>> workspaces;
     model::parallel_for(blocks.size(), threads, [&](std::size_t k) {
         const auto [first, end] = blocks[blocks.size() - 1 - order[k]];
         const int elements = result.elements[static_cast<std::size_t>(first)];
         const model::AirOperator& air = operators.at(elements);
+        std::unique_ptr<model::ModalWorkspace> workspace;
+        {
+            const std::scoped_lock lock(workspaces_lock);
+            auto& kept = workspaces[elements];
+            if (!kept.empty()) {
+                workspace = std::move(kept.back());
+                kept.pop_back();
+            }
+        }
         model::FilmSolver solver(air, film, model::air_density, model::speed_of_sound,
-                                 modes_of(elements));
+                                 modes_of(elements), std::move(workspace));
         for (Eigen::Index i = first; i < end; ++i) {
             const double w = two_pi * f(i);
             // Twice the one-face pressure p, in Pa: the force per area on the film.
@@ -376,6 +389,11 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
                 const std::scoped_lock lock(progress_lock);
                 progress(++solved, static_cast<std::size_t>(nf));
             }
+        }
+        std::unique_ptr<model::ModalWorkspace> released = solver.release_workspace();
+        if (released != nullptr) {
+            const std::scoped_lock lock(workspaces_lock);
+            workspaces[elements].push_back(std::move(released));
         }
     });
     result.max_excursion = result.excursion_peak.rowwise().maxCoeff();
