@@ -219,10 +219,11 @@ namespace {
 // The air-loaded resonance on a given mesh (and its modes, when the caller has them).
 AirResonance resonance_on(const model::AirOperator& air,
                           std::shared_ptr<const model::FilmModes> modes, const model::Film& film,
-                          double lo_hz, double hi_hz) {
+                          double lo_hz, double hi_hz,
+                          std::unique_ptr<model::ModalWorkspace> workspace = nullptr) {
     const Eigen::VectorXcd force = Eigen::VectorXcd::Ones(air.mesh.strips);
-    model::FilmSolver solver(air, film, model::air_density, model::speed_of_sound,
-                             std::move(modes));
+    model::FilmSolver solver(air, film, model::air_density, model::speed_of_sound, std::move(modes),
+                             std::move(workspace));
     return response_resonance(
         [&](double hz) {
             const model::FilmState s = solver.solve(two_pi * hz, force);
@@ -413,8 +414,13 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
     if (top > 0 && top + 1 < nf) {
         // On the run's own mesh at the upper neighbour, with its modes.
         const int elements = result.elements[static_cast<std::size_t>(top + 1)];
-        const AirResonance peak =
-            resonance_on(operators.at(elements), modes_of(elements), film, f(top - 1), f(top + 1));
+        std::vector<std::unique_ptr<model::ModalWorkspace>>& kept = workspaces[elements];
+        std::unique_ptr<model::ModalWorkspace> workspace;
+        if (!kept.empty()) {
+            workspace = std::move(kept.back());
+        }
+        const AirResonance peak = resonance_on(operators.at(elements), modes_of(elements), film,
+                                               f(top - 1), f(top + 1), std::move(workspace));
         result.resonance_air_hz = peak.hz;
         result.resonance_q = peak.q;
     }
