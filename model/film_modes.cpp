@@ -1015,21 +1015,23 @@ public:
                 }
             }
             // Folded (column j plus its mirror image n − 1 − j) and packed at the front, rows m
-            // apart, in one pass: a row's entries go where no entry of it or of a later row still
-            // unread lies.
+            // apart, in one pass: a row goes where no entry of a later row lies.
             const auto m = static_cast<std::size_t>(rows.m);
             const auto width = static_cast<std::size_t>(n);
             const std::size_t half = rows.folded ? width / 2 : 0;
-            complex* data = lead_.data();
+            // By doubles, each row through a buffer of its own: loops the compiler vectorises.
+            auto* data = reinterpret_cast<double*>(lead_.data()); // NOLINT: (re, im) pairs
+            folded_row_.resize(2 * m);
+            double* row = folded_row_.data();
             for (std::size_t i = 0; i < m; ++i) {
-                const complex* from = data + i * width;
-                complex* to = data + i * m;
+                const double* from = data + 2 * i * width;
                 for (std::size_t j = 0; j < half; ++j) {
-                    to[j] = from[j] + from[width - 1 - j];
+                    const std::size_t image = 2 * (width - 1 - j);
+                    row[2 * j] = from[2 * j] + from[image];
+                    row[2 * j + 1] = from[2 * j + 1] + from[image + 1];
                 }
-                for (std::size_t j = half; j < m; ++j) {
-                    to[j] = from[j];
-                }
+                std::copy(from + 2 * half, from + 2 * m, row + 2 * half);
+                std::copy(row, row + 2 * m, data + 2 * i * m);
             }
             parts_.resize(4 * m);
             return;
@@ -1149,6 +1151,7 @@ private:
     RowMatrix border_rows_;          // dense: the carried border rows, unfolded
     std::vector<Eigen::Index> kept_; // dense: a border node's row in border_rows_
     std::vector<double> parts_;
+    std::vector<double> folded_row_;
     Eigen::VectorXcd toeplitz_;
     Eigen::Index size_ = 0;
     Eigen::FFT<double> fft_;
