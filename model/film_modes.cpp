@@ -355,15 +355,17 @@ private:
         const Pencil& p = *p_;
         const Lattice at = lattice_at(theta);
         const double lambda = at.lambda;
-        // Rows 0 … g − 1 from x_{−1} = 0, x_0 = 1: their sign changes, then x_{g−1} and x_g.
+        // Rows 0 … g − 1 from x_{−1} = 0, x_0 = 1 without a division: y_i = x_i·o_0·…·o_{i−1}
+        // (o_i the row's off-diagonal) obeys y_{i+1} = −(d_i·y_i + o_{i−1}²·y_{i−1}), and x
+        // changes sign where y does and o is positive or y does not and o is negative.
         double w = 0;
         double u = 1;
+        double o = 0;
         Eigen::Index changes = 0;
         for (Eigen::Index i = 0; i < g_; ++i) {
-            const double below = i > 0 ? p.e(i - 1) - lambda * p.f(i - 1) : 0;
-            const double next =
-                -((p.a(i) - lambda * p.b(i)) * u + below * w) / (p.e(i) - lambda * p.f(i));
-            changes += sign_change(u, next);
+            const double next = -((p.a(i) - lambda * p.b(i)) * u + o * o * w);
+            o = p.e(i) - lambda * p.f(i);
+            changes += sign_change(u, next) != (o < 0 ? 1 : 0) ? 1 : 0;
             w = u;
             u = next;
             const double size = std::max(std::abs(u), std::abs(w));
@@ -372,6 +374,8 @@ private:
                 w /= size;
             }
         }
+        // x_{g−1} and x_g but for a common factor: the run's signs and ratios are all that count.
+        u /= o;
         // x_{g+t} = R·cos(θt + φ) on the run, R·cos φ = x_g: at its end α = θT + φ, R·cos α
         // and R·sin α by rotating (x_g, R·sin φ) through θT.
         const auto T = static_cast<double>(run_steps());
@@ -400,15 +404,22 @@ private:
 
     Eigen::Index inertia(double lambda, double& determinant) const {
         const Pencil& p = *p_;
-        std::vector<double> x(static_cast<std::size_t>(g_ + 1));
-        shoot(lambda, x.data());
+        double w = 0;
+        double u = 1;
         Eigen::Index changes = 0;
         for (Eigen::Index i = 0; i < g_; ++i) {
-            changes +=
-                sign_change(x[static_cast<std::size_t>(i)], x[static_cast<std::size_t>(i + 1)]);
+            const double below = i > 0 ? p.e(i - 1) - lambda * p.f(i - 1) : 0;
+            const double next =
+                -((p.a(i) - lambda * p.b(i)) * u + below * w) / (p.e(i) - lambda * p.f(i));
+            changes += sign_change(u, next);
+            w = u;
+            u = next;
+            const double size = std::max(std::abs(u), std::abs(w));
+            if (size > 1e100) {
+                u /= size;
+                w /= size;
+            }
         }
-        const double u = x[static_cast<std::size_t>(g_)];
-        const double w = x[static_cast<std::size_t>(g_ - 1)];
         const Eigen::Index T = run_steps();
         const double c = lattice_c(lambda);
         double last = 0;   // x_{m−1}
@@ -547,7 +558,8 @@ double bracketed_eigenvalue(const RunPencil& run, Eigen::Index k, double lo, dou
 }
 
 // A zero of the phase residual by Newton's method, the slope by secants (the first a guess),
-// from θ, kept below `cap`: its θ, the slope there, and whether it converged.
+// from θ, kept below `cap`: its θ, the slope there (from steps long enough for the residual's
+// rounding not to decide it), and whether it converged.
 struct PhaseRoot {
     double theta = 0;
     double slope = 0;
@@ -555,9 +567,10 @@ struct PhaseRoot {
 };
 PhaseRoot phase_root(const RunPencil& run, double theta, double slope, double cap) {
     double residual = run.residual(theta);
+    double measured = slope;
     for (int step = 0; step < 12; ++step) {
         if (residual == 0) {
-            return {theta, slope, true};
+            return {theta, measured, true};
         }
         const double next = theta - residual / slope;
         if (!(next > 0 && next < cap)) {
@@ -568,14 +581,19 @@ PhaseRoot phase_root(const RunPencil& run, double theta, double slope, double ca
         if (!(std::abs(next_residual - residual) < 1)) {
             return {};
         }
+        // A step of 1e-8 leaves the secant's slope that close: one more step without evaluating
+        // reaches rounding.
+        if (std::abs(next - theta) <= 1e-8 * next) {
+            const double secant = (next_residual - residual) / (next - theta);
+            const double last = secant * slope > 0 ? secant : slope;
+            return {next - next_residual / last, measured, std::abs(next_residual) < 1e-6};
+        }
         const double secant = (next_residual - residual) / (next - theta);
         if (!(secant * slope > 0)) {
             return {};
         }
-        // A step of 1e-8 leaves the secant's slope that close: one more step without evaluating
-        // reaches rounding.
-        if (std::abs(next - theta) <= 1e-8 * next) {
-            return {next - next_residual / secant, secant, std::abs(next_residual) < 1e-6};
+        if (std::abs(next - theta) > 1e-6 * next) {
+            measured = secant;
         }
         theta = next;
         residual = next_residual;
@@ -587,12 +605,12 @@ PhaseRoot phase_root(const RunPencil& run, double theta, double slope, double ca
 // The run pencil's eigenpairs (see RunPencil), B-orthonormal, also transposed (modes as rows).
 // Inside the lattice's band each eigenvalue is a zero of the phase residual in θ, found from the
 // last one plus π over the slope there (the next zero where the phase gains π) in two or three
-// Newton steps; a start that lands elsewhere (and the first eigenvalue) is bracketed by the
-// inertia first. The count of eigenvalues in the band checks that none was missed. Each vector
-// is the lattice's recurrence from the graded rows' (all the band's modes at once, node by
-// node); beyond the band (modes living in the graded strips, where the recurrence would amplify
-// rounding) inverse iteration from the bracketed eigenvalue. Were a zero not to converge, the
-// general tridiagonal search takes over.
+// Newton steps and checked by the inertia just past it; where that zero is not the one sought
+// (and for the first eigenvalue) the inertia brackets it first. Each vector is the lattice's
+// recurrence from the graded rows' (all the band's modes at once, node by node); beyond the band
+// (modes living in the graded strips, where the recurrence would amplify rounding) inverse
+// iteration from the bracketed eigenvalue. Were a zero not to converge, or two eigenvalues to lie
+// closer than the check can tell apart, the general tridiagonal search takes over.
 PencilModes run_pencil_modes(const Pencil& p, const RunPencil& run, double top) {
     const Eigen::Index m = p.a.size();
     const Eigen::Index g = run.graded();
@@ -602,33 +620,39 @@ PencilModes run_pencil_modes(const Pencil& p, const RunPencil& run, double top) 
     Eigen::VectorXd c(in_band);
     double theta = 0;
     double slope = static_cast<double>(run.run_steps());
+    double passed = 0; // just past λ_{k−1}, with k eigenvalues below
+    std::vector<double> graded(static_cast<std::size_t>(g + 1)); // a mode's rows 0 … g
     for (Eigen::Index k = 0; k < in_band; ++k) {
+        // A zero past `passed` is λ_k when k + 1 eigenvalues lie below a point just past it:
+        // it is the one eigenvalue between the two.
+        const double margin = 1e-7 * pi / slope;
+        const auto verified = [&](const PhaseRoot& r) {
+            return r.found && r.theta > passed && run.count_at(r.theta + margin) == k + 1;
+        };
+        // First where the phase gains π.
         PhaseRoot root;
         if (k > 0) {
-            const double spacing = pi / slope;
-            root = phase_root(run, theta + spacing, slope, cap);
-            root.found = root.found && root.theta > theta + 0.5 * spacing &&
-                         root.theta < theta + 1.5 * spacing;
+            root = phase_root(run, theta + pi / slope, slope, cap);
         }
-        if (!root.found) {
+        if (!verified(root)) {
             const double gap = k >= 2 ? out.lambda(k - 1) - out.lambda(k - 2) : 0;
             const double start =
                 run.theta_of(bracketed_eigenvalue(run, k, k > 0 ? out.lambda(k - 1) : 0, gap, top));
             root = phase_root(run, start, slope, cap);
-            if (!root.found || !(std::abs(root.theta - start) <= 1e-6 * start) ||
-                !(root.theta > theta)) {
+            // A pair closer than the margin is left to the general search.
+            if (!verified(root) || !(std::abs(root.theta - start) <= 1e-6 * start)) {
                 return pencil_modes(p, top);
             }
         }
         theta = root.theta;
         slope = root.slope;
+        passed = theta + margin;
         const RunPencil::Lattice at = run.lattice_at(theta);
         out.lambda(k) = at.lambda;
         c(k) = at.c;
-        std::vector<double> x(static_cast<std::size_t>(g + 1));
-        run.shoot(at.lambda, x.data());
+        run.shoot(at.lambda, graded.data());
         for (Eigen::Index i = 0; i <= g; ++i) {
-            out.qt(k, i) = x[static_cast<std::size_t>(i)];
+            out.qt(k, i) = graded[static_cast<std::size_t>(i)];
         }
     }
     // The run's recurrence itself: within the band its rounding grows only linearly.
@@ -657,13 +681,14 @@ PencilModes run_pencil_modes(const Pencil& p, const RunPencil& run, double top) 
     Eigen::ArrayXd mass = Eigen::ArrayXd::Zero(m);
     Eigen::ArrayXd stiffness = Eigen::ArrayXd::Zero(m);
     for (Eigen::Index i = 0; i < m; ++i) {
-        const double* x = out.qt.col(i).data();
-        const double* y = i + 1 < m ? out.qt.col(i + 1).data() : x;
-        const double f = i + 1 < m ? 2 * p.f(i) : 0;
-        const double e = i + 1 < m ? 2 * p.e(i) : 0;
-        for (Eigen::Index k = 0; k < m; ++k) {
-            mass(k) += x[k] * (p.b(i) * x[k] + f * y[k]);
-            stiffness(k) += x[k] * (p.a(i) * x[k] + e * y[k]);
+        const auto x = out.qt.col(i).array();
+        if (i + 1 < m) {
+            const auto y = out.qt.col(i + 1).array();
+            mass += x * (p.b(i) * x + 2 * p.f(i) * y);
+            stiffness += x * (p.a(i) * x + 2 * p.e(i) * y);
+        } else {
+            mass += p.b(i) * x.square();
+            stiffness += p.a(i) * x.square();
         }
     }
     out.lambda.tail(m - in_band) = (stiffness / mass).tail(m - in_band).matrix();
@@ -738,17 +763,25 @@ Eigen::MatrixXd run_correlations(const Eigen::MatrixXd& qt, const Rows& rows, Ei
         for (Eigen::Index t = 0; t < L; ++t) {
             q(t) = qt(k, rows.carried(a0 + t));
         }
+        // Its stretches where it is not negligible (at the run's ends), pair by pair.
         const double floor = 1e-20 * q.cwiseAbs().maxCoeff();
         live.clear();
         for (Eigen::Index t = 0; t < L; ++t) {
-            if (std::abs(q(t)) > floor) {
+            if (std::abs(q(t)) > floor && (t == 0 || std::abs(q(t - 1)) <= floor)) {
                 live.push_back(t);
+            }
+            if (std::abs(q(t)) > floor && (t + 1 == L || std::abs(q(t + 1)) <= floor)) {
+                live.push_back(t + 1);
             }
         }
         sums.setZero();
-        for (std::size_t i = 0; i < live.size(); ++i) {
-            for (std::size_t j = i; j < live.size(); ++j) {
-                sums(live[j] - live[i]) += q(live[i]) * q(live[j]);
+        for (std::size_t i = 0; i < live.size(); i += 2) {
+            for (std::size_t j = i; j < live.size(); j += 2) {
+                for (Eigen::Index a = live[i]; a < live[i + 1]; ++a) {
+                    const Eigen::Index from = std::max(a, live[j]);
+                    sums.segment(from - a, live[j + 1] - from) +=
+                        q(a) * q.segment(from, live[j + 1] - from);
+                }
             }
         }
         out.row(k) = sums.transpose();
