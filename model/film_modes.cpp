@@ -169,6 +169,7 @@ struct PencilModes {
     Eigen::VectorXd lambda;
     Eigen::MatrixXd q;  // B-orthonormal columns
     Eigen::MatrixXd qt; // its transpose where made with it, else empty
+    Eigen::VectorXd c;  // the first modes' c of the run's recurrence where it made them
 };
 
 // Every eigenpair of the pencil, ascending, its eigenvalues all below `top`: each eigenvalue
@@ -176,7 +177,8 @@ struct PencilModes {
 // bracket's middle and Rayleigh-quotient iteration from there, O(m) each, so O(m²) in all.
 PencilModes pencil_modes(const Pencil& p, double top) {
     const Eigen::Index m = p.a.size();
-    PencilModes out{Eigen::VectorXd(m), Eigen::MatrixXd(m, m), Eigen::MatrixXd()};
+    PencilModes out{Eigen::VectorXd(m), Eigen::MatrixXd(m, m), Eigen::MatrixXd(),
+                    Eigen::VectorXd()};
     // Bounds learnt from every count: lower[k] ≤ λ_k ≤ upper[k].
     std::vector<double> lower(static_cast<std::size_t>(m), 0);
     std::vector<double> upper(static_cast<std::size_t>(m), top);
@@ -616,8 +618,9 @@ PencilModes run_pencil_modes(const Pencil& p, const RunPencil& run, double top) 
     const Eigen::Index g = run.graded();
     const double cap = std::acos(-(1 - 1e-9));
     const Eigen::Index in_band = std::min(run.count_at(cap), m);
-    PencilModes out{Eigen::VectorXd(m), Eigen::MatrixXd(), Eigen::MatrixXd(m, m)};
-    Eigen::VectorXd c(in_band);
+    PencilModes out{Eigen::VectorXd(m), Eigen::MatrixXd(), Eigen::MatrixXd(m, m),
+                    Eigen::VectorXd(in_band)};
+    Eigen::VectorXd& c = out.c;
     double theta = 0;
     double slope = static_cast<double>(run.run_steps());
     double passed = 0; // just past λ_{k−1}, with k eigenvalues below
@@ -700,11 +703,38 @@ PencilModes run_pencil_modes(const Pencil& p, const RunPencil& run, double top) 
     return out;
 }
 
-// The correlations' recurrence in d for `count` modes at once (see run_correlations): columns
-// `stride` apart, d = 0 and 1 given; node[t] the modes' values at the run's node t.
+// The correlations for `count` modes at once (see run_correlations): columns `stride` apart,
+// node[t] the modes' values at the run's node t (L ≥ 4). d = 0 and 1 by their sums, four nodes
+// a pass, then the recurrence in d.
 TAMBLOR_KERNEL_TARGETS void correlation_recurrence(const double* const* node, std::size_t L,
                                                    const double* two_c, std::size_t count,
                                                    double* out, std::size_t stride) {
+    double* zero = out;
+    double* one = out + stride;
+    for (std::size_t k = 0; k < count; ++k) {
+        zero[k] = 0;
+        one[k] = 0;
+    }
+    std::size_t t = 0;
+    for (; t + 4 < L; t += 4) {
+        const double* a = node[t];
+        const double* b = node[t + 1];
+        const double* c = node[t + 2];
+        const double* d = node[t + 3];
+        const double* e = node[t + 4];
+        for (std::size_t k = 0; k < count; ++k) {
+            zero[k] += a[k] * a[k] + b[k] * b[k] + c[k] * c[k] + d[k] * d[k];
+            one[k] += a[k] * b[k] + b[k] * c[k] + c[k] * d[k] + d[k] * e[k];
+        }
+    }
+    for (; t < L; ++t) {
+        const double* a = node[t];
+        const double* b = t + 1 < L ? node[t + 1] : nullptr;
+        for (std::size_t k = 0; k < count; ++k) {
+            zero[k] += a[k] * a[k];
+            one[k] += b != nullptr ? a[k] * b[k] : 0;
+        }
+    }
     const double* last = node[L - 1];
     const double* before = node[L - 2];
     for (std::size_t d = 1; d + 1 < L; ++d) {
@@ -737,16 +767,7 @@ Eigen::MatrixXd run_correlations(const Eigen::MatrixXd& qt, const Rows& rows, Ei
     while (L >= 4 && band < modes && std::abs(c(band)) < 1) {
         ++band;
     }
-    const auto node = [&](Eigen::Index t) { return qt.col(rows.carried(a0 + t)).head(band); };
     if (band > 0) {
-        out.col(0).head(band).setZero();
-        out.col(1).head(band).setZero();
-        for (Eigen::Index t = 0; t < L; ++t) {
-            out.col(0).head(band) += node(t).cwiseAbs2();
-            if (t + 1 < L) {
-                out.col(1).head(band) += node(t).cwiseProduct(node(t + 1));
-            }
-        }
         const Eigen::VectorXd two_c = 2 * c.head(band);
         std::vector<const double*> nodes(static_cast<std::size_t>(L));
         for (Eigen::Index t = 0; t < L; ++t) {
@@ -827,6 +848,7 @@ FilmModes film_modes(const AirOperator& air, bool symmetric) {
                       air.lattice[static_cast<std::size_t>(g + 1)] >= 0)) {
         ++g;
     }
+    Eigen::VectorXd run_c; // the first modes' c of the recurrence that made them
     if (symmetric) {
         const Pencil pencil = folded_pencil(S, M, n, 1);
         const RunPencil run(pencil, g);
@@ -835,6 +857,7 @@ FilmModes film_modes(const AirOperator& air, bool symmetric) {
         modes.lambda = std::move(found.lambda);
         modes.q = std::move(found.q);
         modes.qt = std::move(found.qt);
+        run_c = std::move(found.c);
     } else if (is_mirrored(mesh)) {
         // The symmetric and antisymmetric modes apart: each pencil's spectrum is simple, where
         // the whole width's has pairs of edge modes as close as rounding.
@@ -892,10 +915,12 @@ FilmModes film_modes(const AirOperator& air, bool symmetric) {
         }
     }
     // c of the lattice's recurrence per mode (its rows are the whole width's 2/h, −1/h and
-    // 2h/3, h/6).
+    // 2h/3, h/6), and exactly the vectors' where they come from it: near the band's ends the
+    // correlations' recurrence amplifies a difference in c by the run's length over 1 − |c|.
     const double h2 = air.unit * air.unit;
     const Eigen::ArrayXd lh2 = modes.lambda.array() * h2;
-    const Eigen::VectorXd c = ((1 - lh2 / 3) / (1 + lh2 / 6)).matrix();
+    Eigen::VectorXd c = ((1 - lh2 / 3) / (1 + lh2 / 6)).matrix();
+    c.head(run_c.size()) = run_c;
     modes.run_correlation = run_correlations(modes.qt, rows, modes.run_first, modes.run_length, c);
     return modes;
 }

@@ -718,11 +718,11 @@ TEST(FilmModes, DiagonaliseTheFilmsMassAndStiffness) {
 
 // The symmetric modes of wide meshes: the run's (96 strips, 2 and 4 elements a strip) and a
 // 400-strip one of 5 (2009 nodes), where a search from the last eigenvalue that trusted its
-// final secant's slope once passed one by and found the next twice. Each mode once (M the identity
-// entry by entry, S diagonal; the modes at the band's top, from the lattice's recurrence, set the
-// 2000-node mesh's 7e-12), and the correlations over the run equal to the sums themselves (their
-// recurrence's rounding grows with the run's length squared: 4e-11 of the mode's sum of squares on
-// the run at 391 nodes, 8e-8 at 2009).
+// final secant's slope once passed one by and found the next twice. Each mode once (M the
+// identity entry by entry, S diagonal; the modes at the band's top, from the lattice's
+// recurrence, set the 2000-node mesh's 7e-12), and the correlations over the run equal to the
+// sums themselves (1.5e-12 of the mode's sum of squares on the run at 391 nodes, below 1e-10 at
+// 2009; 1e-8 when their recurrence took c from λ rather than the vectors' own).
 TEST(FilmModes, WideMeshesHaveEveryModeOnce) {
     struct Mesh {
         int strips;
@@ -765,7 +765,7 @@ TEST(FilmModes, WideMeshesHaveEveryModeOnce) {
                 worst = std::max(worst, std::abs(modes.run_correlation(k, d) - sum) / size);
             }
         }
-        EXPECT_LT(worst, 1e-6) << name;
+        EXPECT_LT(worst, 1e-9) << name;
     }
 }
 
