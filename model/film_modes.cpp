@@ -754,33 +754,46 @@ TAMBLOR_KERNEL_TARGETS void correlation_recurrence(const double* const* node, st
 // whole-width node a0: Σ_a q(a)·q(a + d). On the run q(a−1) + q(a+1) = 2c·q(a) (every row there
 // is the lattice's three-point row), so the sums obey a three-term recurrence in d, stable while
 // the mode oscillates (|c| < 1: its rounding grows at most as d²), taken for all those modes at
-// once, offset by offset; a mode beyond the lattice's band (it lives in the graded edges and
-// decays along the run) is summed directly over the nodes where it is not negligible.
+// once, offset by offset. Near the band's ends it amplifies a difference between c and the
+// vector's own recurrence by the run's length over 1 − |c|: there only the first `exact` modes,
+// whose c made their vectors, take it. Any other mode (beyond the band one lives in the graded
+// edges and decays along the run) is summed directly over the nodes where it is not negligible.
 Eigen::MatrixXd run_correlations(const Eigen::MatrixXd& qt, const Rows& rows, Eigen::Index a0,
-                                 Eigen::Index L, const Eigen::VectorXd& c) {
+                                 Eigen::Index L, const Eigen::VectorXd& c, Eigen::Index exact) {
     const Eigen::Index modes = qt.rows();
     Eigen::MatrixXd out(modes, L);
     if (L == 0) {
         return out;
     }
-    Eigen::Index band = 0;
-    while (L >= 4 && band < modes && std::abs(c(band)) < 1) {
+    const auto recurrent = [&](Eigen::Index k) {
+        return L >= 4 && std::abs(c(k)) < (k < exact ? 1 : 1 - 1e-3);
+    };
+    // The modes [first, band) by the recurrence (c falls as λ rises: they follow each other).
+    Eigen::Index first = 0;
+    while (first < modes && !recurrent(first)) {
+        ++first;
+    }
+    Eigen::Index band = first;
+    while (band < modes && recurrent(band)) {
         ++band;
     }
-    if (band > 0) {
-        const Eigen::VectorXd two_c = 2 * c.head(band);
+    if (band > first) {
+        const Eigen::VectorXd two_c = 2 * c.segment(first, band - first);
         std::vector<const double*> nodes(static_cast<std::size_t>(L));
         for (Eigen::Index t = 0; t < L; ++t) {
-            nodes[static_cast<std::size_t>(t)] = qt.col(rows.carried(a0 + t)).data();
+            nodes[static_cast<std::size_t>(t)] = qt.col(rows.carried(a0 + t)).data() + first;
         }
         correlation_recurrence(nodes.data(), static_cast<std::size_t>(L), two_c.data(),
-                               static_cast<std::size_t>(band), out.data(),
+                               static_cast<std::size_t>(band - first), out.data() + first,
                                static_cast<std::size_t>(modes));
     }
     Eigen::VectorXd q(L);
     Eigen::VectorXd sums(L);
     std::vector<Eigen::Index> live;
-    for (Eigen::Index k = band; k < modes; ++k) {
+    for (Eigen::Index k = 0; k < modes; ++k) {
+        if (k >= first && k < band) {
+            continue;
+        }
         for (Eigen::Index t = 0; t < L; ++t) {
             q(t) = qt(k, rows.carried(a0 + t));
         }
@@ -921,7 +934,8 @@ FilmModes film_modes(const AirOperator& air, bool symmetric) {
     const Eigen::ArrayXd lh2 = modes.lambda.array() * h2;
     Eigen::VectorXd c = ((1 - lh2 / 3) / (1 + lh2 / 6)).matrix();
     c.head(run_c.size()) = run_c;
-    modes.run_correlation = run_correlations(modes.qt, rows, modes.run_first, modes.run_length, c);
+    modes.run_correlation =
+        run_correlations(modes.qt, rows, modes.run_first, modes.run_length, c, run_c.size());
     return modes;
 }
 
