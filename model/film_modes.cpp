@@ -695,11 +695,19 @@ PencilModes run_pencil_modes(const Pencil& p, const RunPencil& run, double top) 
         }
     }
     out.lambda.tail(m - in_band) = (stiffness / mass).tail(m - in_band).matrix();
+    // Scaled and transposed in tiles that stay in the first-level cache.
     const Eigen::ArrayXd scale = mass.rsqrt();
-    for (Eigen::Index i = 0; i < m; ++i) {
-        out.qt.col(i).array() *= scale;
+    out.q.resize(m, m);
+    constexpr Eigen::Index tile = 16;
+    for (Eigen::Index k0 = 0; k0 < m; k0 += tile) {
+        const Eigen::Index modes_here = std::min(tile, m - k0);
+        for (Eigen::Index i0 = 0; i0 < m; i0 += tile) {
+            const Eigen::Index nodes_here = std::min(tile, m - i0);
+            auto block = out.qt.block(k0, i0, modes_here, nodes_here);
+            block = (block.array().colwise() * scale.segment(k0, modes_here)).matrix();
+            out.q.block(i0, k0, nodes_here, modes_here) = block.transpose();
+        }
     }
-    out.q = out.qt.transpose();
     return out;
 }
 
