@@ -1,8 +1,9 @@
 // The film model: the default design at a bias its film holds (2 kV: at its own 5 kV the
 // default film collapses) on the press's grid and on the dense grid on one core and on every
 // core, a 1000-strip panel (3 m wide, 500 V) on the dense grid on every core, the resonance
-// search, one frequency's plain dense solve at each mesh fineness, and the air's matrix alone at
-// the frequencies each fineness serves.
+// search, one frequency's plain dense solve at each mesh fineness, the film's modes at each, and
+// the air's matrix alone at the frequencies each fineness serves.
+#include "model/film_modes.hpp"
 #include "model/parallel.hpp"
 #include "sim/diaphragm.hpp"
 #include "sim/simulation.hpp"
@@ -94,6 +95,24 @@ BENCHMARK(film_solve)
     ->Arg(4)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond);
+
+// The film's modes on the default mesh (96 strips, 3 mm), the symmetric set a mirrored run
+// builds, at each fineness a run uses.
+void film_modes(benchmark::State& state) {
+    const auto elements = static_cast<int>(state.range(0));
+    const model::AirOperator air = model::air_operator(model::film_mesh(96, 0.003, elements, {}));
+    for (auto _ : state) {
+        const model::FilmModes modes = model::film_modes(air, true);
+        benchmark::DoNotOptimize(modes.q.data());
+    }
+    state.counters["nodes"] = static_cast<double>(air.mesh.nodes());
+}
+BENCHMARK(film_modes)
+    ->ArgName("elements_per_strip")
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->Unit(benchmark::kMicrosecond);
 
 // The air's matrix on the default mesh (96 strips, 3 mm): whole, and the folded rows the solver
 // forms its system from (the mirrored mesh's first half).

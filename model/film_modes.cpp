@@ -168,7 +168,9 @@ Eigen::VectorXd inverse_step(const Pencil& p, double sigma, const Eigen::VectorX
 
 struct PencilModes {
     Eigen::VectorXd lambda;
-    Eigen::MatrixXd q; // B-orthonormal columns
+    Eigen::MatrixXd q;  // B-orthonormal columns
+    Eigen::MatrixXd qt; // its transpose where made with it, else empty
+    Eigen::VectorXd c;  // the first modes' c of the run's recurrence where it made them
 };
 
 // Every eigenpair of the pencil, ascending, its eigenvalues all below `top`: each eigenvalue
@@ -176,7 +178,8 @@ struct PencilModes {
 // bracket's middle and Rayleigh-quotient iteration from there, O(m) each, so O(m²) in all.
 PencilModes pencil_modes(const Pencil& p, double top) {
     const Eigen::Index m = p.a.size();
-    PencilModes out{Eigen::VectorXd(m), Eigen::MatrixXd(m, m)};
+    PencilModes out{Eigen::VectorXd(m), Eigen::MatrixXd(m, m), Eigen::MatrixXd(),
+                    Eigen::VectorXd()};
     // Bounds learnt from every count: lower[k] ≤ λ_k ≤ upper[k].
     std::vector<double> lower(static_cast<std::size_t>(m), 0);
     std::vector<double> upper(static_cast<std::size_t>(m), top);
@@ -261,9 +264,7 @@ PencilModes pencil_modes(const Pencil& p, double top) {
 // only its first g rows and its last differ: for a given λ the solution of every row but the
 // last, x_0 = 1 onwards, is the first g rows' recurrence and then a discrete sinusoid in closed
 // form, so that the inertia at λ (the sign changes of x, the last pivot included) takes O(g),
-// not O(m). Eigenvalues by bisection on it to the last digits; eigenvectors from the closed form
-// within the lattice's band, by inverse iteration beyond it (there the closed form's growing
-// part would amplify rounding). Nothing when the run is not uniform.
+// not O(m). Nothing when the run is not uniform.
 class RunPencil {
 public:
     RunPencil(const Pencil& p, Eigen::Index g) : p_(&p), g_(g), m_(p.a.size()) {
@@ -279,6 +280,8 @@ public:
         }
     }
     [[nodiscard]] bool uniform() const { return uniform_; }
+    [[nodiscard]] Eigen::Index graded() const { return g_; }
+    [[nodiscard]] Eigen::Index run_steps() const { return m_ - 1 - g_; }
 
     // The eigenvalues below λ.
     [[nodiscard]] Eigen::Index count_below(double lambda) const {
@@ -294,19 +297,133 @@ public:
         return value;
     }
 
-private:
-    Eigen::Index inertia(double lambda, double& determinant) const {
+    // The run's recurrence at θ inside the band: x(a−1) + x(a+1) = 2c·x(a) with c = cos θ, and
+    // the λ that gives it.
+    struct Lattice {
+        double lambda = 0;
+        double c = 0;
+        double s = 0; // sin θ
+    };
+    [[nodiscard]] Lattice lattice_at(double theta) const {
         const Pencil& p = *p_;
-        std::vector<double> x(static_cast<std::size_t>(g_ + 1));
-        shoot(lambda, x);
+        const double c = std::cos(theta);
+        const double s = std::sin(theta);
+        // (a + 2ce)/(b + 2cf) on the lattice's row, 1 − c without cancellation near c = 1.
+        const double one_minus_c = c > 0 ? s * s / (1 + c) : 1 - c;
+        const double a = p.a(g_);
+        const double b = p.b(g_);
+        const double e = p.e(g_);
+        const double f = p.f(g_);
+        return {((a + 2 * e) - 2 * e * one_minus_c) / ((b + 2 * f) - 2 * f * one_minus_c), c, s};
+    }
+    // θ of λ inside the band.
+    [[nodiscard]] double theta_of(double lambda) const { return std::acos(lattice_c(lambda)); }
+
+    // At θ inside the band: the phase residual, the angle (mod π, within ±π/2) by which the
+    // run's sinusoid misses the last row. It is zero at the eigenvalues alone and grows there by
+    // about the run's length per radian of θ, so that Newton's method on it converges from a
+    // fraction of the spacing in a few steps.
+    [[nodiscard]] double residual(double theta) const { return at_theta(theta, false).residual; }
+    // The eigenvalues below the λ of θ inside the band.
+    [[nodiscard]] Eigen::Index count_at(double theta) const { return at_theta(theta, true).below; }
+
+    // x_0 … x_g at λ from x_{−1} = 0, x_0 = 1 through rows 0 … g − 1 (scaled, signs and ratios
+    // kept), into x[0 … g].
+    void shoot(double lambda, double* x) const {
+        const Pencil& p = *p_;
+        x[0] = 1;
+        double previous = 0;
+        for (Eigen::Index i = 0; i < g_; ++i) {
+            const double o = p.e(i) - lambda * p.f(i);
+            const double below = i > 0 ? p.e(i - 1) - lambda * p.f(i - 1) : 0;
+            const double next = -((p.a(i) - lambda * p.b(i)) * x[i] + below * previous) / o;
+            previous = x[i];
+            x[i + 1] = next;
+            const double size = std::max(std::abs(next), std::abs(previous));
+            if (size > 1e100) {
+                for (Eigen::Index j = 0; j <= i + 1; ++j) {
+                    x[j] /= size;
+                }
+                previous /= size;
+            }
+        }
+    }
+
+private:
+    struct Phase {
+        double residual = 0;
+        Eigen::Index below = 0;
+    };
+    [[nodiscard]] Phase at_theta(double theta, bool counting) const {
+        const Pencil& p = *p_;
+        const Lattice at = lattice_at(theta);
+        const double lambda = at.lambda;
+        // Rows 0 … g − 1 from x_{−1} = 0, x_0 = 1 without a division: y_i = x_i·o_0·…·o_{i−1}
+        // (o_i the row's off-diagonal) obeys y_{i+1} = −(d_i·y_i + o_{i−1}²·y_{i−1}), and x
+        // changes sign where y does and o is positive or y does not and o is negative.
+        double w = 0;
+        double u = 1;
+        double o = 0;
         Eigen::Index changes = 0;
         for (Eigen::Index i = 0; i < g_; ++i) {
-            changes +=
-                sign_change(x[static_cast<std::size_t>(i)], x[static_cast<std::size_t>(i + 1)]);
+            const double next = -((p.a(i) - lambda * p.b(i)) * u + o * o * w);
+            o = p.e(i) - lambda * p.f(i);
+            changes += sign_change(u, next) != (o < 0 ? 1 : 0) ? 1 : 0;
+            w = u;
+            u = next;
+            const double size = std::max(std::abs(u), std::abs(w));
+            if (size > 1e100) {
+                u /= size;
+                w /= size;
+            }
         }
-        const double u = x[static_cast<std::size_t>(g_)];
-        const double w = x[static_cast<std::size_t>(g_ - 1)];
-        const Eigen::Index T = m_ - 1 - g_;
+        // x_{g−1} and x_g but for a common factor: the run's signs and ratios are all that count.
+        u /= o;
+        // x_{g+t} = R·cos(θt + φ) on the run, R·cos φ = x_g: at its end α = θT + φ, R·cos α
+        // and R·sin α by rotating (x_g, R·sin φ) through θT.
+        const auto T = static_cast<double>(run_steps());
+        const double rs = (w - u * at.c) / at.s;
+        const double ct = std::cos(theta * T);
+        const double st = std::sin(theta * T);
+        const double ca = u * ct - rs * st;
+        const double sa = u * st + rs * ct;
+        const Eigen::Index e = m_ - 1;
+        const double de = p.a(e) - lambda * p.b(e);
+        const double oe = p.e(e - 1) - lambda * p.f(e - 1);
+        if (counting) {
+            // A sign change for each zero of the cosine passed, then the last pivot's.
+            const double phi = std::atan2(rs, u);
+            const double alpha = theta * T + phi;
+            changes += static_cast<Eigen::Index>(std::floor(alpha / pi - 0.5) -
+                                                 std::floor(phi / pi - 0.5));
+            changes += sign_change(ca, de * ca - std::abs(oe) * (ca * at.c + sa * at.s));
+        }
+        // The last row d·x_T + o·x_{T−1} = 0 is X·cos α + Y·sin α = 0: its distance from that
+        // line's angle, as the tangent's arc.
+        const double X = de + oe * at.c;
+        const double Y = oe * at.s;
+        return {std::atan((X * ca + Y * sa) / (Y * ca - X * sa)), changes};
+    }
+
+    Eigen::Index inertia(double lambda, double& determinant) const {
+        const Pencil& p = *p_;
+        double w = 0;
+        double u = 1;
+        Eigen::Index changes = 0;
+        for (Eigen::Index i = 0; i < g_; ++i) {
+            const double below = i > 0 ? p.e(i - 1) - lambda * p.f(i - 1) : 0;
+            const double next =
+                -((p.a(i) - lambda * p.b(i)) * u + below * w) / (p.e(i) - lambda * p.f(i));
+            changes += sign_change(u, next);
+            w = u;
+            u = next;
+            const double size = std::max(std::abs(u), std::abs(w));
+            if (size > 1e100) {
+                u /= size;
+                w /= size;
+            }
+        }
+        const Eigen::Index T = run_steps();
         const double c = lattice_c(lambda);
         double last = 0;   // x_{m−1}
         double before = 0; // x_{m−2}
@@ -366,54 +483,11 @@ private:
         return changes;
     }
 
-public:
-    // The eigenvector of eigenvalue λ, not normalised; empty beyond the band.
-    [[nodiscard]] Eigen::VectorXd vector(double lambda) const {
-        const double c = lattice_c(lambda);
-        if (!(std::abs(c) < 1 - 1e-9)) {
-            return {};
-        }
-        std::vector<double> x(static_cast<std::size_t>(g_ + 1));
-        shoot(lambda, x);
-        Eigen::VectorXd v(m_);
-        for (Eigen::Index i = 0; i <= g_; ++i) {
-            v(i) = x[static_cast<std::size_t>(i)];
-        }
-        // The run's recurrence itself: within the band its rounding grows only linearly.
-        for (Eigen::Index i = g_; i + 1 < m_; ++i) {
-            v(i + 1) = 2 * c * v(i) - v(i - 1);
-        }
-        return v;
-    }
-
-private:
     static Eigen::Index sign_change(double a, double b) { return (a < 0) != (b < 0) ? 1 : 0; }
     // c of the run's recurrence x(a−1) + x(a+1) = 2c·x(a) at λ: |c| < 1 within the band.
     [[nodiscard]] double lattice_c(double lambda) const {
         const Pencil& p = *p_;
         return -(p.a(g_) - lambda * p.b(g_)) / (2 * (p.e(g_) - lambda * p.f(g_)));
-    }
-    // x_0 … x_g from x_{−1} = 0, x_0 = 1 through rows 0 … g − 1 (scaled, signs and ratios kept).
-    void shoot(double lambda, std::vector<double>& x) const {
-        const Pencil& p = *p_;
-        x[0] = 1;
-        double previous = 0;
-        for (Eigen::Index i = 0; i < g_; ++i) {
-            const double o = p.e(i) - lambda * p.f(i);
-            const double below = i > 0 ? p.e(i - 1) - lambda * p.f(i - 1) : 0;
-            const double next =
-                -((p.a(i) - lambda * p.b(i)) * x[static_cast<std::size_t>(i)] + below * previous) /
-                o;
-            previous = x[static_cast<std::size_t>(i)];
-            x[static_cast<std::size_t>(i + 1)] = next;
-            const double size = std::max(std::abs(next), std::abs(previous));
-            if (size > 1e100) {
-                for (Eigen::Index j = 0; j <= i + 1; ++j) {
-                    x[static_cast<std::size_t>(j)] /= size;
-                }
-                previous /= size;
-            }
-        }
     }
     const Pencil* p_;
     Eigen::Index g_;
@@ -421,126 +495,339 @@ private:
     bool uniform_ = false;
 };
 
-// The run pencil's eigenpairs (see RunPencil), B-orthonormal.
-PencilModes run_pencil_modes(const Pencil& p, const RunPencil& run, double top) {
-    const Eigen::Index m = p.a.size();
-    PencilModes out{Eigen::VectorXd(m), Eigen::MatrixXd(m, m)};
-    double lo = 0;
-    for (Eigen::Index k = 0; k < m; ++k) {
-        // A bracket holding λ_k alone: from the last eigenvalue to within 16 times it (the
-        // lattice's modes come closer), narrowed while it holds more.
-        lo *= 1 + 1e-12; // just past the last eigenvalue
-        // Twice the last gap ahead (the spectrum's gaps change slowly), widened until it holds
-        // λ_k; else up to the top.
-        double hi = top;
-        if (k >= 2) {
-            const double gap = out.lambda(k - 1) - out.lambda(k - 2);
-            for (double reach = 2 * gap; lo + reach < top; reach *= 2) {
-                if (run.count_below(lo + reach) > k) {
-                    hi = lo + reach;
-                    break;
-                }
-            }
-        }
-        Eigen::Index below_hi = run.count_below(hi);
-        bool lo_clear = k == 0 || run.count_below(lo) == k;
-        for (int step = 0; step < 200 && (below_hi > k + 1 || !lo_clear) && hi - lo > 1e-9 * hi;
-             ++step) {
-            const double mid = split_point(lo, hi);
-            const Eigen::Index below = run.count_below(mid);
-            if (below > k) {
-                hi = mid;
-                below_hi = below;
-            } else {
-                lo = mid;
-                lo_clear = below == k;
-            }
-        }
-        // Then regula falsi (Illinois) on the determinant, which changes sign there alone.
-        if (below_hi == k + 1 && lo_clear && lo > 0) {
-            double f_lo = run.determinant(lo);
-            double f_hi = run.determinant(hi);
-            int side = 0;
-            // To 1e-9: the Rayleigh quotient below squares the error.
-            for (int step = 0; step < 100 && hi - lo > 1e-9 * hi && (f_lo < 0) != (f_hi < 0);
-                 ++step) {
-                double mid = (lo * f_hi - hi * f_lo) / (f_hi - f_lo);
-                if (!(mid > lo && mid < hi)) {
-                    mid = (lo + hi) / 2;
-                }
-                const double f_mid = run.determinant(mid);
-                if ((f_mid < 0) == (f_lo < 0)) {
-                    lo = mid;
-                    f_lo = f_mid;
-                    f_hi *= side == -1 ? 0.5 : 1;
-                    side = -1;
-                } else {
-                    hi = mid;
-                    f_hi = f_mid;
-                    f_lo *= side == 1 ? 0.5 : 1;
-                    side = 1;
-                }
-                if (f_mid == 0) {
-                    lo = hi = mid;
-                }
-            }
-        } else {
-            for (int step = 0; step < 200 && hi - lo > 1e-9 * hi; ++step) {
-                const double mid = split_point(lo, hi);
-                (run.count_below(mid) > k ? hi : lo) = mid;
-            }
-        }
-        double lambda = (lo + hi) / 2;
-        Eigen::VectorXd x = run.vector(lambda);
-        // The Rayleigh quotient is the eigenvalue to the square of the vector's error: twice.
-        for (int step = 0; step < 2 && x.size() > 0; ++step) {
-            const double rq = x.dot(times(p.a, p.e, x)) / x.dot(times(p.b, p.f, x));
-            if (!(rq >= lo * (1 - 1e-7) && rq <= hi * (1 + 1e-7))) {
+// The run pencil's eigenvalue λ_k to 1e-9 by its inertia alone: bisection from the last
+// eigenvalue `lo` until λ_k is alone in the bracket, then regula falsi (Illinois) on the
+// determinant. `gap`: the last gap of the spectrum (0 when not known yet).
+double bracketed_eigenvalue(const RunPencil& run, Eigen::Index k, double lo, double gap,
+                            double top) {
+    lo *= 1 + 1e-12; // just past the last eigenvalue
+    // Twice the last gap ahead (the spectrum's gaps change slowly), widened until it holds λ_k;
+    // else up to the top.
+    double hi = top;
+    if (gap > 0) {
+        for (double reach = 2 * gap; lo + reach < top; reach *= 2) {
+            if (run.count_below(lo + reach) > k) {
+                hi = lo + reach;
                 break;
             }
-            lambda = rq;
-            x = run.vector(lambda);
         }
-        if (x.size() == 0) {
-            x = Eigen::VectorXd::Ones(m);
-            for (int step = 0; step < 3; ++step) {
-                const Eigen::VectorXd y = inverse_step(p, lambda, x);
-                if (!y.allFinite()) {
-                    break;
-                }
-                x = y;
+    }
+    Eigen::Index below_hi = run.count_below(hi);
+    bool lo_clear = k == 0 || run.count_below(lo) == k;
+    for (int step = 0; step < 200 && (below_hi > k + 1 || !lo_clear) && hi - lo > 1e-9 * hi;
+         ++step) {
+        const double mid = split_point(lo, hi);
+        const Eigen::Index below = run.count_below(mid);
+        if (below > k) {
+            hi = mid;
+            below_hi = below;
+        } else {
+            lo = mid;
+            lo_clear = below == k;
+        }
+    }
+    if (below_hi == k + 1 && lo_clear && lo > 0) {
+        double f_lo = run.determinant(lo);
+        double f_hi = run.determinant(hi);
+        int side = 0;
+        for (int step = 0; step < 100 && hi - lo > 1e-9 * hi && (f_lo < 0) != (f_hi < 0); ++step) {
+            double mid = (lo * f_hi - hi * f_lo) / (f_hi - f_lo);
+            if (!(mid > lo && mid < hi)) {
+                mid = (lo + hi) / 2;
+            }
+            const double f_mid = run.determinant(mid);
+            if ((f_mid < 0) == (f_lo < 0)) {
+                lo = mid;
+                f_lo = f_mid;
+                f_hi *= side == -1 ? 0.5 : 1;
+                side = -1;
+            } else {
+                hi = mid;
+                f_hi = f_mid;
+                f_lo *= side == 1 ? 0.5 : 1;
+                side = 1;
+            }
+            if (f_mid == 0) {
+                lo = hi = mid;
             }
         }
-        x /= std::sqrt(x.dot(times(p.b, p.f, x)));
+    } else {
+        for (int step = 0; step < 200 && hi - lo > 1e-9 * hi; ++step) {
+            const double mid = split_point(lo, hi);
+            (run.count_below(mid) > k ? hi : lo) = mid;
+        }
+    }
+    return (lo + hi) / 2;
+}
+
+// A zero of the phase residual by Newton's method, the slope by secants (the first a guess),
+// from θ, kept below `cap`: its θ, the slope there (from steps long enough for the residual's
+// rounding not to decide it), and whether it converged.
+struct PhaseRoot {
+    double theta = 0;
+    double slope = 0;
+    bool found = false;
+};
+PhaseRoot phase_root(const RunPencil& run, double theta, double slope, double cap) {
+    double residual = run.residual(theta);
+    double measured = slope;
+    for (int step = 0; step < 12; ++step) {
+        if (residual == 0) {
+            return {theta, measured, true};
+        }
+        const double next = theta - residual / slope;
+        if (!(next > 0 && next < cap)) {
+            return {};
+        }
+        const double next_residual = run.residual(next);
+        // The residual jumps by π where it wraps: a step across that is no step towards a zero.
+        if (!(std::abs(next_residual - residual) < 1)) {
+            return {};
+        }
+        // A step of 1e-8 leaves the secant's slope that close: one more step without evaluating
+        // reaches rounding.
+        if (std::abs(next - theta) <= 1e-8 * next) {
+            const double secant = (next_residual - residual) / (next - theta);
+            const double last = secant * slope > 0 ? secant : slope;
+            return {next - next_residual / last, measured, std::abs(next_residual) < 1e-6};
+        }
+        const double secant = (next_residual - residual) / (next - theta);
+        if (!(secant * slope > 0)) {
+            return {};
+        }
+        if (std::abs(next - theta) > 1e-6 * next) {
+            measured = secant;
+        }
+        theta = next;
+        residual = next_residual;
+        slope = secant;
+    }
+    return {};
+}
+
+// The run pencil's eigenpairs (see RunPencil), B-orthonormal, also transposed (modes as rows).
+// Inside the lattice's band each eigenvalue is a zero of the phase residual in θ, found from the
+// last one plus π over the slope there (the next zero where the phase gains π) in two or three
+// Newton steps and checked by the inertia just past it; where that zero is not the one sought
+// (and for the first eigenvalue) the inertia brackets it first. Each vector is the lattice's
+// recurrence from the graded rows' (all the band's modes at once, node by node); beyond the band
+// (modes living in the graded strips, where the recurrence would amplify rounding) inverse
+// iteration from the bracketed eigenvalue. Were a zero not to converge, or two eigenvalues to lie
+// closer than the check can tell apart, the general tridiagonal search takes over.
+PencilModes run_pencil_modes(const Pencil& p, const RunPencil& run, double top) {
+    const Eigen::Index m = p.a.size();
+    const Eigen::Index g = run.graded();
+    const double cap = std::acos(-(1 - 1e-9));
+    const Eigen::Index in_band = std::min(run.count_at(cap), m);
+    PencilModes out{Eigen::VectorXd(m), Eigen::MatrixXd(), Eigen::MatrixXd(m, m),
+                    Eigen::VectorXd(in_band)};
+    Eigen::VectorXd& c = out.c;
+    double theta = 0;
+    double slope = static_cast<double>(run.run_steps());
+    double passed = 0; // just past λ_{k−1}, with k eigenvalues below
+    std::vector<double> graded(static_cast<std::size_t>(g + 1)); // a mode's rows 0 … g
+    for (Eigen::Index k = 0; k < in_band; ++k) {
+        // A zero past `passed` is λ_k when k + 1 eigenvalues lie below a point just past it:
+        // it is the one eigenvalue between the two.
+        const double margin = 1e-7 * pi / slope;
+        const auto verified = [&](const PhaseRoot& r) {
+            return r.found && r.theta > passed && run.count_at(r.theta + margin) == k + 1;
+        };
+        // First where the phase gains π.
+        PhaseRoot root;
+        if (k > 0) {
+            root = phase_root(run, theta + pi / slope, slope, cap);
+        }
+        if (!verified(root)) {
+            const double gap = k >= 2 ? out.lambda(k - 1) - out.lambda(k - 2) : 0;
+            const double start =
+                run.theta_of(bracketed_eigenvalue(run, k, k > 0 ? out.lambda(k - 1) : 0, gap, top));
+            root = phase_root(run, start, slope, cap);
+            // A pair closer than the margin is left to the general search.
+            if (!verified(root) || !(std::abs(root.theta - start) <= 1e-6 * start)) {
+                return pencil_modes(p, top);
+            }
+        }
+        theta = root.theta;
+        slope = root.slope;
+        passed = theta + margin;
+        const RunPencil::Lattice at = run.lattice_at(theta);
+        out.lambda(k) = at.lambda;
+        c(k) = at.c;
+        run.shoot(at.lambda, graded.data());
+        for (Eigen::Index i = 0; i <= g; ++i) {
+            out.qt(k, i) = graded[static_cast<std::size_t>(i)];
+        }
+    }
+    // The run's recurrence itself: within the band its rounding grows only linearly.
+    for (Eigen::Index i = g; i + 1 < m; ++i) {
+        out.qt.col(i + 1).head(in_band) = (2 * c.array() * out.qt.col(i).head(in_band).array() -
+                                           out.qt.col(i - 1).head(in_band).array())
+                                              .matrix();
+    }
+    for (Eigen::Index k = in_band; k < m; ++k) {
+        const double gap = k >= 2 ? out.lambda(k - 1) - out.lambda(k - 2) : 0;
+        const double lambda = bracketed_eigenvalue(run, k, k > 0 ? out.lambda(k - 1) : 0, gap, top);
+        // Two steps: each gains the bracket's 1e-9 over the gap.
+        Eigen::VectorXd x = Eigen::VectorXd::Ones(m);
+        for (int step = 0; step < 2; ++step) {
+            const Eigen::VectorXd y = inverse_step(p, lambda, x);
+            if (!y.allFinite()) {
+                break;
+            }
+            x = y;
+        }
         out.lambda(k) = lambda;
-        out.q.col(k) = x;
-        lo = lambda;
+        out.qt.row(k) = x.transpose();
+    }
+    // B-normalised, all modes at once; beyond the band the Rayleigh quotient is the eigenvalue
+    // (inverse iteration's vector is far closer than the bracket's 1e-9).
+    Eigen::ArrayXd mass = Eigen::ArrayXd::Zero(m);
+    Eigen::ArrayXd stiffness = Eigen::ArrayXd::Zero(m);
+    for (Eigen::Index i = 0; i < m; ++i) {
+        const auto x = out.qt.col(i).array();
+        if (i + 1 < m) {
+            const auto y = out.qt.col(i + 1).array();
+            mass += x * (p.b(i) * x + 2 * p.f(i) * y);
+            stiffness += x * (p.a(i) * x + 2 * p.e(i) * y);
+        } else {
+            mass += p.b(i) * x.square();
+            stiffness += p.a(i) * x.square();
+        }
+    }
+    out.lambda.tail(m - in_band) = (stiffness / mass).tail(m - in_band).matrix();
+    // Scaled and transposed in tiles that stay in the first-level cache.
+    const Eigen::ArrayXd scale = mass.rsqrt();
+    out.q.resize(m, m);
+    constexpr Eigen::Index tile = 16;
+    for (Eigen::Index k0 = 0; k0 < m; k0 += tile) {
+        const Eigen::Index modes_here = std::min(tile, m - k0);
+        for (Eigen::Index i0 = 0; i0 < m; i0 += tile) {
+            const Eigen::Index nodes_here = std::min(tile, m - i0);
+            auto block = out.qt.block(k0, i0, modes_here, nodes_here);
+            block = (block.array().colwise() * scale.segment(k0, modes_here)).matrix();
+            out.q.block(i0, k0, nodes_here, modes_here) = block.transpose();
+        }
     }
     return out;
 }
 
-// Σ_a q(a)·q(a + d) over the run for d = 0 … L − 1. On the run q(a−1) + q(a+1) = 2c·q(a)
-// (every row there is the lattice's three-point row), so the sums obey a three-term recurrence
-// in d, stable while the mode oscillates (|c| < 1); a mode beyond the lattice's band (it lives
-// in the graded edges and decays along the run) is summed directly.
-Eigen::VectorXd run_correlation(const Eigen::VectorXd& q, Eigen::Index a0, Eigen::Index L,
-                                double c) {
-    Eigen::VectorXd out(L);
-    const auto direct = [&](Eigen::Index d) {
-        return q.segment(a0, L - d).dot(q.segment(a0 + d, L - d));
-    };
-    if (!(std::abs(c) < 1 - 1e-3) || L < 4) {
-        for (Eigen::Index d = 0; d < L; ++d) {
-            out(d) = direct(d);
+// The correlations for `count` modes at once (see run_correlations): columns `stride` apart,
+// node[t] the modes' values at the run's node t (L ≥ 4). d = 0 and 1 by their sums, four nodes
+// a pass, then the recurrence in d.
+TAMBLOR_KERNEL_TARGETS void correlation_recurrence(const double* const* node, std::size_t L,
+                                                   const double* two_c, std::size_t count,
+                                                   double* out, std::size_t stride) {
+    double* zero = out;
+    double* one = out + stride;
+    for (std::size_t k = 0; k < count; ++k) {
+        zero[k] = 0;
+        one[k] = 0;
+    }
+    std::size_t t = 0;
+    for (; t + 4 < L; t += 4) {
+        const double* a = node[t];
+        const double* b = node[t + 1];
+        const double* c = node[t + 2];
+        const double* d = node[t + 3];
+        const double* e = node[t + 4];
+        for (std::size_t k = 0; k < count; ++k) {
+            zero[k] += a[k] * a[k] + b[k] * b[k] + c[k] * c[k] + d[k] * d[k];
+            one[k] += a[k] * b[k] + b[k] * c[k] + c[k] * d[k] + d[k] * e[k];
         }
+    }
+    for (; t < L; ++t) {
+        const double* a = node[t];
+        const double* b = t + 1 < L ? node[t + 1] : nullptr;
+        for (std::size_t k = 0; k < count; ++k) {
+            zero[k] += a[k] * a[k];
+            one[k] += b != nullptr ? a[k] * b[k] : 0;
+        }
+    }
+    const double* last = node[L - 1];
+    const double* before = node[L - 2];
+    for (std::size_t d = 1; d + 1 < L; ++d) {
+        const double* x = node[L - 1 - d];
+        const double* y = node[L - d];
+        const double* now = out + d * stride;
+        const double* previous = now - stride;
+        double* next = out + (d + 1) * stride;
+        for (std::size_t k = 0; k < count; ++k) {
+            next[k] = two_c[k] * (now[k] - x[k] * last[k]) - previous[k] + x[k] * before[k] +
+                      y[k] * last[k];
+        }
+    }
+}
+
+// Per mode (rows of `qt`, columns the carried nodes) and offset d = 0 … L − 1 on the run from
+// whole-width node a0: Σ_a q(a)·q(a + d). On the run q(a−1) + q(a+1) = 2c·q(a) (every row there
+// is the lattice's three-point row), so the sums obey a three-term recurrence in d, stable while
+// the mode oscillates (|c| < 1: its rounding grows at most as d²), taken for all those modes at
+// once, offset by offset. Near the band's ends it amplifies a difference between c and the
+// vector's own recurrence by the run's length over 1 − |c|: there only the first `exact` modes,
+// whose c made their vectors, take it. Any other mode (beyond the band one lives in the graded
+// edges and decays along the run) is summed directly over the nodes where it is not negligible.
+Eigen::MatrixXd run_correlations(const Eigen::MatrixXd& qt, const Rows& rows, Eigen::Index a0,
+                                 Eigen::Index L, const Eigen::VectorXd& c, Eigen::Index exact) {
+    const Eigen::Index modes = qt.rows();
+    Eigen::MatrixXd out(modes, L);
+    if (L == 0) {
         return out;
     }
-    const Eigen::Index a1 = a0 + L - 1;
-    out(0) = direct(0);
-    out(1) = direct(1);
-    for (Eigen::Index d = 1; d + 1 < L; ++d) {
-        out(d + 1) = 2 * c * (out(d) - q(a1 - d) * q(a1)) - out(d - 1) + q(a1 - d) * q(a1 - 1) +
-                     q(a1 - d + 1) * q(a1);
+    const auto recurrent = [&](Eigen::Index k) {
+        return L >= 4 && std::abs(c(k)) < (k < exact ? 1 : 1 - 1e-3);
+    };
+    // The modes [first, band) by the recurrence (c falls as λ rises: they follow each other).
+    Eigen::Index first = 0;
+    while (first < modes && !recurrent(first)) {
+        ++first;
+    }
+    Eigen::Index band = first;
+    while (band < modes && recurrent(band)) {
+        ++band;
+    }
+    if (band > first) {
+        const Eigen::VectorXd two_c = 2 * c.segment(first, band - first);
+        std::vector<const double*> nodes(static_cast<std::size_t>(L));
+        for (Eigen::Index t = 0; t < L; ++t) {
+            nodes[static_cast<std::size_t>(t)] = qt.col(rows.carried(a0 + t)).data() + first;
+        }
+        correlation_recurrence(nodes.data(), static_cast<std::size_t>(L), two_c.data(),
+                               static_cast<std::size_t>(band - first), out.data() + first,
+                               static_cast<std::size_t>(modes));
+    }
+    Eigen::VectorXd q(L);
+    Eigen::VectorXd sums(L);
+    std::vector<Eigen::Index> live;
+    for (Eigen::Index k = 0; k < modes; ++k) {
+        if (k >= first && k < band) {
+            continue;
+        }
+        for (Eigen::Index t = 0; t < L; ++t) {
+            q(t) = qt(k, rows.carried(a0 + t));
+        }
+        // Its stretches where it is not negligible (at the run's ends), pair by pair.
+        const double floor = 1e-20 * q.cwiseAbs().maxCoeff();
+        live.clear();
+        for (Eigen::Index t = 0; t < L; ++t) {
+            if (std::abs(q(t)) > floor && (t == 0 || std::abs(q(t - 1)) <= floor)) {
+                live.push_back(t);
+            }
+            if (std::abs(q(t)) > floor && (t + 1 == L || std::abs(q(t + 1)) <= floor)) {
+                live.push_back(t + 1);
+            }
+        }
+        sums.setZero();
+        for (std::size_t i = 0; i < live.size(); i += 2) {
+            for (std::size_t j = i; j < live.size(); j += 2) {
+                for (Eigen::Index a = live[i]; a < live[i + 1]; ++a) {
+                    const Eigen::Index from = std::max(a, live[j]);
+                    sums.segment(from - a, live[j + 1] - from) +=
+                        q(a) * q.segment(from, live[j + 1] - from);
+                }
+            }
+        }
+        out.row(k) = sums.transpose();
     }
     return out;
 }
@@ -583,13 +870,16 @@ FilmModes film_modes(const AirOperator& air, bool symmetric) {
                       air.lattice[static_cast<std::size_t>(g + 1)] >= 0)) {
         ++g;
     }
+    Eigen::VectorXd run_c; // the first modes' c of the recurrence that made them
     if (symmetric) {
         const Pencil pencil = folded_pencil(S, M, n, 1);
         const RunPencil run(pencil, g);
-        const PencilModes found =
+        PencilModes found =
             run.uniform() ? run_pencil_modes(pencil, run, top) : pencil_modes(pencil, top);
-        modes.lambda = found.lambda;
-        modes.q = found.q;
+        modes.lambda = std::move(found.lambda);
+        modes.q = std::move(found.q);
+        modes.qt = std::move(found.qt);
+        run_c = std::move(found.c);
     } else if (is_mirrored(mesh)) {
         // The symmetric and antisymmetric modes apart: each pencil's spectrum is simple, where
         // the whole width's has pairs of edge modes as close as rounding.
@@ -620,12 +910,13 @@ FilmModes film_modes(const AirOperator& air, bool symmetric) {
             modes.q.col(k) = all[static_cast<std::size_t>(k)].second;
         }
     } else {
-        const PencilModes found = pencil_modes(folded_pencil(S, M, n, 0), top);
-        modes.lambda = found.lambda;
-        modes.q = found.q;
+        PencilModes found = pencil_modes(folded_pencil(S, M, n, 0), top);
+        modes.lambda = std::move(found.lambda);
+        modes.q = std::move(found.q);
     }
-
-    modes.qt = modes.q.transpose();
+    if (modes.qt.size() == 0) {
+        modes.qt = modes.q.transpose();
+    }
     // The run of regular nodes: interior node i joins elements i and i + 1.
     std::vector<Eigen::Index> regular;
     for (Eigen::Index i = 0; i < n; ++i) {
@@ -645,21 +936,15 @@ FilmModes film_modes(const AirOperator& air, bool symmetric) {
             modes.border.push_back(i);
         }
     }
-    const Eigen::Index modes_count = modes.lambda.size();
-    modes.run_correlation.resize(modes_count, modes.run_length);
+    // c of the lattice's recurrence per mode (its rows are the whole width's 2/h, −1/h and
+    // 2h/3, h/6), and exactly the vectors' where they come from it: near the band's ends the
+    // correlations' recurrence amplifies a difference in c by the run's length over 1 − |c|.
     const double h2 = air.unit * air.unit;
-    for (Eigen::Index k = 0; k < modes_count; ++k) {
-        Eigen::VectorXd whole(n);
-        for (Eigen::Index j = 0; j < n; ++j) {
-            whole(j) = modes.q(rows.carried(j), k);
-        }
-        const double lh2 = modes.lambda(k) * h2;
-        const double c = (1 - lh2 / 3) / (1 + lh2 / 6);
-        if (modes.run_length > 0) {
-            modes.run_correlation.row(k) =
-                run_correlation(whole, modes.run_first, modes.run_length, c).transpose();
-        }
-    }
+    const Eigen::ArrayXd lh2 = modes.lambda.array() * h2;
+    Eigen::VectorXd c = ((1 - lh2 / 3) / (1 + lh2 / 6)).matrix();
+    c.head(run_c.size()) = run_c;
+    modes.run_correlation =
+        run_correlations(modes.qt, rows, modes.run_first, modes.run_length, c, run_c.size());
     return modes;
 }
 

@@ -745,6 +745,59 @@ TEST(FilmModes, DiagonaliseTheFilmsMassAndStiffness) {
     }
 }
 
+// The symmetric modes of wide meshes: the run's (96 strips, 2 and 4 elements a strip) and a
+// 400-strip one of 5 (2009 nodes), where a search from the last eigenvalue that trusted its
+// final secant's slope once passed one by and found the next twice. Each mode once (M the
+// identity entry by entry, S diagonal; the modes at the band's top, from the lattice's
+// recurrence, set the 2000-node mesh's 7e-12), and the correlations over the run equal to the
+// sums themselves (1.5e-12 of the mode's sum of squares on the run at 391 nodes, below 1e-10 at
+// 2009; 1e-8 when their recurrence took c from λ rather than the vectors' own).
+TEST(FilmModes, WideMeshesHaveEveryModeOnce) {
+    struct Mesh {
+        int strips;
+        int elements;
+    };
+    for (const Mesh& mesh : {Mesh{96, 2}, Mesh{96, 4}, Mesh{400, 5}}) {
+        const model::AirOperator air =
+            model::air_operator(model::film_mesh(mesh.strips, 0.003, mesh.elements, {}));
+        const Eigen::Index n = air.mesh.nodes() - 2;
+        const model::FilmModes modes = model::film_modes(air, true);
+        const Eigen::Index count = modes.q.cols();
+        ASSERT_EQ(count, (n + 1) / 2);
+        Eigen::MatrixXd Q(n, count);
+        for (Eigen::Index j = 0; j < n; ++j) {
+            Q.row(j) = modes.q.row(j >= count ? n - 1 - j : j);
+        }
+        const auto product = [&](const model::detail::Tridiagonal& T) {
+            Eigen::MatrixXd TQ = T.diag.asDiagonal() * Q;
+            TQ.topRows(n - 1) += T.off.asDiagonal() * Q.bottomRows(n - 1);
+            TQ.bottomRows(n - 1) += T.off.asDiagonal() * Q.topRows(n - 1);
+            return Eigen::MatrixXd(Q.transpose() * TQ);
+        };
+        const std::string name = std::to_string(mesh.strips) + " strips, " +
+                                 std::to_string(mesh.elements) + " elements a strip";
+        const Eigen::MatrixXd mass = product(model::detail::mass_matrix(air.mesh));
+        const Eigen::MatrixXd stiffness = product(model::detail::stiffness_matrix(air.mesh));
+        EXPECT_LT((mass - Eigen::MatrixXd::Identity(count, count)).cwiseAbs().maxCoeff(), 1e-11)
+            << name;
+        EXPECT_LT((stiffness - Eigen::MatrixXd(modes.lambda.asDiagonal())).cwiseAbs().maxCoeff(),
+                  1e-11 * modes.lambda.maxCoeff())
+            << name;
+        const Eigen::Index a0 = modes.run_first;
+        const Eigen::Index L = modes.run_length;
+        ASSERT_GT(L, 0) << name;
+        double worst = 0;
+        for (Eigen::Index k = 0; k < count; ++k) {
+            const double size = Q.col(k).segment(a0, L).squaredNorm();
+            for (Eigen::Index d = 0; d < L; ++d) {
+                const double sum = Q.col(k).segment(a0, L - d).dot(Q.col(k).segment(a0 + d, L - d));
+                worst = std::max(worst, std::abs(modes.run_correlation(k, d) - sum) / size);
+            }
+        }
+        EXPECT_LT(worst, 1e-9) << name;
+    }
+}
+
 // ---- the settings and the run --------------------------------------------------------------
 
 sim::Design default_design() {
