@@ -1213,8 +1213,10 @@ public:
     ModalProducts(const Eigen::MatrixXd& q, const Eigen::MatrixXd& qt) : Q_(q), Qt_(qt) {}
 
     Eigen::VectorXcd transpose_times(const Eigen::VectorXcd& u) { return apply(Qt_, u).col(0); }
-    // Qᵀ·U for the columns of U, Qᵀ read once for all of them.
-    Eigen::MatrixXcd transpose_times_each(const Eigen::MatrixXcd& U) { return apply(Qt_, U); }
+    // Qᵀ·U over the first U.rows() rows of Q alone, for the columns of U, Qᵀ read once for all.
+    Eigen::MatrixXcd leading_transpose_times_each(const Eigen::MatrixXcd& U) {
+        return apply(Qt_.data(), Qt_.rows(), U.rows(), U);
+    }
     Eigen::VectorXcd times(const Eigen::VectorXcd& a) { return apply(Q_, a).col(0); }
     // Q·a and Q·b in one pass over Q.
     std::pair<Eigen::VectorXcd, Eigen::VectorXcd> times(const Eigen::VectorXcd& a,
@@ -1236,8 +1238,14 @@ public:
 
 private:
     Eigen::MatrixXcd apply(const Eigen::MatrixXd& A, const Eigen::MatrixXcd& X) {
-        const auto rows = static_cast<std::size_t>(A.rows());
-        const auto cols = static_cast<std::size_t>(A.cols());
+        return apply(A.data(), A.rows(), A.cols(), X);
+    }
+    // For the column-major a_rows × a_cols matrix at A (a leading block of columns of a larger
+    // one too).
+    Eigen::MatrixXcd apply(const double* A, Eigen::Index a_rows, Eigen::Index a_cols,
+                           const Eigen::MatrixXcd& X) {
+        const auto rows = static_cast<std::size_t>(a_rows);
+        const auto cols = static_cast<std::size_t>(a_cols);
         const auto vectors = static_cast<std::size_t>(X.cols());
         c_.resize(2 * vectors * cols);
         y_.resize(2 * vectors * rows);
@@ -1248,8 +1256,8 @@ private:
                 c_[(2 * v + 1) * cols + k] = value.imag();
             }
         }
-        detail::modal_product(A.data(), rows, cols, c_.data(), vectors, y_.data());
-        Eigen::MatrixXcd out(A.rows(), X.cols());
+        detail::modal_product(A, rows, cols, c_.data(), vectors, y_.data());
+        Eigen::MatrixXcd out(a_rows, X.cols());
         for (std::size_t v = 0; v < vectors; ++v) {
             for (std::size_t i = 0; i < rows; ++i) {
                 out(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(v)) = {
@@ -1522,7 +1530,16 @@ std::optional<FilmState> modal_solve(const AirOperator& air, const FilmModes& mo
             folded_rows.col(R).head(half) += whole_rows.col(R).tail(half).reverse();
         }
     }
-    const Eigen::MatrixXcd Hq = products.transpose_times_each(folded_rows);
+    // On a mirrored mesh, their projections on the modes over the first rows only, four times
+    // the border's width: a border node's air reaches the modes mostly there, and the rest
+    // changed no solve's steps (2 to 4 elements a strip, 12 to 1000 strips, 20 Hz to 100 kHz)
+    // while it cost a quarter of the products outside the steps. The diagonal only
+    // preconditions: the answers are GMRES's to its tolerance either way.
+    const Eigen::Index window =
+        rows.folded ? std::min<Eigen::Index>(folded_rows.rows(),
+                                             4 * static_cast<Eigen::Index>(modes.border.size()))
+                    : folded_rows.rows();
+    const Eigen::MatrixXcd Hq = products.leading_transpose_times_each(folded_rows.topRows(window));
     // The border-with-border pairs, counted twice above: Σ_b H(b, a)·q(b) per mode, through the
     // modes' values on the border (modes × border) against the rows' border entries.
     const auto border_count = static_cast<Eigen::Index>(modes.border.size());
