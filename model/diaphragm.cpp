@@ -165,6 +165,38 @@ TAMBLOR_KERNEL_TARGETS void filter_dot(const double* f, const double* re, const 
     out[1] = si;
 }
 
+// filter_dot's sums for five filters at once (filter c at f + c·n), the values read once: into
+// out[2c], out[2c + 1].
+TAMBLOR_KERNEL_TARGETS void five_filter_dots(const double* f, const double* re, const double* im,
+                                             std::size_t n, double* out) {
+    constexpr std::size_t filters = 5;
+    std::array<Lanes, filters> r{};
+    std::array<Lanes, filters> i{};
+    std::size_t d = 0;
+    for (; d + 4 <= n; d += 4) {
+        Lanes a;
+        Lanes b;
+        load(a, re + d);
+        load(b, im + d);
+        for (std::size_t c = 0; c < filters; ++c) {
+            Lanes g;
+            load(g, f + c * n + d);
+            r[c] += g * a;
+            i[c] += g * b;
+        }
+    }
+    for (std::size_t c = 0; c < filters; ++c) {
+        double sr = (r[c][0] + r[c][1]) + (r[c][2] + r[c][3]);
+        double si = (i[c][0] + i[c][1]) + (i[c][2] + i[c][3]);
+        for (std::size_t e = d; e < n; ++e) {
+            sr += f[c * n + e] * re[e];
+            si += f[c * n + e] * im[e];
+        }
+        out[2 * c] = sr;
+        out[2 * c + 1] = si;
+    }
+}
+
 TAMBLOR_KERNEL_TARGETS void complex_lu(std::complex<double>* A, std::size_t n, std::size_t* pivot,
                                        double* parts) {
     double* a = reinterpret_cast<double*>(A); // NOLINT: (re, im) pairs
@@ -1250,18 +1282,16 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
     // five filters over the two steps' values, which lie side by side.
     for (const GridZone& zone : zones) {
         const std::size_t P = zone.points();
-        std::array<std::vector<double>, 5> filters;
-        for (auto& f : filters) {
-            f.resize(2 * P);
-        }
+        const std::size_t length = 2 * P;
+        std::vector<double> filters(5 * length); // filter i at i·length
         for (std::size_t q = 0; q < P; ++q) {
             const double w = zone.w[q] * h * h;
             const auto c = lattice_overlap(zone.t[q]);
             const auto d = lattice_overlap(1 - zone.t[q]);
             const std::array<double, 5> minus{d[0], d[2], d[1], d[3], d[4]};
             for (std::size_t i = 0; i < 5; ++i) {
-                filters[i][q] = minus[i] * w;
-                filters[i][P + q] = c[i] * w;
+                filters[i * length + q] = minus[i] * w;
+                filters[i * length + P + q] = c[i] * w;
             }
         }
         for (Eigen::Index d = std::max<Eigen::Index>(5, zone.first + 1); d < span; ++d) {
@@ -1269,17 +1299,15 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
                 continue;
             }
             const auto down = static_cast<std::size_t>(d - 1 - zone.first) * P;
-            std::array<std::array<double, 2>, 5> sum{};
-            for (std::size_t i = 0; i < 5; ++i) {
-                detail::filter_dot(filters[i].data(), zone.re.data() + down, zone.im.data() + down,
-                                   2 * P, sum[i].data());
-            }
+            std::array<double, 10> sum{};
+            detail::five_filter_dots(filters.data(), zone.re.data() + down, zone.im.data() + down,
+                                     length, sum.data());
             PairIntegrals& I = lattice[static_cast<std::size_t>(d)];
-            I.I[0][0] = {sum[0][0], sum[0][1]};
-            I.I[0][1] = {sum[1][0], sum[1][1]};
-            I.I[1][0] = {sum[2][0], sum[2][1]};
-            I.I[1][1] = {sum[3][0], sum[3][1]};
-            I.J = {sum[4][0], sum[4][1]};
+            I.I[0][0] = {sum[0], sum[1]};
+            I.I[0][1] = {sum[2], sum[3]};
+            I.I[1][0] = {sum[4], sum[5]};
+            I.I[1][1] = {sum[6], sum[7]};
+            I.J = {sum[8], sum[9]};
         }
     }
     for (Eigen::Index d = 0; d < span; ++d) {
@@ -1427,42 +1455,32 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
         if (!e_off && !f_off) {
             return lattice_entry(lat(f) - lat(e), a, b);
         }
-        if (!e_off) {
-            std::swap(e, f);
-            std::swap(a, b);
+        // Each pair made once: (e, f) is (f, e) with the locals swapped, and a mirrored mesh's
+        // (ne−1−e, ne−1−f) with both locals turned; of those whose first element is off the
+        // lattice, the first in order of (e, f).
+        struct Oriented {
+            Eigen::Index e, f;
+            int a, b;
+        };
+        Oriented best = e_off ? Oriented{e, f, a, b} : Oriented{f, e, b, a};
+        const auto consider = [&](Eigen::Index e2, int a2, Eigen::Index f2, int b2) {
+            if (off_index[static_cast<std::size_t>(e2)] >= 0 &&
+                std::pair{e2, f2} < std::pair{best.e, best.f}) {
+                best = {e2, f2, a2, b2};
+            }
+        };
+        consider(f, b, e, a);
+        if (mirrored) {
+            consider(ne - 1 - e, 1 - a, ne - 1 - f, 1 - b);
+            consider(ne - 1 - f, 1 - b, ne - 1 - e, 1 - a);
         }
-        if (mirrored && e > ne - 1 - e) {
-            e = ne - 1 - e;
-            f = ne - 1 - f;
-            a = 1 - a;
-            b = 1 - b;
-        }
-        return off_pair(e, f)[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)];
+        return off_pair(best.e,
+                        best.f)[static_cast<std::size_t>(best.a)][static_cast<std::size_t>(best.b)];
     };
     const auto node_entry = [&](Eigen::Index i, Eigen::Index j) {
         return pair_entry(i, 1, j, 1) + pair_entry(i, 1, j + 1, 0) + pair_entry(i + 1, 0, j, 1) +
                pair_entry(i + 1, 0, j + 1, 0);
     };
-    // A node that is not regular against any: the cluster where it has the entry, else its pairs.
-    const auto entry = [&](Eigen::Index i, Eigen::Index j) {
-        complex value;
-        const Eigen::Index pi_ = place[static_cast<std::size_t>(i)];
-        const Eigen::Index pj = place[static_cast<std::size_t>(j)];
-        if (pj >= 0) {
-            const auto [g, right] = graded_node(i);
-            if (g >= 0 && cluster_entry(g, right, pj, value)) {
-                return value;
-            }
-        }
-        if (pi_ >= 0) {
-            const auto [g, right] = graded_node(j);
-            if (g >= 0 && cluster_entry(g, right, pi_, value)) {
-                return value;
-            }
-        }
-        return node_entry(i, j);
-    };
-
     // T(d) between regular nodes d lattice places apart, d in (−span, span).
     std::vector<complex> toeplitz(static_cast<std::size_t>(2 * span + 1));
     for (Eigen::Index d = -span + 1; d < span; ++d) {
@@ -1489,25 +1507,68 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
             ++runs.back().second;
         }
     }
+    // The irregular nodes' rows, whole (a mirrored mesh's right ones as the left ones' mirror
+    // images): H is symmetric, so a regular row's entries in their columns are theirs transposed.
+    std::vector<Eigen::Index> irregular_row(static_cast<std::size_t>(n), -1);
+    Eigen::Index n_irregular = 0;
+    for (Eigen::Index j = 0; j < n; ++j) {
+        if (place[static_cast<std::size_t>(j)] < 0) {
+            irregular_row[static_cast<std::size_t>(j)] = n_irregular++;
+        }
+    }
+    std::vector<complex> irregular(static_cast<std::size_t>(n_irregular * n));
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const Eigen::Index r = irregular_row[static_cast<std::size_t>(i)];
+        if (r < 0) {
+            continue;
+        }
+        complex* row = irregular.data() + static_cast<std::size_t>(r * n);
+        const Eigen::Index image = irregular_row[static_cast<std::size_t>(n - 1 - i)];
+        if (mirrored && image < r) {
+            const complex* from = irregular.data() + static_cast<std::size_t>(image * n);
+            std::reverse_copy(from, from + n, row);
+            continue;
+        }
+        // Its regular columns from the cluster where it has them, all others from their pairs.
+        const auto [g, right] = graded_node(i);
+        Eigen::Index j = 0;
+        for (const auto& [first, end] : runs) {
+            for (; j < first; ++j) {
+                row[j] = node_entry(i, j);
+            }
+            for (; j < end; ++j) {
+                complex value;
+                row[j] =
+                    g >= 0 && cluster_entry(g, right, place[static_cast<std::size_t>(j)], value)
+                        ? value
+                        : node_entry(i, j);
+            }
+        }
+        for (; j < n; ++j) {
+            row[j] = node_entry(i, j);
+        }
+    }
     for (Eigen::Index i = 0; i < rows; ++i) {
         complex* row = out + static_cast<std::size_t>(i * n);
-        if (place[static_cast<std::size_t>(i)] < 0) {
-            for (Eigen::Index j = 0; j < n; ++j) {
-                row[j] = entry(i, j);
-            }
+        const Eigen::Index r = irregular_row[static_cast<std::size_t>(i)];
+        if (r >= 0) {
+            const complex* from = irregular.data() + static_cast<std::size_t>(r * n);
+            std::copy(from, from + n, row);
             continue;
         }
         Eigen::Index j = 0;
         for (const auto& [first, end] : runs) {
             for (; j < first; ++j) {
-                row[j] = entry(i, j);
+                row[j] = irregular[static_cast<std::size_t>(
+                    irregular_row[static_cast<std::size_t>(j)] * n + i)];
             }
             const complex* from = toeplitz.data() + (lat(first + 1) - lat(i + 1) + span);
             std::copy(from, from + (end - first), row + first);
             j = end;
         }
         for (; j < n; ++j) {
-            row[j] = entry(i, j);
+            row[j] = irregular[static_cast<std::size_t>(
+                irregular_row[static_cast<std::size_t>(j)] * n + i)];
         }
     }
 }
