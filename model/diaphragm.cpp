@@ -197,6 +197,72 @@ TAMBLOR_KERNEL_TARGETS void five_filter_dots(const double* f, const double* re, 
     }
 }
 
+// One element pair's sums over n points u of the distance (n a multiple of 4; weights w, the
+// kernel's parts re − shift and im): Σ w·inner·G·c_m for the four products c_ab of the two hats
+// over their overlap at u (a on the element at a1 of length h1, b on the one at a2 of length h2)
+// and c = 1, of length inner, into sums[2m], sums[2m + 1]. Where they do not overlap, nothing.
+TAMBLOR_KERNEL_TARGETS void pair_sums(const double* u, const double* w, const double* re,
+                                      const double* im, std::size_t n,
+                                      const std::array<double, 5>& pair, double* sums) {
+    const double a1 = pair[0];
+    const double h1 = pair[1];
+    const double a2 = pair[2];
+    const double h2 = pair[3];
+    const double shift = pair[4];
+    const double to_1 = 1 / h1;
+    const double to_2 = 1 / h2;
+    std::array<Lanes, 5> sr{};
+    std::array<Lanes, 5> si{};
+    // ∫ of the product of two linear functions from their values at the ends (out by reference:
+    // see Lanes).
+    const auto product = [](Lanes& out, const Lanes& a_lo, const Lanes& a_hi, const Lanes& b_lo,
+                            const Lanes& b_hi) {
+        out = (a_lo * b_lo + a_hi * b_hi) * (1.0 / 3) + (a_lo * b_hi + a_hi * b_lo) * (1.0 / 6);
+    };
+    for (std::size_t d = 0; d < n; d += 4) {
+        Lanes at;
+        Lanes weight;
+        Lanes g_re;
+        Lanes g_im;
+        load(at, u + d);
+        load(weight, w + d);
+        load(g_re, re + d);
+        load(g_im, im + d);
+        const Lanes from_2 = at + a2;
+        const Lanes lo = from_2 > a1 ? from_2 : a1;
+        const Lanes to_2_end = from_2 + h2;
+        const Lanes hi = to_2_end < a1 + h1 ? to_2_end : a1 + h1;
+        const Lanes inner = hi - lo;
+        const Lanes zero = {};
+        const Lanes scale = inner > 0 ? weight * inner : zero;
+        const Lanes p1_lo = (lo - a1) * to_1;
+        const Lanes p1_hi = (hi - a1) * to_1;
+        const Lanes q1_lo = (lo - from_2) * to_2;
+        const Lanes q1_hi = (hi - from_2) * to_2;
+        const Lanes p0_lo = 1 - p1_lo;
+        const Lanes p0_hi = 1 - p1_hi;
+        const Lanes q0_lo = 1 - q1_lo;
+        const Lanes q0_hi = 1 - q1_hi;
+        std::array<Lanes, 4> c; // NOLINT(cppcoreguidelines-pro-type-member-init)
+        product(c[0], p0_lo, p0_hi, q0_lo, q0_hi);
+        product(c[1], p0_lo, p0_hi, q1_lo, q1_hi);
+        product(c[2], p1_lo, p1_hi, q0_lo, q0_hi);
+        product(c[3], p1_lo, p1_hi, q1_lo, q1_hi);
+        const Lanes gr = (g_re - shift) * scale;
+        const Lanes gi = g_im * scale;
+        for (std::size_t m = 0; m < 4; ++m) {
+            sr[m] += gr * c[m];
+            si[m] += gi * c[m];
+        }
+        sr[4] += gr;
+        si[4] += gi;
+    }
+    for (std::size_t m = 0; m < 5; ++m) {
+        sums[2 * m] = (sr[m][0] + sr[m][1]) + (sr[m][2] + sr[m][3]);
+        sums[2 * m + 1] = (si[m][0] + si[m][1]) + (si[m][2] + si[m][3]);
+    }
+}
+
 TAMBLOR_KERNEL_TARGETS void complex_lu(std::complex<double>* A, std::size_t n, std::size_t* pivot,
                                        double* parts) {
     double* a = reinterpret_cast<double*>(A); // NOLINT: (re, im) pairs
@@ -1045,44 +1111,18 @@ PairIntegrals pair_integrals(const AirTables& tables, double k, double log_k, do
     }
     (log != nullptr ? tables.smooth : tables.whole)
         .values(room.x.data(), n, room.re.data(), room.im.data());
+    // Four points at a time: the rest weigh nothing.
+    const std::size_t whole = (n + 3) / 4 * 4;
+    room.u.resize(whole, 0.0);
+    room.w.resize(whole, 0.0);
+    room.re.resize(whole, 0.0);
+    room.im.resize(whole, 0.0);
     const double shift = log != nullptr ? log_k : 0; // G + ln R/2π = smooth(kR) − ln k/2π
-    const double to_1 = 1 / h1;
-    const double to_2 = 1 / h2;
-    // Real and imaginary parts of I00, I01, I10, I11 and J.
-    std::array<double, 5> sum_re{};
-    std::array<double, 5> sum_im{};
-    for (std::size_t i = 0; i < n; ++i) {
-        const double u = room.u[i];
-        const double lo = std::max(a1, a2 + u);
-        const double hi = std::min(a1 + h1, a2 + h2 + u);
-        const double inner = hi - lo;
-        if (!(inner > 0)) {
-            continue;
-        }
-        const double p1_lo = (lo - a1) * to_1;
-        const double p1_hi = (hi - a1) * to_1;
-        const double q1_lo = (lo - u - a2) * to_2;
-        const double q1_hi = (hi - u - a2) * to_2;
-        const double p0_lo = 1 - p1_lo;
-        const double p0_hi = 1 - p1_hi;
-        const double q0_lo = 1 - q1_lo;
-        const double q0_hi = 1 - q1_hi;
-        // ∫ of the product of two linear functions from their values at the ends.
-        const auto product = [](double a_lo, double a_hi, double b_lo, double b_hi) {
-            return (a_lo * b_lo + a_hi * b_hi) * (1.0 / 3) +
-                   (a_lo * b_hi + a_hi * b_lo) * (1.0 / 6);
-        };
-        const std::array<double, 5> c{
-            product(p0_lo, p0_hi, q0_lo, q0_hi), product(p0_lo, p0_hi, q1_lo, q1_hi),
-            product(p1_lo, p1_hi, q0_lo, q0_hi), product(p1_lo, p1_hi, q1_lo, q1_hi), 1.0};
-        const double weight = room.w[i] * inner;
-        const double g_re = (room.re[i] - shift) * weight;
-        const double g_im = room.im[i] * weight;
-        for (std::size_t m = 0; m < 5; ++m) {
-            sum_re[m] += g_re * c[m];
-            sum_im[m] += g_im * c[m];
-        }
-    }
+    std::array<double, 10> sums{};
+    detail::pair_sums(room.u.data(), room.w.data(), room.re.data(), room.im.data(), whole,
+                      {a1, h1, a2, h2, shift}, sums.data());
+    const std::array<double, 5> sum_re{sums[0], sums[2], sums[4], sums[6], sums[8]};
+    const std::array<double, 5> sum_im{sums[1], sums[3], sums[5], sums[7], sums[9]};
     PairIntegrals out;
     out.I[0][0] = {sum_re[0], sum_im[0]};
     out.I[0][1] = {sum_re[1], sum_im[1]};
@@ -1279,11 +1319,15 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
         return zones[z];
     };
     // The lattice's far offsets d ≥ 5 from steps d − 1 (u < 0, locals swapped) and d (u ≥ 0):
-    // five filters over the two steps' values, which lie side by side.
-    for (const GridZone& zone : zones) {
+    // five filters over the two steps' values, which lie side by side. Only the few a pair off
+    // the lattice asks for are made (the Toeplitz row takes its own filter, below).
+    std::vector<std::vector<double>> offset_filters(zones.size());
+    for (std::size_t z = 0; z < zones.size(); ++z) {
+        const GridZone& zone = zones[z];
         const std::size_t P = zone.points();
         const std::size_t length = 2 * P;
-        std::vector<double> filters(5 * length); // filter i at i·length
+        std::vector<double>& filters = offset_filters[z]; // filter i at i·length
+        filters.resize(5 * length);
         for (std::size_t q = 0; q < P; ++q) {
             const double w = zone.w[q] * h * h;
             const auto c = lattice_overlap(zone.t[q]);
@@ -1294,31 +1338,38 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
                 filters[i * length + P + q] = c[i] * w;
             }
         }
-        for (Eigen::Index d = std::max<Eigen::Index>(5, zone.first + 1); d < span; ++d) {
-            if (&zone_of(d - 1) != &zone) {
-                continue;
+    }
+    const auto zone_index = [&](Eigen::Index step) {
+        return static_cast<std::size_t>(&zone_of(step) - zones.data());
+    };
+    std::vector<char> known(static_cast<std::size_t>(span), 0);
+    const auto offset_entries = [&](Eigen::Index d) -> const Entries& {
+        const auto at = static_cast<std::size_t>(d);
+        if (known[at] == 0) {
+            if (d >= near_offsets) {
+                const std::size_t z = zone_index(d - 1);
+                const GridZone& zone = zones[z];
+                const std::size_t P = zone.points();
+                const auto down = static_cast<std::size_t>(d - 1 - zone.first) * P;
+                std::array<double, 10> sum{};
+                detail::five_filter_dots(offset_filters[z].data(), zone.re.data() + down,
+                                         zone.im.data() + down, 2 * P, sum.data());
+                PairIntegrals& I = lattice[at];
+                I.I[0][0] = {sum[0], sum[1]};
+                I.I[0][1] = {sum[2], sum[3]};
+                I.I[1][0] = {sum[4], sum[5]};
+                I.I[1][1] = {sum[6], sum[7]};
+                I.J = {sum[8], sum[9]};
             }
-            const auto down = static_cast<std::size_t>(d - 1 - zone.first) * P;
-            std::array<double, 10> sum{};
-            detail::five_filter_dots(filters.data(), zone.re.data() + down, zone.im.data() + down,
-                                     length, sum.data());
-            PairIntegrals& I = lattice[static_cast<std::size_t>(d)];
-            I.I[0][0] = {sum[0], sum[1]};
-            I.I[0][1] = {sum[2], sum[3]};
-            I.I[1][0] = {sum[4], sum[5]};
-            I.I[1][1] = {sum[6], sum[7]};
-            I.J = {sum[8], sum[9]};
+            by_offset[at] = entries(lattice[at], k, h, h);
+            known[at] = 1;
         }
-    }
-    for (Eigen::Index d = 0; d < span; ++d) {
-        by_offset[static_cast<std::size_t>(d)] =
-            entries(lattice[static_cast<std::size_t>(d)], k, h, h);
-    }
+        return by_offset[at];
+    };
     const auto lattice_entry = [&](Eigen::Index d, int a, int b) {
-        return d >= 0 ? by_offset[static_cast<std::size_t>(d)][static_cast<std::size_t>(a)]
-                                 [static_cast<std::size_t>(b)]
-                      : by_offset[static_cast<std::size_t>(-d)][static_cast<std::size_t>(b)]
-                                 [static_cast<std::size_t>(a)];
+        return d >= 0
+                   ? offset_entries(d)[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)]
+                   : offset_entries(-d)[static_cast<std::size_t>(b)][static_cast<std::size_t>(a)];
     };
 
     // The edge cluster: per graded node g (global 1 … 2e) and lattice place M of a far target,
@@ -1372,11 +1423,13 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
                 }
             }
             // Target place M: steps M + first … of the grid, those whose first is in this zone.
-            for (Eigen::Index M = first_far[static_cast<std::size_t>(g)]; M <= places; ++M) {
+            const Eigen::Index next = z + 1 < zones.size() ? zones[z + 1].first : zone.end;
+            const Eigen::Index M_end =
+                std::min(places + 1, std::min(next, zone.end - node.steps + 1) - node.first);
+            for (Eigen::Index M =
+                     std::max(first_far[static_cast<std::size_t>(g)], zone.first - node.first);
+                 M < M_end; ++M) {
                 const Eigen::Index from = M + node.first;
-                if (from < zone.first || from + node.steps > zone.end || &zone_of(from) != &zone) {
-                    continue;
-                }
                 const auto at = static_cast<std::size_t>(from - zone.first) * P;
                 std::array<double, 2> sum{};
                 detail::filter_dot(filter.data(), zone.re.data() + at, zone.im.data() + at, L * P,
@@ -1481,9 +1534,44 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
         return pair_entry(i, 1, j, 1) + pair_entry(i, 1, j + 1, 0) + pair_entry(i + 1, 0, j, 1) +
                pair_entry(i + 1, 0, j + 1, 0);
     };
-    // T(d) between regular nodes d lattice places apart, d in (−span, span).
+    // T(d) between regular nodes d lattice places apart, d in (−span, span); symmetric. From
+    // d = 6 to span − 2 its four element pairs' offsets are far and within the lattice: one
+    // filter over steps d − 2 … d + 1, their hats' overlaps times k² less their slopes'.
     std::vector<complex> toeplitz(static_cast<std::size_t>(2 * span + 1));
+    constexpr Eigen::Index first_filtered = 6;
+    std::vector<std::vector<double>> toeplitz_filters(zones.size());
+    for (std::size_t z = 0; z < zones.size(); ++z) {
+        const GridZone& zone = zones[z];
+        const std::size_t P = zone.points();
+        std::vector<double>& f = toeplitz_filters[z];
+        f.resize(4 * P);
+        const double k2 = k * k;
+        const double s = 1 / (h * h);
+        for (std::size_t q = 0; q < P; ++q) {
+            const double w = zone.w[q] * h * h;
+            const auto c = lattice_overlap(zone.t[q]);
+            const auto d = lattice_overlap(1 - zone.t[q]);
+            f[q] = w * (k2 * d[2] + s * d[4]);
+            f[P + q] = w * (k2 * (d[3] + d[0] + c[1]) + s * (c[4] - 2 * d[4]));
+            f[2 * P + q] = w * (k2 * (c[3] + c[0] + d[1]) + s * (d[4] - 2 * c[4]));
+            f[3 * P + q] = w * (k2 * c[2] + s * c[4]);
+        }
+    }
+    for (Eigen::Index d = first_filtered; d + 1 < span; ++d) {
+        const std::size_t z = zone_index(d - 2);
+        const GridZone& zone = zones[z];
+        const std::size_t P = zone.points();
+        const auto at = static_cast<std::size_t>(d - 2 - zone.first) * P;
+        std::array<double, 2> sum{};
+        detail::filter_dot(toeplitz_filters[z].data(), zone.re.data() + at, zone.im.data() + at,
+                           4 * P, sum.data());
+        toeplitz[static_cast<std::size_t>(span + d)] = {sum[0], sum[1]};
+        toeplitz[static_cast<std::size_t>(span - d)] = {sum[0], sum[1]};
+    }
     for (Eigen::Index d = -span + 1; d < span; ++d) {
+        if (std::abs(d) >= first_filtered && std::abs(d) + 1 < span) {
+            continue;
+        }
         const auto within = [span](Eigen::Index o) { return o > -span && o < span; };
         complex t = 0;
         for (const auto& [o, a, b] : std::array<std::tuple<Eigen::Index, int, int>, 4>{
