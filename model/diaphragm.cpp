@@ -1422,6 +1422,16 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
                     filter[l * P + q] = value * zone.w[q] * h;
                 }
             }
+            // The overlap vanishes over the first and last pieces of its steps: a quarter of the
+            // filter, left out.
+            std::size_t lead = 0;
+            std::size_t used = L * P;
+            while (lead < used && filter[lead] == 0) {
+                ++lead;
+            }
+            while (used > lead && filter[used - 1] == 0) {
+                --used;
+            }
             // Target place M: steps M + first … of the grid, those whose first is in this zone.
             const Eigen::Index next = z + 1 < zones.size() ? zones[z + 1].first : zone.end;
             const Eigen::Index M_end =
@@ -1430,10 +1440,10 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
                      std::max(first_far[static_cast<std::size_t>(g)], zone.first - node.first);
                  M < M_end; ++M) {
                 const Eigen::Index from = M + node.first;
-                const auto at = static_cast<std::size_t>(from - zone.first) * P;
+                const auto at = static_cast<std::size_t>(from - zone.first) * P + lead;
                 std::array<double, 2> sum{};
-                detail::filter_dot(filter.data(), zone.re.data() + at, zone.im.data() + at, L * P,
-                                   sum.data());
+                detail::filter_dot(filter.data() + lead, zone.re.data() + at, zone.im.data() + at,
+                                   used - lead, sum.data());
                 cluster[static_cast<std::size_t>(g * (places + 1) + M)] = {sum[0], sum[1]};
             }
         }
