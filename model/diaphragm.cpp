@@ -1787,10 +1787,11 @@ AirOperator air_operator(FilmMesh mesh, double highest_k) {
             air.near.push_back(near_log(mesh, e, f));
         }
     }
-    // Far pairs reach across the panel, near ones (the smooth kernel) 5.5 elements.
+    // Far pairs reach across the panel, and the far grid three lattice steps beyond; near ones
+    // (the smooth kernel) 5.5 elements.
     const double width = mesh.x.back() - mesh.x.front();
-    auto tables =
-        std::make_shared<AirTables>(highest_k * width, highest_k * (near_ratio + 2) * longest);
+    auto tables = std::make_shared<AirTables>(highest_k * (width + 3 * air.unit),
+                                              highest_k * (near_ratio + 2) * longest);
     for (int d = 0; d < 5; ++d) {
         tables->lattice_log.push_back(log_pair(-d * air.unit, air.unit, air.unit));
     }
