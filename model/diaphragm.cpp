@@ -165,6 +165,38 @@ TAMBLOR_KERNEL_TARGETS void filter_dot(const double* f, const double* re, const 
     out[1] = si;
 }
 
+// filter_dot's sums for one filter at four places (re + t·stride, im + t·stride, t < 4) at once,
+// into out[2t], out[2t + 1]: the filter read once.
+TAMBLOR_KERNEL_TARGETS void filter_dot_4(const double* f, const double* re, const double* im,
+                                         std::size_t n, std::size_t stride, double* out) {
+    constexpr std::size_t places = 4;
+    std::array<Lanes, places> r{};
+    std::array<Lanes, places> i{};
+    std::size_t d = 0;
+    for (; d + 4 <= n; d += 4) {
+        Lanes g;
+        load(g, f + d);
+        for (std::size_t t = 0; t < places; ++t) {
+            Lanes a;
+            Lanes b;
+            load(a, re + t * stride + d);
+            load(b, im + t * stride + d);
+            r[t] += g * a;
+            i[t] += g * b;
+        }
+    }
+    for (std::size_t t = 0; t < places; ++t) {
+        double sr = (r[t][0] + r[t][1]) + (r[t][2] + r[t][3]);
+        double si = (i[t][0] + i[t][1]) + (i[t][2] + i[t][3]);
+        for (std::size_t e = d; e < n; ++e) {
+            sr += f[e] * re[t * stride + e];
+            si += f[e] * im[t * stride + e];
+        }
+        out[2 * t] = sr;
+        out[2 * t + 1] = si;
+    }
+}
+
 // filter_dot's sums for five filters at once (filter c at f + c·n), the values read once: into
 // out[2c], out[2c + 1].
 TAMBLOR_KERNEL_TARGETS void five_filter_dots(const double* f, const double* re, const double* im,
@@ -1567,16 +1599,30 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
             f[3 * P + q] = w * (k2 * c[2] + s * c[4]);
         }
     }
-    for (Eigen::Index d = first_filtered; d + 1 < span; ++d) {
+    for (Eigen::Index d = first_filtered; d + 1 < span;) {
         const std::size_t z = zone_index(d - 2);
         const GridZone& zone = zones[z];
         const std::size_t P = zone.points();
         const auto at = static_cast<std::size_t>(d - 2 - zone.first) * P;
+        if (d + 4 < span && zone_index(d + 1) == z) { // four offsets, one step apart
+            std::array<double, 8> sum{};
+            detail::filter_dot_4(toeplitz_filters[z].data(), zone.re.data() + at,
+                                 zone.im.data() + at, 4 * P, P, sum.data());
+            for (Eigen::Index t = 0; t < 4; ++t) {
+                const complex value{sum[static_cast<std::size_t>(2 * t)],
+                                    sum[static_cast<std::size_t>(2 * t + 1)]};
+                toeplitz[static_cast<std::size_t>(span + d + t)] = value;
+                toeplitz[static_cast<std::size_t>(span - d - t)] = value;
+            }
+            d += 4;
+            continue;
+        }
         std::array<double, 2> sum{};
         detail::filter_dot(toeplitz_filters[z].data(), zone.re.data() + at, zone.im.data() + at,
                            4 * P, sum.data());
         toeplitz[static_cast<std::size_t>(span + d)] = {sum[0], sum[1]};
         toeplitz[static_cast<std::size_t>(span - d)] = {sum[0], sum[1]};
+        ++d;
     }
     for (Eigen::Index d = -span + 1; d < span; ++d) {
         if (std::abs(d) >= first_filtered && std::abs(d) + 1 < span) {
