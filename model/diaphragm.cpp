@@ -1480,8 +1480,9 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
             }
         }
     }
-    // The cluster's entry for interior node i against regular interior node j, if it has one.
-    std::vector<Eigen::Index> place(static_cast<std::size_t>(n), -1); // regular nodes' places
+    // The regular interior nodes' lattice places (−1 for the others): where the cluster's
+    // targets lie.
+    std::vector<Eigen::Index> place(static_cast<std::size_t>(n), -1);
     for (Eigen::Index j = 0; j < n; ++j) {
         if (lat(j) >= 0 && lat(j + 1) >= 0) {
             place[static_cast<std::size_t>(j)] = lat(j + 1);
@@ -1497,14 +1498,6 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
             return {n - 1 - i, true};
         }
         return {-1, false};
-    };
-    const auto cluster_entry = [&](Eigen::Index g, bool right, Eigen::Index M, complex& value) {
-        const Eigen::Index at = right ? places - M : M;
-        if (at < first_far[static_cast<std::size_t>(g)]) {
-            return false;
-        }
-        value = cluster[static_cast<std::size_t>(g * (places + 1) + at)];
-        return true;
     };
 
     // Pairs with an element off the lattice, made when first needed.
@@ -1680,13 +1673,33 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
             for (; j < first; ++j) {
                 row[j] = node_entry(i, j);
             }
-            for (; j < end; ++j) {
-                complex value;
-                row[j] =
-                    g >= 0 && cluster_entry(g, right, place[static_cast<std::size_t>(j)], value)
-                        ? value
-                        : node_entry(i, j);
+            if (g < 0) {
+                for (; j < end; ++j) {
+                    row[j] = node_entry(i, j);
+                }
+                continue;
             }
+            // Along the run the places count up from p0: the cluster's far targets are a
+            // stretch of its row (counted from the right for the right edge's nodes).
+            const Eigen::Index p0 = place[static_cast<std::size_t>(first)];
+            const complex* far = cluster.data() + static_cast<std::size_t>(g * (places + 1));
+            const Eigen::Index reach = first_far[static_cast<std::size_t>(g)];
+            if (!right) {
+                const Eigen::Index from = std::clamp(first + reach - p0, first, end);
+                for (; j < from; ++j) {
+                    row[j] = node_entry(i, j);
+                }
+                std::copy(far + p0 + (from - first), far + p0 + (end - first), row + from);
+            } else {
+                const Eigen::Index to = std::clamp(first + places - reach - p0 + 1, first, end);
+                for (; j < to; ++j) {
+                    row[j] = far[places - p0 - (j - first)];
+                }
+                for (; j < end; ++j) {
+                    row[j] = node_entry(i, j);
+                }
+            }
+            j = end;
         }
         for (; j < n; ++j) {
             row[j] = node_entry(i, j);
