@@ -260,17 +260,18 @@ TAMBLOR_KERNEL_TARGETS void pair_sums(const double* u, const double* w, const do
         load(weight, w + d);
         load(g_re, re + d);
         load(g_im, im + d);
-        const Lanes from_2 = at + a2;
-        const Lanes lo = from_2 > a1 ? from_2 : a1;
-        const Lanes to_2_end = from_2 + h2;
-        const Lanes hi = to_2_end < a1 + h1 ? to_2_end : a1 + h1;
+        // The second element shifted by u: [start_2, end_2].
+        const Lanes start_2 = at + a2;
+        const Lanes end_2 = start_2 + h2;
+        const Lanes lo = start_2 > a1 ? start_2 : a1;
+        const Lanes hi = end_2 < a1 + h1 ? end_2 : a1 + h1;
         const Lanes inner = hi - lo;
         const Lanes zero = {};
         const Lanes scale = inner > 0 ? weight * inner : zero;
         const Lanes p1_lo = (lo - a1) * to_1;
         const Lanes p1_hi = (hi - a1) * to_1;
-        const Lanes q1_lo = (lo - from_2) * to_2;
-        const Lanes q1_hi = (hi - from_2) * to_2;
+        const Lanes q1_lo = (lo - start_2) * to_2;
+        const Lanes q1_hi = (hi - start_2) * to_2;
         const Lanes p0_lo = 1 - p1_lo;
         const Lanes p0_hi = 1 - p1_hi;
         const Lanes q0_lo = 1 - q1_lo;
@@ -1454,8 +1455,8 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
                     filter[l * P + q] = value * zone.w[q] * h;
                 }
             }
-            // The overlap vanishes over the first and last pieces of its steps: a quarter of the
-            // filter, left out.
+            // The overlap vanishes over the first and last pieces of its steps (about a quarter
+            // of the filter): left out.
             std::size_t lead = 0;
             std::size_t used = L * P;
             while (lead < used && filter[lead] == 0) {
