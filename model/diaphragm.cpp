@@ -179,6 +179,137 @@ TAMBLOR_KERNEL_TARGETS void filter_dot(const double* f, const double* re, const 
     out[1] = si;
 }
 
+// filter_dot's sums for one filter at four places (re + t·stride, im + t·stride, t < 4) at once,
+// into out[2t], out[2t + 1]: the filter read once.
+TAMBLOR_KERNEL_TARGETS void filter_dot_4(const double* f, const double* re, const double* im,
+                                         std::size_t n, std::size_t stride, double* out) {
+    constexpr std::size_t places = 4;
+    std::array<Lanes, places> r{};
+    std::array<Lanes, places> i{};
+    std::size_t d = 0;
+    for (; d + 4 <= n; d += 4) {
+        Lanes g;
+        load(g, f + d);
+        for (std::size_t t = 0; t < places; ++t) {
+            Lanes a;
+            Lanes b;
+            load(a, re + t * stride + d);
+            load(b, im + t * stride + d);
+            r[t] += g * a;
+            i[t] += g * b;
+        }
+    }
+    for (std::size_t t = 0; t < places; ++t) {
+        double sr = (r[t][0] + r[t][1]) + (r[t][2] + r[t][3]);
+        double si = (i[t][0] + i[t][1]) + (i[t][2] + i[t][3]);
+        for (std::size_t e = d; e < n; ++e) {
+            sr += f[e] * re[t * stride + e];
+            si += f[e] * im[t * stride + e];
+        }
+        out[2 * t] = sr;
+        out[2 * t + 1] = si;
+    }
+}
+
+// filter_dot's sums for five filters at once (filter c at f + c·n), the values read once: into
+// out[2c], out[2c + 1].
+TAMBLOR_KERNEL_TARGETS void five_filter_dots(const double* f, const double* re, const double* im,
+                                             std::size_t n, double* out) {
+    constexpr std::size_t filters = 5;
+    std::array<Lanes, filters> r{};
+    std::array<Lanes, filters> i{};
+    std::size_t d = 0;
+    for (; d + 4 <= n; d += 4) {
+        Lanes a;
+        Lanes b;
+        load(a, re + d);
+        load(b, im + d);
+        for (std::size_t c = 0; c < filters; ++c) {
+            Lanes g;
+            load(g, f + c * n + d);
+            r[c] += g * a;
+            i[c] += g * b;
+        }
+    }
+    for (std::size_t c = 0; c < filters; ++c) {
+        double sr = (r[c][0] + r[c][1]) + (r[c][2] + r[c][3]);
+        double si = (i[c][0] + i[c][1]) + (i[c][2] + i[c][3]);
+        for (std::size_t e = d; e < n; ++e) {
+            sr += f[c * n + e] * re[e];
+            si += f[c * n + e] * im[e];
+        }
+        out[2 * c] = sr;
+        out[2 * c + 1] = si;
+    }
+}
+
+// One element pair's sums over n points u of the distance (n a multiple of 4; weights w, the
+// kernel's parts re − shift and im): Σ w·inner·G·c_m for the four products c_ab of the two hats
+// over their overlap at u (a on the element at a1 of length h1, b on the one at a2 of length h2)
+// and c = 1, of length inner, into sums[2m], sums[2m + 1]. Where they do not overlap, nothing.
+TAMBLOR_KERNEL_TARGETS void pair_sums(const double* u, const double* w, const double* re,
+                                      const double* im, std::size_t n,
+                                      const std::array<double, 5>& pair, double* sums) {
+    const double a1 = pair[0];
+    const double h1 = pair[1];
+    const double a2 = pair[2];
+    const double h2 = pair[3];
+    const double shift = pair[4];
+    const double to_1 = 1 / h1;
+    const double to_2 = 1 / h2;
+    std::array<Lanes, 5> sr{};
+    std::array<Lanes, 5> si{};
+    // ∫ of the product of two linear functions from their values at the ends (out by reference:
+    // see Lanes).
+    const auto product = [](Lanes& out, const Lanes& a_lo, const Lanes& a_hi, const Lanes& b_lo,
+                            const Lanes& b_hi) {
+        out = (a_lo * b_lo + a_hi * b_hi) * (1.0 / 3) + (a_lo * b_hi + a_hi * b_lo) * (1.0 / 6);
+    };
+    for (std::size_t d = 0; d < n; d += 4) {
+        Lanes at;
+        Lanes weight;
+        Lanes g_re;
+        Lanes g_im;
+        load(at, u + d);
+        load(weight, w + d);
+        load(g_re, re + d);
+        load(g_im, im + d);
+        // The second element shifted by u: [start_2, end_2].
+        const Lanes start_2 = at + a2;
+        const Lanes end_2 = start_2 + h2;
+        const Lanes lo = start_2 > a1 ? start_2 : a1;
+        const Lanes hi = end_2 < a1 + h1 ? end_2 : a1 + h1;
+        const Lanes inner = hi - lo;
+        const Lanes zero = {};
+        const Lanes scale = inner > 0 ? weight * inner : zero;
+        const Lanes p1_lo = (lo - a1) * to_1;
+        const Lanes p1_hi = (hi - a1) * to_1;
+        const Lanes q1_lo = (lo - start_2) * to_2;
+        const Lanes q1_hi = (hi - start_2) * to_2;
+        const Lanes p0_lo = 1 - p1_lo;
+        const Lanes p0_hi = 1 - p1_hi;
+        const Lanes q0_lo = 1 - q1_lo;
+        const Lanes q0_hi = 1 - q1_hi;
+        std::array<Lanes, 4> c; // NOLINT(cppcoreguidelines-pro-type-member-init)
+        product(c[0], p0_lo, p0_hi, q0_lo, q0_hi);
+        product(c[1], p0_lo, p0_hi, q1_lo, q1_hi);
+        product(c[2], p1_lo, p1_hi, q0_lo, q0_hi);
+        product(c[3], p1_lo, p1_hi, q1_lo, q1_hi);
+        const Lanes gr = (g_re - shift) * scale;
+        const Lanes gi = g_im * scale;
+        for (std::size_t m = 0; m < 4; ++m) {
+            sr[m] += gr * c[m];
+            si[m] += gi * c[m];
+        }
+        sr[4] += gr;
+        si[4] += gi;
+    }
+    for (std::size_t m = 0; m < 5; ++m) {
+        sums[2 * m] = (sr[m][0] + sr[m][1]) + (sr[m][2] + sr[m][3]);
+        sums[2 * m + 1] = (si[m][0] + si[m][1]) + (si[m][2] + si[m][3]);
+    }
+}
+
 TAMBLOR_KERNEL_TARGETS void complex_lu(std::complex<double>* A, std::size_t n, std::size_t* pivot,
                                        double* parts) {
     double* a = reinterpret_cast<double*>(A); // NOLINT: (re, im) pairs
@@ -1062,44 +1193,18 @@ PairIntegrals pair_integrals(const AirTables& tables, double k, double log_k, do
     }
     (log != nullptr ? tables.smooth : tables.whole)
         .values(room.x.data(), n, room.re.data(), room.im.data());
+    // Four points at a time: the rest weigh nothing.
+    const std::size_t whole = (n + 3) / 4 * 4;
+    room.u.resize(whole, 0.0);
+    room.w.resize(whole, 0.0);
+    room.re.resize(whole, 0.0);
+    room.im.resize(whole, 0.0);
     const double shift = log != nullptr ? log_k : 0; // G + ln R/2π = smooth(kR) − ln k/2π
-    const double to_1 = 1 / h1;
-    const double to_2 = 1 / h2;
-    // Real and imaginary parts of I00, I01, I10, I11 and J.
-    std::array<double, 5> sum_re{};
-    std::array<double, 5> sum_im{};
-    for (std::size_t i = 0; i < n; ++i) {
-        const double u = room.u[i];
-        const double lo = std::max(a1, a2 + u);
-        const double hi = std::min(a1 + h1, a2 + h2 + u);
-        const double inner = hi - lo;
-        if (!(inner > 0)) {
-            continue;
-        }
-        const double p1_lo = (lo - a1) * to_1;
-        const double p1_hi = (hi - a1) * to_1;
-        const double q1_lo = (lo - u - a2) * to_2;
-        const double q1_hi = (hi - u - a2) * to_2;
-        const double p0_lo = 1 - p1_lo;
-        const double p0_hi = 1 - p1_hi;
-        const double q0_lo = 1 - q1_lo;
-        const double q0_hi = 1 - q1_hi;
-        // ∫ of the product of two linear functions from their values at the ends.
-        const auto product = [](double a_lo, double a_hi, double b_lo, double b_hi) {
-            return (a_lo * b_lo + a_hi * b_hi) * (1.0 / 3) +
-                   (a_lo * b_hi + a_hi * b_lo) * (1.0 / 6);
-        };
-        const std::array<double, 5> c{
-            product(p0_lo, p0_hi, q0_lo, q0_hi), product(p0_lo, p0_hi, q1_lo, q1_hi),
-            product(p1_lo, p1_hi, q0_lo, q0_hi), product(p1_lo, p1_hi, q1_lo, q1_hi), 1.0};
-        const double weight = room.w[i] * inner;
-        const double g_re = (room.re[i] - shift) * weight;
-        const double g_im = room.im[i] * weight;
-        for (std::size_t m = 0; m < 5; ++m) {
-            sum_re[m] += g_re * c[m];
-            sum_im[m] += g_im * c[m];
-        }
-    }
+    std::array<double, 10> sums{};
+    detail::pair_sums(room.u.data(), room.w.data(), room.re.data(), room.im.data(), whole,
+                      {a1, h1, a2, h2, shift}, sums.data());
+    const std::array<double, 5> sum_re{sums[0], sums[2], sums[4], sums[6], sums[8]};
+    const std::array<double, 5> sum_im{sums[1], sums[3], sums[5], sums[7], sums[9]};
     PairIntegrals out;
     out.I[0][0] = {sum_re[0], sum_im[0]};
     out.I[0][1] = {sum_re[1], sum_im[1]};
@@ -1296,50 +1401,57 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
         return zones[z];
     };
     // The lattice's far offsets d ≥ 5 from steps d − 1 (u < 0, locals swapped) and d (u ≥ 0):
-    // five filters over the two steps' values, which lie side by side.
-    for (const GridZone& zone : zones) {
+    // five filters over the two steps' values, which lie side by side. Only the few a pair off
+    // the lattice asks for are made (the Toeplitz row takes its own filter, below).
+    std::vector<std::vector<double>> offset_filters(zones.size());
+    for (std::size_t z = 0; z < zones.size(); ++z) {
+        const GridZone& zone = zones[z];
         const std::size_t P = zone.points();
-        std::array<std::vector<double>, 5> filters;
-        for (auto& f : filters) {
-            f.resize(2 * P);
-        }
+        const std::size_t length = 2 * P;
+        std::vector<double>& filters = offset_filters[z]; // filter i at i·length
+        filters.resize(5 * length);
         for (std::size_t q = 0; q < P; ++q) {
             const double w = zone.w[q] * h * h;
             const auto c = lattice_overlap(zone.t[q]);
             const auto d = lattice_overlap(1 - zone.t[q]);
             const std::array<double, 5> minus{d[0], d[2], d[1], d[3], d[4]};
             for (std::size_t i = 0; i < 5; ++i) {
-                filters[i][q] = minus[i] * w;
-                filters[i][P + q] = c[i] * w;
+                filters[i * length + q] = minus[i] * w;
+                filters[i * length + P + q] = c[i] * w;
             }
         }
-        for (Eigen::Index d = std::max<Eigen::Index>(5, zone.first + 1); d < span; ++d) {
-            if (&zone_of(d - 1) != &zone) {
-                continue;
+    }
+    const auto zone_index = [&](Eigen::Index step) {
+        return static_cast<std::size_t>(&zone_of(step) - zones.data());
+    };
+    std::vector<char> known(static_cast<std::size_t>(span), 0);
+    const auto offset_entries = [&](Eigen::Index d) -> const Entries& {
+        const auto at = static_cast<std::size_t>(d);
+        if (known[at] == 0) {
+            if (d >= near_offsets) {
+                const std::size_t z = zone_index(d - 1);
+                const GridZone& zone = zones[z];
+                const std::size_t P = zone.points();
+                const auto down = static_cast<std::size_t>(d - 1 - zone.first) * P;
+                std::array<double, 10> sum{};
+                detail::five_filter_dots(offset_filters[z].data(), zone.re.data() + down,
+                                         zone.im.data() + down, 2 * P, sum.data());
+                PairIntegrals& I = lattice[at];
+                I.I[0][0] = {sum[0], sum[1]};
+                I.I[0][1] = {sum[2], sum[3]};
+                I.I[1][0] = {sum[4], sum[5]};
+                I.I[1][1] = {sum[6], sum[7]};
+                I.J = {sum[8], sum[9]};
             }
-            const auto down = static_cast<std::size_t>(d - 1 - zone.first) * P;
-            std::array<std::array<double, 2>, 5> sum{};
-            for (std::size_t i = 0; i < 5; ++i) {
-                detail::filter_dot(filters[i].data(), zone.re.data() + down, zone.im.data() + down,
-                                   2 * P, sum[i].data());
-            }
-            PairIntegrals& I = lattice[static_cast<std::size_t>(d)];
-            I.I[0][0] = {sum[0][0], sum[0][1]};
-            I.I[0][1] = {sum[1][0], sum[1][1]};
-            I.I[1][0] = {sum[2][0], sum[2][1]};
-            I.I[1][1] = {sum[3][0], sum[3][1]};
-            I.J = {sum[4][0], sum[4][1]};
+            by_offset[at] = entries(lattice[at], k, h, h);
+            known[at] = 1;
         }
-    }
-    for (Eigen::Index d = 0; d < span; ++d) {
-        by_offset[static_cast<std::size_t>(d)] =
-            entries(lattice[static_cast<std::size_t>(d)], k, h, h);
-    }
+        return by_offset[at];
+    };
     const auto lattice_entry = [&](Eigen::Index d, int a, int b) {
-        return d >= 0 ? by_offset[static_cast<std::size_t>(d)][static_cast<std::size_t>(a)]
-                                 [static_cast<std::size_t>(b)]
-                      : by_offset[static_cast<std::size_t>(-d)][static_cast<std::size_t>(b)]
-                                 [static_cast<std::size_t>(a)];
+        return d >= 0
+                   ? offset_entries(d)[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)]
+                   : offset_entries(-d)[static_cast<std::size_t>(b)][static_cast<std::size_t>(a)];
     };
 
     // The edge cluster: per graded node g (global 1 … 2e) and lattice place M of a far target,
@@ -1392,22 +1504,35 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
                     filter[l * P + q] = value * zone.w[q] * h;
                 }
             }
+            // The overlap vanishes over the first and last pieces of its steps (about a quarter
+            // of the filter): left out.
+            std::size_t lead = 0;
+            std::size_t used = L * P;
+            while (lead < used && filter[lead] == 0) {
+                ++lead;
+            }
+            while (used > lead && filter[used - 1] == 0) {
+                --used;
+            }
             // Target place M: steps M + first … of the grid, those whose first is in this zone.
-            for (Eigen::Index M = first_far[static_cast<std::size_t>(g)]; M <= places; ++M) {
+            const Eigen::Index next = z + 1 < zones.size() ? zones[z + 1].first : zone.end;
+            const Eigen::Index M_end =
+                std::min(places + 1, std::min(next, zone.end - node.steps + 1) - node.first);
+            for (Eigen::Index M =
+                     std::max(first_far[static_cast<std::size_t>(g)], zone.first - node.first);
+                 M < M_end; ++M) {
                 const Eigen::Index from = M + node.first;
-                if (from < zone.first || from + node.steps > zone.end || &zone_of(from) != &zone) {
-                    continue;
-                }
-                const auto at = static_cast<std::size_t>(from - zone.first) * P;
+                const auto at = static_cast<std::size_t>(from - zone.first) * P + lead;
                 std::array<double, 2> sum{};
-                detail::filter_dot(filter.data(), zone.re.data() + at, zone.im.data() + at, L * P,
-                                   sum.data());
+                detail::filter_dot(filter.data() + lead, zone.re.data() + at, zone.im.data() + at,
+                                   used - lead, sum.data());
                 cluster[static_cast<std::size_t>(g * (places + 1) + M)] = {sum[0], sum[1]};
             }
         }
     }
-    // The cluster's entry for interior node i against regular interior node j, if it has one.
-    std::vector<Eigen::Index> place(static_cast<std::size_t>(n), -1); // regular nodes' places
+    // The regular interior nodes' lattice places (−1 for the others): where the cluster's
+    // targets lie.
+    std::vector<Eigen::Index> place(static_cast<std::size_t>(n), -1);
     for (Eigen::Index j = 0; j < n; ++j) {
         if (lat(j) >= 0 && lat(j + 1) >= 0) {
             place[static_cast<std::size_t>(j)] = lat(j + 1);
@@ -1423,14 +1548,6 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
             return {n - 1 - i, true};
         }
         return {-1, false};
-    };
-    const auto cluster_entry = [&](Eigen::Index g, bool right, Eigen::Index M, complex& value) {
-        const Eigen::Index at = right ? places - M : M;
-        if (at < first_far[static_cast<std::size_t>(g)]) {
-            return false;
-        }
-        value = cluster[static_cast<std::size_t>(g * (places + 1) + at)];
-        return true;
     };
 
     // Pairs with an element off the lattice, made when first needed.
@@ -1476,45 +1593,84 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
         if (!e_off && !f_off) {
             return lattice_entry(lat(f) - lat(e), a, b);
         }
-        if (!e_off) {
-            std::swap(e, f);
-            std::swap(a, b);
+        // Each pair made once: (e, f) is (f, e) with the locals swapped, and a mirrored mesh's
+        // (ne−1−e, ne−1−f) with both locals turned; of those whose first element is off the
+        // lattice, the first in order of (e, f).
+        struct Oriented {
+            Eigen::Index e, f;
+            int a, b;
+        };
+        Oriented best = e_off ? Oriented{e, f, a, b} : Oriented{f, e, b, a};
+        const auto consider = [&](Eigen::Index e2, int a2, Eigen::Index f2, int b2) {
+            if (off_index[static_cast<std::size_t>(e2)] >= 0 &&
+                std::pair{e2, f2} < std::pair{best.e, best.f}) {
+                best = {e2, f2, a2, b2};
+            }
+        };
+        consider(f, b, e, a);
+        if (mirrored) {
+            consider(ne - 1 - e, 1 - a, ne - 1 - f, 1 - b);
+            consider(ne - 1 - f, 1 - b, ne - 1 - e, 1 - a);
         }
-        if (mirrored && e > ne - 1 - e) {
-            e = ne - 1 - e;
-            f = ne - 1 - f;
-            a = 1 - a;
-            b = 1 - b;
-        }
-        return off_pair(e, f)[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)];
+        return off_pair(best.e,
+                        best.f)[static_cast<std::size_t>(best.a)][static_cast<std::size_t>(best.b)];
     };
     const auto node_entry = [&](Eigen::Index i, Eigen::Index j) {
         return pair_entry(i, 1, j, 1) + pair_entry(i, 1, j + 1, 0) + pair_entry(i + 1, 0, j, 1) +
                pair_entry(i + 1, 0, j + 1, 0);
     };
-    // A node that is not regular against any: the cluster where it has the entry, else its pairs.
-    const auto entry = [&](Eigen::Index i, Eigen::Index j) {
-        complex value;
-        const Eigen::Index pi_ = place[static_cast<std::size_t>(i)];
-        const Eigen::Index pj = place[static_cast<std::size_t>(j)];
-        if (pj >= 0) {
-            const auto [g, right] = graded_node(i);
-            if (g >= 0 && cluster_entry(g, right, pj, value)) {
-                return value;
-            }
-        }
-        if (pi_ >= 0) {
-            const auto [g, right] = graded_node(j);
-            if (g >= 0 && cluster_entry(g, right, pi_, value)) {
-                return value;
-            }
-        }
-        return node_entry(i, j);
-    };
-
-    // T(d) between regular nodes d lattice places apart, d in (−span, span).
+    // T(d) between regular nodes d lattice places apart, d in (−span, span); symmetric. From
+    // d = 6 to span − 2 its four element pairs' offsets are far and within the lattice: one
+    // filter over steps d − 2 … d + 1, their hats' overlaps times k² less their slopes'.
     std::vector<complex> toeplitz(static_cast<std::size_t>(2 * span + 1));
+    constexpr Eigen::Index first_filtered = 6;
+    std::vector<std::vector<double>> toeplitz_filters(zones.size());
+    for (std::size_t z = 0; z < zones.size(); ++z) {
+        const GridZone& zone = zones[z];
+        const std::size_t P = zone.points();
+        std::vector<double>& f = toeplitz_filters[z];
+        f.resize(4 * P);
+        const double k2 = k * k;
+        const double s = 1 / (h * h);
+        for (std::size_t q = 0; q < P; ++q) {
+            const double w = zone.w[q] * h * h;
+            const auto c = lattice_overlap(zone.t[q]);
+            const auto d = lattice_overlap(1 - zone.t[q]);
+            f[q] = w * (k2 * d[2] + s * d[4]);
+            f[P + q] = w * (k2 * (d[3] + d[0] + c[1]) + s * (c[4] - 2 * d[4]));
+            f[2 * P + q] = w * (k2 * (c[3] + c[0] + d[1]) + s * (d[4] - 2 * c[4]));
+            f[3 * P + q] = w * (k2 * c[2] + s * c[4]);
+        }
+    }
+    for (Eigen::Index d = first_filtered; d + 1 < span;) {
+        const std::size_t z = zone_index(d - 2);
+        const GridZone& zone = zones[z];
+        const std::size_t P = zone.points();
+        const auto at = static_cast<std::size_t>(d - 2 - zone.first) * P;
+        if (d + 4 < span && zone_index(d + 1) == z) { // four offsets, one step apart
+            std::array<double, 8> sum{};
+            detail::filter_dot_4(toeplitz_filters[z].data(), zone.re.data() + at,
+                                 zone.im.data() + at, 4 * P, P, sum.data());
+            for (Eigen::Index t = 0; t < 4; ++t) {
+                const complex value{sum[static_cast<std::size_t>(2 * t)],
+                                    sum[static_cast<std::size_t>(2 * t + 1)]};
+                toeplitz[static_cast<std::size_t>(span + d + t)] = value;
+                toeplitz[static_cast<std::size_t>(span - d - t)] = value;
+            }
+            d += 4;
+            continue;
+        }
+        std::array<double, 2> sum{};
+        detail::filter_dot(toeplitz_filters[z].data(), zone.re.data() + at, zone.im.data() + at,
+                           4 * P, sum.data());
+        toeplitz[static_cast<std::size_t>(span + d)] = {sum[0], sum[1]};
+        toeplitz[static_cast<std::size_t>(span - d)] = {sum[0], sum[1]};
+        ++d;
+    }
     for (Eigen::Index d = -span + 1; d < span; ++d) {
+        if (std::abs(d) >= first_filtered && std::abs(d) + 1 < span) {
+            continue;
+        }
         const auto within = [span](Eigen::Index o) { return o > -span && o < span; };
         complex t = 0;
         for (const auto& [o, a, b] : std::array<std::tuple<Eigen::Index, int, int>, 4>{
@@ -1538,25 +1694,88 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
             ++runs.back().second;
         }
     }
+    // The irregular nodes' rows, whole (a mirrored mesh's right ones as the left ones' mirror
+    // images): H is symmetric, so a regular row's entries in their columns are theirs transposed.
+    std::vector<Eigen::Index> irregular_row(static_cast<std::size_t>(n), -1);
+    Eigen::Index n_irregular = 0;
+    for (Eigen::Index j = 0; j < n; ++j) {
+        if (place[static_cast<std::size_t>(j)] < 0) {
+            irregular_row[static_cast<std::size_t>(j)] = n_irregular++;
+        }
+    }
+    std::vector<complex> irregular(static_cast<std::size_t>(n_irregular * n));
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const Eigen::Index r = irregular_row[static_cast<std::size_t>(i)];
+        if (r < 0) {
+            continue;
+        }
+        complex* row = irregular.data() + static_cast<std::size_t>(r * n);
+        const Eigen::Index image = irregular_row[static_cast<std::size_t>(n - 1 - i)];
+        if (mirrored && image < r) {
+            const complex* from = irregular.data() + static_cast<std::size_t>(image * n);
+            std::reverse_copy(from, from + n, row);
+            continue;
+        }
+        // Its regular columns from the cluster where it has them, all others from their pairs.
+        const auto [g, right] = graded_node(i);
+        Eigen::Index j = 0;
+        for (const auto& [first, end] : runs) {
+            for (; j < first; ++j) {
+                row[j] = node_entry(i, j);
+            }
+            if (g < 0) {
+                for (; j < end; ++j) {
+                    row[j] = node_entry(i, j);
+                }
+                continue;
+            }
+            // Along the run the places count up from p0: the cluster's far targets are a
+            // stretch of its row (counted from the right for the right edge's nodes).
+            const Eigen::Index p0 = place[static_cast<std::size_t>(first)];
+            const complex* far = cluster.data() + static_cast<std::size_t>(g * (places + 1));
+            const Eigen::Index reach = first_far[static_cast<std::size_t>(g)];
+            if (!right) {
+                const Eigen::Index from = std::clamp(first + reach - p0, first, end);
+                for (; j < from; ++j) {
+                    row[j] = node_entry(i, j);
+                }
+                std::copy(far + p0 + (from - first), far + p0 + (end - first), row + from);
+            } else {
+                const Eigen::Index to = std::clamp(first + places - reach - p0 + 1, first, end);
+                for (; j < to; ++j) {
+                    row[j] = far[places - p0 - (j - first)];
+                }
+                for (; j < end; ++j) {
+                    row[j] = node_entry(i, j);
+                }
+            }
+            j = end;
+        }
+        for (; j < n; ++j) {
+            row[j] = node_entry(i, j);
+        }
+    }
     for (Eigen::Index i = 0; i < rows; ++i) {
         complex* row = out + static_cast<std::size_t>(i * n);
-        if (place[static_cast<std::size_t>(i)] < 0) {
-            for (Eigen::Index j = 0; j < n; ++j) {
-                row[j] = entry(i, j);
-            }
+        const Eigen::Index r = irregular_row[static_cast<std::size_t>(i)];
+        if (r >= 0) {
+            const complex* from = irregular.data() + static_cast<std::size_t>(r * n);
+            std::copy(from, from + n, row);
             continue;
         }
         Eigen::Index j = 0;
         for (const auto& [first, end] : runs) {
             for (; j < first; ++j) {
-                row[j] = entry(i, j);
+                row[j] = irregular[static_cast<std::size_t>(
+                    irregular_row[static_cast<std::size_t>(j)] * n + i)];
             }
             const complex* from = toeplitz.data() + (lat(first + 1) - lat(i + 1) + span);
             std::copy(from, from + (end - first), row + first);
             j = end;
         }
         for (; j < n; ++j) {
-            row[j] = entry(i, j);
+            row[j] = irregular[static_cast<std::size_t>(
+                irregular_row[static_cast<std::size_t>(j)] * n + i)];
         }
     }
 }
@@ -1677,10 +1896,11 @@ AirOperator air_operator(FilmMesh mesh, double highest_k) {
             air.near.push_back(near_log(mesh, e, f));
         }
     }
-    // Far pairs reach across the panel, near ones (the smooth kernel) 5.5 elements.
+    // Far pairs reach across the panel, and the far grid three lattice steps beyond; near ones
+    // (the smooth kernel) 5.5 elements.
     const double width = mesh.x.back() - mesh.x.front();
-    auto tables =
-        std::make_shared<AirTables>(highest_k * width, highest_k * (near_ratio + 2) * longest);
+    auto tables = std::make_shared<AirTables>(highest_k * (width + 3 * air.unit),
+                                              highest_k * (near_ratio + 2) * longest);
     for (int d = 0; d < 5; ++d) {
         tables->lattice_log.push_back(log_pair(-d * air.unit, air.unit, air.unit));
     }

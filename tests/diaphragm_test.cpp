@@ -304,14 +304,17 @@ Eigen::MatrixXcd reference_matrix(const model::FilmMesh& mesh, double k) {
 
 // The assembled matrix against the reference on a 12-strip panel, from kW = 0.05 (the
 // logarithm's constant dominates) to 500 (elements several wavelengths long), with graded edges,
-// without supports, with one that splits an element inside (no mirror image) and with one in an
-// edge strip (whose graded elements then take the pairs' own integrals against every element).
+// without supports, with one that splits an element inside (no mirror image), with two that do
+// so as each other's mirror images (the right half's pairs and rows are the left's) and with one
+// in an edge strip (whose graded elements then take the pairs' own integrals against every
+// element).
 TEST(AirMatrix, EqualsTheBruteForceIntegralsFromLowToHighFrequency) {
     const double pitch = 0.003;
     const double width = 12 * pitch;
     for (const int elements : {2, 3, 4}) {
         for (const std::vector<double>& supports :
-             {std::vector<double>{}, std::vector<double>{0.0041}, std::vector<double>{-0.0163}}) {
+             {std::vector<double>{}, std::vector<double>{0.0041},
+              std::vector<double>{-0.0041, 0.0041}, std::vector<double>{-0.0163}}) {
             const model::AirOperator air =
                 model::air_operator(model::film_mesh(12, pitch, elements, supports));
             for (const double kW : {0.05, 0.5, 5.0, 50.0, 500.0}) {
