@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -1257,11 +1258,13 @@ struct GridZone {
     [[nodiscard]] std::size_t points() const { return t.size(); }
 };
 
-// The rows [0, rows) of the hypersingular matrix on the interior nodes (all its columns), into
-// `out` row-major. Between nodes whose both elements lie on the lattice it is Toeplitz, filled
-// from one row; an edge strip's graded nodes against lattice nodes far from them come from the
-// edge cluster's grid; the rest sum their four element pairs' entries.
-void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out) {
+// The rows [0, rows) of the hypersingular matrix on the interior nodes (all its columns), each
+// handed to `sink` (its index, its n entries, valid during the call) in turn. Between nodes whose
+// both elements lie on the lattice it is Toeplitz, filled from one row; an edge strip's graded
+// nodes against lattice nodes far from them come from the edge cluster's grid; the rest sum their
+// four element pairs' entries.
+void assemble(const AirOperator& air, double k, Eigen::Index rows,
+              const std::function<void(Eigen::Index, const complex*)>& sink) {
     const FilmMesh& mesh = air.mesh;
     const AirTables& tables = *air.tables;
     const Eigen::Index ne = mesh.elements();
@@ -1755,14 +1758,14 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
             row[j] = node_entry(i, j);
         }
     }
+    std::vector<complex> line(static_cast<std::size_t>(n));
     for (Eigen::Index i = 0; i < rows; ++i) {
-        complex* row = out + static_cast<std::size_t>(i * n);
         const Eigen::Index r = irregular_row[static_cast<std::size_t>(i)];
         if (r >= 0) {
-            const complex* from = irregular.data() + static_cast<std::size_t>(r * n);
-            std::copy(from, from + n, row);
+            sink(i, irregular.data() + static_cast<std::size_t>(r * n));
             continue;
         }
+        complex* row = line.data();
         Eigen::Index j = 0;
         for (const auto& [first, end] : runs) {
             for (; j < first; ++j) {
@@ -1777,7 +1780,16 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out)
             row[j] = irregular[static_cast<std::size_t>(
                 irregular_row[static_cast<std::size_t>(j)] * n + i)];
         }
+        sink(i, row);
     }
+}
+
+// The same into `out`, row-major.
+void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out) {
+    const auto n = static_cast<std::size_t>(air.mesh.nodes() - 2);
+    assemble(air, k, rows, [&](Eigen::Index i, const complex* row) {
+        std::copy(row, row + n, out + static_cast<std::size_t>(i) * n);
+    });
 }
 
 RowMatrix assemble(const AirOperator& air, double k, Eigen::Index rows) {
@@ -1928,6 +1940,34 @@ RowMatrix air_rows(const AirOperator& air, double k, Eigen::Index rows) {
 void air_rows(const AirOperator& air, double k, Eigen::Index rows, RowMatrix& out) {
     out.resize(rows, air.mesh.nodes() - 2);
     assemble(air, k, rows, out.data());
+}
+
+void folded_air_rows(const AirOperator& air, double k, RowMatrix& folded,
+                     const std::vector<Eigen::Index>& keep, RowMatrix& whole) {
+    const Eigen::Index n = air.mesh.nodes() - 2;
+    const Eigen::Index m = (n + 1) / 2;
+    const auto half = static_cast<std::size_t>(n / 2);
+    const auto width = static_cast<std::size_t>(n);
+    folded.resize(m, m);
+    whole.resize(static_cast<Eigen::Index>(keep.size()), n);
+    std::vector<Eigen::Index> kept_as(static_cast<std::size_t>(m), -1);
+    for (std::size_t r = 0; r < keep.size(); ++r) {
+        kept_as[static_cast<std::size_t>(keep[r])] = static_cast<Eigen::Index>(r);
+    }
+    assemble(air, k, m, [&](Eigen::Index i, const complex* row) {
+        if (const Eigen::Index r = kept_as[static_cast<std::size_t>(i)]; r >= 0) {
+            std::copy(row, row + width, whole.data() + static_cast<std::size_t>(r) * width);
+        }
+        // By doubles: a loop the compiler vectorises.
+        const auto* from = reinterpret_cast<const double*>(row);         // NOLINT
+        auto* to = reinterpret_cast<double*>(folded.data()) + 2 * i * m; // NOLINT
+        for (std::size_t j = 0; j < half; ++j) {
+            const std::size_t image = 2 * (width - 1 - j);
+            to[2 * j] = from[2 * j] + from[image];
+            to[2 * j + 1] = from[2 * j + 1] + from[image + 1];
+        }
+        std::copy(from + 2 * half, from + 2 * static_cast<std::size_t>(m), to + 2 * half);
+    });
 }
 
 Eigen::VectorXcd air_load(const AirOperator& air, double w, const Eigen::VectorXcd& v, double rho,

@@ -106,6 +106,14 @@ air_rows(const AirOperator& air, double k, Eigen::Index rows);
 void air_rows(
     const AirOperator& air, double k, Eigen::Index rows,
     Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>& out);
+// A mirrored mesh's first m = ⌈n/2⌉ rows folded onto their first m columns (column j plus its
+// image n − 1 − j), m × m into `folded`, and the rows listed in `keep` (each below m) whole, in
+// that order, into `whole`: the folded system's matrix without the whole rows ever stored.
+void folded_air_rows(
+    const AirOperator& air, double k,
+    Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>& folded,
+    const std::vector<Eigen::Index>& keep,
+    Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>& whole);
 
 // The film's state at one frequency: nodal μ (Pa, front minus back) and v (m/s), every node
 // including the edges (where both are 0).

@@ -1290,42 +1290,35 @@ public:
         const Eigen::Index n = rows.n;
         structured_ = modes.run_length > 0 && n >= structured_from;
         if (!structured_) {
-            air_rows(air, k, rows.m, lead_);
-            toeplitz_ = lead_.row(modes.run_first).segment(modes.run_first, modes.run_length);
-            // The carried border rows over the whole width, before the fold sums their halves.
-            kept_.resize(static_cast<std::size_t>(n));
-            std::fill(kept_.begin(), kept_.end(), -1);
-            Eigen::Index count = 0;
-            for (const Eigen::Index b : modes.border) {
-                count += b < rows.m ? 1 : 0;
-            }
-            border_rows_.resize(count, n);
-            count = 0;
+            // The carried border rows over the whole width, and the run's first (its Toeplitz
+            // row), beside the folded m × m matrix.
+            kept_.assign(static_cast<std::size_t>(n), -1);
+            std::vector<Eigen::Index> keep;
             for (const Eigen::Index b : modes.border) {
                 if (b < rows.m) {
-                    kept_[static_cast<std::size_t>(b)] = count;
-                    border_rows_.row(count++) = lead_.row(b);
+                    kept_[static_cast<std::size_t>(b)] = static_cast<Eigen::Index>(keep.size());
+                    keep.push_back(b);
                 }
             }
-            // Folded (column j plus its mirror image n − 1 − j) and packed at the front, rows m
-            // apart, in one pass: a row goes where no entry of a later row lies.
+            const auto run_row = static_cast<Eigen::Index>(keep.size());
+            if (modes.run_length > 0) {
+                keep.push_back(modes.run_first);
+            }
+            if (rows.folded) {
+                folded_air_rows(air, k, lead_, keep, border_rows_);
+            } else {
+                air_rows(air, k, rows.m, lead_);
+                border_rows_.resize(static_cast<Eigen::Index>(keep.size()), n);
+                for (std::size_t r = 0; r < keep.size(); ++r) {
+                    border_rows_.row(static_cast<Eigen::Index>(r)) = lead_.row(keep[r]);
+                }
+            }
+            toeplitz_ = modes.run_length > 0
+                            ? Eigen::VectorXcd(border_rows_.row(run_row)
+                                                   .segment(modes.run_first, modes.run_length)
+                                                   .transpose())
+                            : Eigen::VectorXcd();
             const auto m = static_cast<std::size_t>(rows.m);
-            const auto width = static_cast<std::size_t>(n);
-            const std::size_t half = rows.folded ? width / 2 : 0;
-            // By doubles, each row through a buffer of its own: loops the compiler vectorises.
-            auto* data = reinterpret_cast<double*>(lead_.data()); // NOLINT: (re, im) pairs
-            folded_row_.resize(2 * m);
-            double* row = folded_row_.data();
-            for (std::size_t i = 0; i < m; ++i) {
-                const double* from = data + 2 * i * width;
-                for (std::size_t j = 0; j < half; ++j) {
-                    const std::size_t image = 2 * (width - 1 - j);
-                    row[2 * j] = from[2 * j] + from[image];
-                    row[2 * j + 1] = from[2 * j + 1] + from[image + 1];
-                }
-                std::copy(from + 2 * half, from + 2 * m, row + 2 * half);
-                std::copy(row, row + 2 * m, data + 2 * i * m);
-            }
             parts_.resize(4 * m);
             return;
         }
@@ -1438,13 +1431,12 @@ private:
     const FilmModes* modes_ = nullptr;
     Rows rows_;
     bool structured_ = false;
-    // Dense: the carried rows over the whole width, then the folded m × m block packed at its
-    // front (the product's matrix); structured: rows 0 … run_first.
+    // Dense: the product's m × m matrix (the carried rows, folded on a mirrored mesh);
+    // structured: rows 0 … run_first.
     RowMatrix lead_;
     RowMatrix border_rows_;          // dense: the carried border rows, unfolded
     std::vector<Eigen::Index> kept_; // dense: a border node's row in border_rows_
     std::vector<double> parts_;
-    std::vector<double> folded_row_;
     Eigen::VectorXcd toeplitz_;
     Eigen::Index size_ = 0;
     Eigen::FFT<double> fft_;
