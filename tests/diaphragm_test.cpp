@@ -357,6 +357,32 @@ TEST(ChebyshevValues, EqualTheSeriesSummedTermByTermAtAnyCount) {
     }
 }
 
+// The folded rows as the assembly makes them: the whole rows' columns j and n − 1 − j summed,
+// the centre's alone where n is odd, and the rows asked for whole, in their order.
+TEST(AirMatrix, FoldedRowsAreTheWholeRowsFolded) {
+    using RowMatrix = Eigen::Matrix<complex, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    for (const auto& [strips, elements] : std::vector<std::pair<int, int>>{{12, 2}, {11, 3}}) {
+        const model::AirOperator air =
+            model::air_operator(model::film_mesh(strips, 0.003, elements, {}));
+        const Eigen::Index n = air.mesh.nodes() - 2;
+        const Eigen::Index m = (n + 1) / 2;
+        const double k = two_pi * 3000 / c;
+        const RowMatrix H = model::air_rows(air, k, m);
+        const std::vector<Eigen::Index> keep{0, m - 1, 3};
+        RowMatrix folded;
+        RowMatrix whole;
+        model::folded_air_rows(air, k, folded, keep, whole);
+        RowMatrix expected = H.leftCols(m);
+        expected.leftCols(n / 2) += H.rightCols(n / 2).rowwise().reverse();
+        EXPECT_EQ(folded.rows(), m);
+        EXPECT_EQ(folded.cols(), m);
+        EXPECT_LT((folded - expected).norm(), 1e-14 * expected.norm()) << strips << ", " << n;
+        for (std::size_t r = 0; r < keep.size(); ++r) {
+            EXPECT_EQ(whole.row(static_cast<Eigen::Index>(r)), H.row(keep[r])) << r;
+        }
+    }
+}
+
 // The solver's row-major product, whole groups of four columns and every remainder, against
 // Eigen's.
 TEST(ComplexProduct, EqualsEigensForEveryRemainderOfColumns) {
