@@ -371,11 +371,7 @@ private:
             changes += sign_change(u, next) != (o < 0 ? 1 : 0) ? 1 : 0;
             w = u;
             u = next;
-            const double size = std::max(std::abs(u), std::abs(w));
-            if (size > 1e100) {
-                u /= size;
-                w /= size;
-            }
+            keep_in_range(u, w);
         }
         // x_{g−1} and x_g but for a common factor: the run's signs and ratios are all that count.
         u /= o;
@@ -417,11 +413,7 @@ private:
             changes += sign_change(u, next);
             w = u;
             u = next;
-            const double size = std::max(std::abs(u), std::abs(w));
-            if (size > 1e100) {
-                u /= size;
-                w /= size;
-            }
+            keep_in_range(u, w);
         }
         const Eigen::Index T = run_steps();
         const double c = lattice_c(lambda);
@@ -466,11 +458,7 @@ private:
                 changes += sign_change(x1, next);
                 x0 = x1;
                 x1 = next;
-                const double size = std::max(std::abs(x0), std::abs(x1));
-                if (size > 1e100) {
-                    x0 /= size;
-                    x1 /= size;
-                }
+                keep_in_range(x0, x1);
             }
             last = x1;
             before = x0;
@@ -484,6 +472,15 @@ private:
     }
 
     static Eigen::Index sign_change(double a, double b) { return (a < 0) != (b < 0) ? 1 : 0; }
+    // A recurrence's last two terms scaled back once they pass 1e100 (only their signs and
+    // ratio count).
+    static void keep_in_range(double& a, double& b) {
+        const double size = std::max(std::abs(a), std::abs(b));
+        if (size > 1e100) {
+            a /= size;
+            b /= size;
+        }
+    }
     // c of the run's recurrence x(a−1) + x(a+1) = 2c·x(a) at λ: |c| < 1 within the band.
     [[nodiscard]] double lattice_c(double lambda) const {
         const Pencil& p = *p_;
