@@ -141,6 +141,26 @@ row_dot_in(const double* row, const double* x_re, const double* x_im, std::size_
     return row_dot_in<Lanes>(row, x_re, x_im, count);
 }
 
+TAMBLOR_KERNEL_TARGETS void fold_row(const double* from, std::size_t width, std::size_t half,
+                                     double* to) {
+    // Two entries a vector: j, j + 1 against their images width − 1 − j, width − 2 − j, which lie
+    // the other way round.
+    std::size_t j = 0;
+    for (; j + 2 <= half; j += 2) {
+        Lanes a;
+        Lanes b;
+        load(a, from + 2 * j);
+        load(b, from + 2 * (width - 2 - j));
+        const Lanes sum = a + __builtin_shufflevector(b, b, 2, 3, 0, 1);
+        __builtin_memcpy(to + 2 * j, &sum, sizeof sum);
+    }
+    for (; j < half; ++j) {
+        const std::size_t image = 2 * (width - 1 - j);
+        to[2 * j] = from[2 * j] + from[image];
+        to[2 * j + 1] = from[2 * j + 1] + from[image + 1];
+    }
+}
+
 // Σ f_i·re_i and Σ f_i·im_i over n entries (a real filter against a complex sequence's parts)
 // into out[0], out[1].
 TAMBLOR_KERNEL_TARGETS void filter_dot(const double* f, const double* re, const double* im,
@@ -1958,14 +1978,9 @@ void folded_air_rows(const AirOperator& air, double k, RowMatrix& folded,
         if (const Eigen::Index r = kept_as[static_cast<std::size_t>(i)]; r >= 0) {
             std::copy(row, row + width, whole.data() + static_cast<std::size_t>(r) * width);
         }
-        // By doubles: a loop the compiler vectorises.
         const auto* from = reinterpret_cast<const double*>(row);         // NOLINT
         auto* to = reinterpret_cast<double*>(folded.data()) + 2 * i * m; // NOLINT
-        for (std::size_t j = 0; j < half; ++j) {
-            const std::size_t image = 2 * (width - 1 - j);
-            to[2 * j] = from[2 * j] + from[image];
-            to[2 * j + 1] = from[2 * j + 1] + from[image + 1];
-        }
+        detail::fold_row(from, width, half, to);
         std::copy(from + 2 * half, from + 2 * static_cast<std::size_t>(m), to + 2 * half);
     });
 }
@@ -2402,12 +2417,13 @@ Eigen::VectorXcd strip_means(const FilmMesh& mesh, const Eigen::VectorXcd& nodal
 }
 
 Eigen::VectorXd strip_peaks(const FilmMesh& mesh, const Eigen::VectorXcd& nodal) {
+    // By squared magnitudes, one root a strip (std::abs is a library call at every node).
     Eigen::VectorXd out = Eigen::VectorXd::Zero(mesh.strips);
     for (Eigen::Index e = 0; e < mesh.elements(); ++e) {
         double& peak = out(mesh.strip_of[static_cast<std::size_t>(e)]);
-        peak = std::max({peak, std::abs(nodal(e)), std::abs(nodal(e + 1))});
+        peak = std::max({peak, std::norm(nodal(e)), std::norm(nodal(e + 1))});
     }
-    return out;
+    return out.cwiseSqrt();
 }
 
 complex width_integral(const FilmMesh& mesh, const Eigen::VectorXcd& a, const Eigen::VectorXcd& b) {

@@ -227,6 +227,9 @@ void complex_lu_solve(const std::complex<double>* LU, std::size_t n, const std::
 // width doubles each, in place.
 void thomas_rows(const double* lower, const double* pivot, const double* off, std::size_t n,
                  double* B, std::size_t width);
+// A row's (re, im) pairs folded: to[j] = from[j] + from[width − 1 − j] for the first `half`
+// entries (the other entries are the caller's).
+void fold_row(const double* from, std::size_t width, std::size_t half, double* to);
 // y = A·x for a row-major rows × cols A whose rows lie `stride` entries apart; x_re and x_im
 // (2·cols each) are room it works in.
 void complex_product(const std::complex<double>* A, std::size_t rows, std::size_t cols,
