@@ -151,6 +151,31 @@ void air_matrix_cases(benchmark::internal::Benchmark* b) {
 BENCHMARK(air_matrix)->Apply(air_matrix_cases);
 BENCHMARK(air_matrix_folded)->Apply(air_matrix_cases);
 
+// What the modal solve takes at each frequency: the first half's rows folded as they are made,
+// m × m, with the border rows and the run's first kept whole.
+void air_matrix_folded_as_made(benchmark::State& state) {
+    const auto elements = static_cast<int>(state.range(0));
+    const double k = model::two_pi * static_cast<double>(state.range(1)) / model::speed_of_sound;
+    const model::AirOperator air = model::air_operator(model::film_mesh(96, 0.003, elements, {}));
+    const model::FilmModes modes = model::film_modes(air, true);
+    const auto m = (air.mesh.nodes() - 1) / 2;
+    std::vector<Eigen::Index> keep;
+    for (const Eigen::Index b : modes.border) {
+        if (b < m) {
+            keep.push_back(b);
+        }
+    }
+    keep.push_back(modes.run_first);
+    Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> folded;
+    Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> whole;
+    for (auto _ : state) {
+        model::folded_air_rows(air, k, folded, keep, whole);
+        benchmark::DoNotOptimize(folded.data());
+    }
+    state.counters["nodes"] = static_cast<double>(air.mesh.nodes());
+}
+BENCHMARK(air_matrix_folded_as_made)->Apply(air_matrix_cases);
+
 } // namespace
 
 BENCHMARK_MAIN();

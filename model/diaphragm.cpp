@@ -1278,12 +1278,13 @@ struct GridZone {
     [[nodiscard]] std::size_t points() const { return t.size(); }
 };
 
-// The rows [0, rows) of the hypersingular matrix on the interior nodes (all its columns), each
-// handed to `sink` (its index, its n entries, valid during the call) in turn. Between nodes whose
+// The rows [0, rows) of the hypersingular matrix on the interior nodes (all its columns), into
+// `out` row-major, or without it each handed to `sink` (its index, its n entries, valid during
+// the call) in turn. Between nodes whose
 // both elements lie on the lattice it is Toeplitz, filled from one row; an edge strip's graded
 // nodes against lattice nodes far from them come from the edge cluster's grid; the rest sum their
 // four element pairs' entries.
-void assemble(const AirOperator& air, double k, Eigen::Index rows,
+void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out,
               const std::function<void(Eigen::Index, const complex*)>& sink) {
     const FilmMesh& mesh = air.mesh;
     const AirTables& tables = *air.tables;
@@ -1778,14 +1779,19 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows,
             row[j] = node_entry(i, j);
         }
     }
-    std::vector<complex> line(static_cast<std::size_t>(n));
+    std::vector<complex> line(out == nullptr ? static_cast<std::size_t>(n) : 0);
     for (Eigen::Index i = 0; i < rows; ++i) {
         const Eigen::Index r = irregular_row[static_cast<std::size_t>(i)];
+        complex* row = out != nullptr ? out + static_cast<std::size_t>(i * n) : line.data();
         if (r >= 0) {
-            sink(i, irregular.data() + static_cast<std::size_t>(r * n));
+            const complex* whole_row = irregular.data() + static_cast<std::size_t>(r * n);
+            if (out != nullptr) {
+                std::copy(whole_row, whole_row + n, row);
+            } else {
+                sink(i, whole_row);
+            }
             continue;
         }
-        complex* row = line.data();
         Eigen::Index j = 0;
         for (const auto& [first, end] : runs) {
             for (; j < first; ++j) {
@@ -1800,16 +1806,15 @@ void assemble(const AirOperator& air, double k, Eigen::Index rows,
             row[j] = irregular[static_cast<std::size_t>(
                 irregular_row[static_cast<std::size_t>(j)] * n + i)];
         }
-        sink(i, row);
+        if (out == nullptr) {
+            sink(i, row);
+        }
     }
 }
 
 // The same into `out`, row-major.
 void assemble(const AirOperator& air, double k, Eigen::Index rows, complex* out) {
-    const auto n = static_cast<std::size_t>(air.mesh.nodes() - 2);
-    assemble(air, k, rows, [&](Eigen::Index i, const complex* row) {
-        std::copy(row, row + n, out + static_cast<std::size_t>(i) * n);
-    });
+    assemble(air, k, rows, out, {});
 }
 
 RowMatrix assemble(const AirOperator& air, double k, Eigen::Index rows) {
@@ -1974,7 +1979,7 @@ void folded_air_rows(const AirOperator& air, double k, RowMatrix& folded,
     for (std::size_t r = 0; r < keep.size(); ++r) {
         kept_as[static_cast<std::size_t>(keep[r])] = static_cast<Eigen::Index>(r);
     }
-    assemble(air, k, m, [&](Eigen::Index i, const complex* row) {
+    assemble(air, k, m, nullptr, [&](Eigen::Index i, const complex* row) {
         if (const Eigen::Index r = kept_as[static_cast<std::size_t>(i)]; r >= 0) {
             std::copy(row, row + width, whole.data() + static_cast<std::size_t>(r) * width);
         }
