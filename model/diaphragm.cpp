@@ -431,50 +431,51 @@ TAMBLOR_KERNEL_TARGETS void thomas_rows(const double* lower, const double* pivot
 namespace {
 
 template <typename V>
-[[gnu::always_inline]] inline void
-complex_product_in(const std::complex<double>* A, std::size_t rows, std::size_t cols,
-                   std::size_t stride, const std::complex<double>* x, double* x_re, double* x_im,
-                   std::complex<double>* y) {
+[[gnu::always_inline]] inline void complex_product_in(const std::complex<double>* A,
+                                                      std::size_t rows, std::size_t cols,
+                                                      const std::complex<double>* x, double* x_re,
+                                                      double* x_im, std::complex<double>* y) {
     // x's parts each twice, so that a row's (re, im) pairs multiply them lane by lane.
     for (std::size_t j = 0; j < cols; ++j) {
         x_re[2 * j] = x_re[2 * j + 1] = x[j].real();
         x_im[2 * j] = x_im[2 * j + 1] = x[j].imag();
     }
     for (std::size_t i = 0; i < rows; ++i) {
-        y[i] = row_dot_in<V>(reinterpret_cast<const double*>(A + i * stride), x_re, // NOLINT
+        y[i] = row_dot_in<V>(reinterpret_cast<const double*>(A + i * cols), x_re, // NOLINT
                              x_im, cols);
     }
 }
 
 #if TAMBLOR_KERNEL_DISPATCH
 // AVX-512's own: eight doubles a vector (a fifth faster than four on its registers).
-[[gnu::target("arch=x86-64-v4")]] void
-complex_product_v4(const std::complex<double>* A, std::size_t rows, std::size_t cols,
-                   std::size_t stride, const std::complex<double>* x, double* x_re, double* x_im,
-                   std::complex<double>* y) {
-    complex_product_in<Lanes8>(A, rows, cols, stride, x, x_re, x_im, y);
+[[gnu::target("arch=x86-64-v4")]] void complex_product_v4(const std::complex<double>* A,
+                                                          std::size_t rows, std::size_t cols,
+                                                          const std::complex<double>* x,
+                                                          double* x_re, double* x_im,
+                                                          std::complex<double>* y) {
+    complex_product_in<Lanes8>(A, rows, cols, x, x_re, x_im, y);
 }
 #endif
 
 TAMBLOR_KERNEL_TARGETS void complex_product_clones(const std::complex<double>* A, std::size_t rows,
-                                                   std::size_t cols, std::size_t stride,
-                                                   const std::complex<double>* x, double* x_re,
-                                                   double* x_im, std::complex<double>* y) {
-    complex_product_in<Lanes>(A, rows, cols, stride, x, x_re, x_im, y);
+                                                   std::size_t cols, const std::complex<double>* x,
+                                                   double* x_re, double* x_im,
+                                                   std::complex<double>* y) {
+    complex_product_in<Lanes>(A, rows, cols, x, x_re, x_im, y);
 }
 
 } // namespace
 
 void complex_product(const std::complex<double>* A, std::size_t rows, std::size_t cols,
-                     std::size_t stride, const std::complex<double>* x, double* x_re, double* x_im,
+                     const std::complex<double>* x, double* x_re, double* x_im,
                      std::complex<double>* y) {
 #if TAMBLOR_KERNEL_DISPATCH
     if (__builtin_cpu_supports("x86-64-v4")) {
-        complex_product_v4(A, rows, cols, stride, x, x_re, x_im, y);
+        complex_product_v4(A, rows, cols, x, x_re, x_im, y);
         return;
     }
 #endif
-    complex_product_clones(A, rows, cols, stride, x, x_re, x_im, y);
+    complex_product_clones(A, rows, cols, x, x_re, x_im, y);
 }
 
 } // namespace model::detail
@@ -2211,8 +2212,8 @@ Eigen::VectorXcd product(const RowMatrix& A, const Eigen::VectorXcd& x) {
     std::vector<double> parts(4 * static_cast<std::size_t>(x.size()));
     Eigen::VectorXcd y(A.rows());
     detail::complex_product(A.data(), static_cast<std::size_t>(A.rows()),
-                            static_cast<std::size_t>(A.cols()), static_cast<std::size_t>(A.cols()),
-                            x.data(), parts.data(), parts.data() + 2 * x.size(), y.data());
+                            static_cast<std::size_t>(A.cols()), x.data(), parts.data(),
+                            parts.data() + 2 * x.size(), y.data());
     return y;
 }
 
@@ -2325,8 +2326,8 @@ FilmState FilmSolver::solve(double w, const Eigen::VectorXcd& force) {
     Eigen::VectorXcd Hu(fold.m);
     const auto velocity = [&](const Eigen::VectorXcd& u) {
         detail::complex_product(H.data(), static_cast<std::size_t>(fold.m),
-                                static_cast<std::size_t>(fold.m), static_cast<std::size_t>(fold.m),
-                                u.data(), x_parts.data(), x_parts.data() + 2 * fold.m, Hu.data());
+                                static_cast<std::size_t>(fold.m), u.data(), x_parts.data(),
+                                x_parts.data() + 2 * fold.m, Hu.data());
         Eigen::VectorXcd y = fold.unfold(Hu);
         for (Eigen::Index i = 1; i < n; ++i) {
             y(i) -= lower(i) * y(i - 1);

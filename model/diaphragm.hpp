@@ -155,7 +155,7 @@ class ModalWorkspace;
 // not), shared between solvers; any others it needs it makes itself.
 class FilmSolver {
 public:
-    // `workspace`: a released one's buffers (of any solver on any mesh), reused.
+    // `workspace`: another solver's released buffers, their memory reused where the sizes match.
     FilmSolver(const AirOperator& air, const Film& film, double rho, double c,
                std::shared_ptr<const FilmModes> modes = nullptr,
                std::unique_ptr<ModalWorkspace> workspace = nullptr);
@@ -230,10 +230,9 @@ void thomas_rows(const double* lower, const double* pivot, const double* off, st
 // A row's (re, im) pairs folded: to[j] = from[j] + from[width − 1 − j] for the first `half`
 // entries (the other entries are the caller's).
 void fold_row(const double* from, std::size_t width, std::size_t half, double* to);
-// y = A·x for a row-major rows × cols A whose rows lie `stride` entries apart; x_re and x_im
-// (2·cols each) are room it works in.
+// y = A·x for a row-major rows × cols A; x_re and x_im (2·cols each) are room it works in.
 void complex_product(const std::complex<double>* A, std::size_t rows, std::size_t cols,
-                     std::size_t stride, const std::complex<double>* x, double* x_re, double* x_im,
+                     const std::complex<double>* x, double* x_re, double* x_im,
                      std::complex<double>* y);
 } // namespace detail
 

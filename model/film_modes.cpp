@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <unsupported/Eigen/FFT>
 
 namespace model {
@@ -1214,7 +1213,6 @@ public:
     Eigen::MatrixXcd leading_transpose_times_each(const Eigen::MatrixXcd& U) {
         return apply(Qt_.data(), Qt_.rows(), U.rows(), U);
     }
-    Eigen::VectorXcd times(const Eigen::VectorXcd& a) { return apply(Q_, a).col(0); }
     // Q·a and Q·b in one pass over Q.
     std::pair<Eigen::VectorXcd, Eigen::VectorXcd> times(const Eigen::VectorXcd& a,
                                                         const Eigen::VectorXcd& b) {
@@ -1355,25 +1353,22 @@ public:
 
     [[nodiscard]] const Eigen::VectorXcd& toeplitz() const { return toeplitz_; }
 
-    // (H·μ) on the carried rows for μ on them.
-    // The same into y (m entries), without allocating where the matrix is dense.
+    // (H·μ) on the carried rows into y, for μ on them (m entries each); without allocating
+    // where the matrix is dense.
     void times(const complex* mu, complex* y) {
         const auto m = static_cast<std::size_t>(rows_.m);
         if (!structured_) {
-            detail::complex_product(lead_.data(), m, m, m, mu, parts_.data(), parts_.data() + 2 * m,
+            detail::complex_product(lead_.data(), m, m, mu, parts_.data(), parts_.data() + 2 * m,
                                     y);
             return;
         }
         const Eigen::VectorXcd product =
-            times(Eigen::Map<const Eigen::VectorXcd>(mu, static_cast<Eigen::Index>(m)));
+            structured_times(Eigen::Map<const Eigen::VectorXcd>(mu, static_cast<Eigen::Index>(m)));
         std::copy(product.data(), product.data() + m, y);
     }
-    Eigen::VectorXcd times(const Eigen::VectorXcd& mu) {
-        if (!structured_) {
-            Eigen::VectorXcd y(rows_.m);
-            times(mu.data(), y.data());
-            return y;
-        }
+
+private:
+    Eigen::VectorXcd structured_times(const Eigen::VectorXcd& mu) {
         const Eigen::Index n = rows_.n;
         Eigen::VectorXcd whole(n);
         for (Eigen::Index j = 0; j < n; ++j) {
@@ -1409,7 +1404,6 @@ public:
         return y.head(rows_.m);
     }
 
-private:
     static constexpr Eigen::Index structured_from = 400;
     // The least 2^a·3^b·5^c not below n: the FFT's fast sizes.
     static Eigen::Index fft_size(Eigen::Index n) {

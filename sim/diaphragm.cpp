@@ -359,21 +359,22 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
     // so that each block does not allocate them and fault them in afresh.
     std::mutex workspaces_lock;
     std::map<int, std::vector<std::unique_ptr<model::ModalWorkspace>>> workspaces;
+    const auto take_workspace = [&](int elements) {
+        const std::scoped_lock lock(workspaces_lock);
+        std::vector<std::unique_ptr<model::ModalWorkspace>>& kept = workspaces[elements];
+        std::unique_ptr<model::ModalWorkspace> workspace;
+        if (!kept.empty()) {
+            workspace = std::move(kept.back());
+            kept.pop_back();
+        }
+        return workspace;
+    };
     model::parallel_for(blocks.size(), threads, [&](std::size_t k) {
         const auto [first, end] = blocks[blocks.size() - 1 - order[k]];
         const int elements = result.elements[static_cast<std::size_t>(first)];
         const model::AirOperator& air = operators.at(elements);
-        std::unique_ptr<model::ModalWorkspace> workspace;
-        {
-            const std::scoped_lock lock(workspaces_lock);
-            auto& kept = workspaces[elements];
-            if (!kept.empty()) {
-                workspace = std::move(kept.back());
-                kept.pop_back();
-            }
-        }
         model::FilmSolver solver(air, film, model::air_density, model::speed_of_sound,
-                                 modes_of(elements), std::move(workspace));
+                                 modes_of(elements), take_workspace(elements));
         for (Eigen::Index i = first; i < end; ++i) {
             const double w = two_pi * f(i);
             // Twice the one-face pressure p, in Pa: the force per area on the film.
@@ -414,13 +415,8 @@ DiaphragmResult film_run(const Design& design, const DiaphragmSettings& settings
     if (top > 0 && top + 1 < nf) {
         // On the run's own mesh at the upper neighbour, with its modes.
         const int elements = result.elements[static_cast<std::size_t>(top + 1)];
-        std::vector<std::unique_ptr<model::ModalWorkspace>>& kept = workspaces[elements];
-        std::unique_ptr<model::ModalWorkspace> workspace;
-        if (!kept.empty()) {
-            workspace = std::move(kept.back());
-        }
         const AirResonance peak = resonance_on(operators.at(elements), modes_of(elements), film,
-                                               f(top - 1), f(top + 1), std::move(workspace));
+                                               f(top - 1), f(top + 1), take_workspace(elements));
         result.resonance_air_hz = peak.hz;
         result.resonance_q = peak.q;
     }

@@ -383,18 +383,16 @@ TEST(AirMatrix, FoldedRowsAreTheWholeRowsFolded) {
     }
 }
 
-// The solver's row-major product, whole groups of four columns and every remainder, against
-// Eigen's.
+// The solver's row-major product, whole groups of the vector width (four or eight columns) and
+// every remainder, against Eigen's.
 TEST(ComplexProduct, EqualsEigensForEveryRemainderOfColumns) {
-    for (const auto& [rows, cols] :
-         std::vector<std::pair<int, int>>{{1, 1}, {3, 4}, {5, 7}, {2, 9}, {4, 10}, {6, 11}}) {
+    for (const auto& [rows, cols] : std::vector<std::pair<int, int>>{
+             {1, 1}, {3, 4}, {5, 7}, {2, 9}, {4, 10}, {6, 11}, {3, 16}}) {
         using RowMatrix = Eigen::Matrix<complex, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-        // The product over the left cols of a wider matrix: its rows lie stride apart.
-        const int stride = cols + 3;
-        RowMatrix A(rows, stride);
+        RowMatrix A(rows, cols);
         Eigen::VectorXcd x(cols);
         for (int i = 0; i < rows; ++i) {
-            for (int j = 0; j < stride; ++j) {
+            for (int j = 0; j < cols; ++j) {
                 A(i, j) = {std::sin(1.0 + i + 3.0 * j), std::cos(2.0 * i - j)};
             }
         }
@@ -404,10 +402,9 @@ TEST(ComplexProduct, EqualsEigensForEveryRemainderOfColumns) {
         std::vector<double> parts(4 * static_cast<std::size_t>(cols));
         Eigen::VectorXcd y(rows);
         model::detail::complex_product(A.data(), static_cast<std::size_t>(rows),
-                                       static_cast<std::size_t>(cols),
-                                       static_cast<std::size_t>(stride), x.data(), parts.data(),
+                                       static_cast<std::size_t>(cols), x.data(), parts.data(),
                                        parts.data() + 2 * cols, y.data());
-        EXPECT_LT((y - A.leftCols(cols) * x).norm(), 1e-14 * cols) << rows << " × " << cols;
+        EXPECT_LT((y - A * x).norm(), 1e-14 * cols) << rows << " × " << cols;
     }
 }
 
